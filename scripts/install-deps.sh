@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Pixlane needs to build, run and test.
+# Idempotent: only packages that are missing are installed. This is the one
+# list of the project's Debian packages; nothing else installs any.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  # codecs and libraries
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libimagequant-dev
+  libdeflate-dev libexiv2-dev nlohmann-json3-dev libcli11-dev
+  # tests
+  libgtest-dev libgmock-dev
+  # peer tools used by the tests and the benchmarks under bench/
+  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
+if [ "$(id -u)" -ne 0 ]; then
+  echo "pixlane: missing Debian packages: ${missing[*]}" >&2
+  echo "pixlane: run as root: apt-get update && ${cmd[*]}" >&2
+  exit 1
+fi
+
+echo "pixlane: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+# A fresh machine may have no package lists yet; refresh them once.
+if ! "${cmd[@]}" >&2; then
+  apt-get update >&2
+  "${cmd[@]}" >&2
+fi

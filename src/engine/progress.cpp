@@ -1,0 +1,24 @@
+#include "engine/progress.h"
+
+namespace pixlane {
+
+BatchSummary summarize(const std::vector<FileResult>& results, std::uint64_t total, bool was_cancelled,
+                       std::uint64_t elapsed_ms) {
+    BatchSummary s;
+    s.total = total;
+    for (const FileResult& r : results) {
+        if (r.success) {
+            ++s.success_count;
+            s.total_before += r.before_size;
+            s.total_after += r.after_size;
+        }
+        if (r.skipped_no_benefit) ++s.skipped_count;
+        if (r.cancelled) ++s.cancelled_count;
+    }
+    s.failed_count = total - s.success_count - s.cancelled_count;
+    s.was_cancelled = was_cancelled;
+    s.elapsed_ms = elapsed_ms;
+    return s;
+}
+
+}  // namespace pixlane

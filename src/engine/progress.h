@@ -1,0 +1,79 @@
+// The records a batch reports: the per-file result, the five progress events,
+// the batch summary, and the sink through which a face receives the events.
+// JSON forms are in progress_json.h; the emission rules in emission_rules.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pixlane {
+
+struct FileResult {
+    std::filesystem::path input_path;
+    std::filesystem::path output_path;
+    std::uint64_t before_size = 0;
+    std::uint64_t after_size = 0;
+    bool success = false;
+    bool skipped_no_benefit = false;
+    bool cancelled = false;
+    std::optional<std::string> error;
+    std::uint64_t elapsed_ms = 0;
+    friend bool operator==(const FileResult&, const FileResult&) = default;
+};
+
+struct BatchSummary {
+    std::uint64_t total = 0;
+    std::uint64_t success_count = 0;
+    std::uint64_t failed_count = 0;
+    std::uint64_t skipped_count = 0;
+    std::uint64_t cancelled_count = 0;
+    bool was_cancelled = false;
+    std::uint64_t total_before = 0;
+    std::uint64_t total_after = 0;
+    std::uint64_t elapsed_ms = 0;
+    std::string diagnostic_csv_path;
+    std::string diagnostic_summary_path;
+    std::string diagnostic_activity_path;
+    friend bool operator==(const BatchSummary&, const BatchSummary&) = default;
+};
+
+struct CollectingEvent {
+    std::uint64_t scanned = 0;
+};
+struct StartedEvent {
+    std::uint64_t total = 0;
+    std::uint64_t threads = 0;
+    std::uint64_t skipped_large = 0;
+};
+struct FileStartedEvent {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+};
+struct FileDoneEvent {
+    std::uint64_t index = 0;
+    std::uint64_t total = 0;
+    FileResult result;
+};
+struct FinishedEvent {
+    BatchSummary summary;
+};
+
+using ProgressEvent = std::variant<CollectingEvent, StartedEvent, FileStartedEvent, FileDoneEvent, FinishedEvent>;
+
+// Where the engine hands its events. Called from the batch thread and from
+// every worker at any time; must not block for long and never fails the batch.
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void emit(ProgressEvent event) = 0;
+};
+
+// Folds the result list into the summary (diagnostic paths left empty).
+BatchSummary summarize(const std::vector<FileResult>& results, std::uint64_t total, bool was_cancelled,
+                       std::uint64_t elapsed_ms);
+
+}  // namespace pixlane

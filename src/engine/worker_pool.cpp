@@ -1,0 +1,69 @@
+#include "engine/worker_pool.h"
+
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace pixlane {
+
+WorkerPool::WorkerPool(std::size_t workers, const std::string& name_prefix) {
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            threads_.emplace_back(&WorkerPool::worker_loop, this, i, name_prefix + std::to_string(i));
+        } catch (const std::system_error&) {
+            if (threads_.empty()) throw;
+            break;  // run with the workers we have
+        }
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
+    if (count == 0) return;
+    std::unique_lock lock(mutex_);
+    job_ = &fn;
+    job_count_ = count;
+    next_.store(0);
+    busy_workers_ = threads_.size();
+    ++job_generation_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return busy_workers_ == 0; });
+    job_ = nullptr;
+}
+
+void WorkerPool::worker_loop(std::size_t, std::string name) {
+    platform::set_current_thread_name(name);
+    std::uint64_t seen_generation = 0;
+    for (;;) {
+        const std::function<void(std::size_t)>* job;
+        std::size_t count;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || job_generation_ != seen_generation; });
+            if (stopping_) return;
+            seen_generation = job_generation_;
+            job = job_;
+            count = job_count_;
+        }
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= count) break;
+            (*job)(i);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (--busy_workers_ == 0) done_.notify_all();
+        }
+    }
+}
+
+}  // namespace pixlane

@@ -1,0 +1,48 @@
+// A fixed set of named worker threads that run indexed parallel loops.
+// Items are handed out through one shared index in list order, so with a
+// largest-first list every worker always takes the largest file left.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pixlane {
+
+class WorkerPool {
+public:
+    // Starts `workers` threads named "<name_prefix><i>" (i from 0). Throws
+    // std::system_error when no thread can be started.
+    WorkerPool(std::size_t workers, const std::string& name_prefix);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    std::size_t size() const { return threads_.size(); }
+
+    // Calls fn(i) for every i in [0, count) on the workers and returns when
+    // all calls have returned. fn must not throw.
+    void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn);
+
+private:
+    void worker_loop(std::size_t worker_index, std::string name);
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* job_ = nullptr;
+    std::size_t job_count_ = 0;
+    std::uint64_t job_generation_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::size_t busy_workers_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace pixlane

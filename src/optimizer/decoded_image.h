@@ -1,0 +1,46 @@
+// The decoded raster handed from the decoders to the encoders.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pixlane {
+
+enum class ChannelLayout : std::uint8_t { Gray, GrayAlpha, Rgb, Rgba };
+
+constexpr unsigned channel_count(ChannelLayout layout) {
+    switch (layout) {
+        case ChannelLayout::Gray: return 1;
+        case ChannelLayout::GrayAlpha: return 2;
+        case ChannelLayout::Rgb: return 3;
+        case ChannelLayout::Rgba: return 4;
+    }
+    return 4;
+}
+
+// Rows top to bottom, no padding. 16-bit samples are stored as native-endian
+// std::uint16_t values (two bytes each) in `pixels`.
+struct DecodedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    ChannelLayout layout = ChannelLayout::Rgba;
+    std::uint8_t bit_depth = 8;  // 8 or 16
+    std::vector<std::uint8_t> pixels;
+
+    std::size_t samples_per_row() const { return std::size_t{width} * channel_count(layout); }
+    std::size_t bytes_per_row() const { return samples_per_row() * (bit_depth == 16 ? 2u : 1u); }
+};
+
+// round(v * 255 / 65535), halves away from zero.
+constexpr std::uint8_t scale_16_to_8(std::uint16_t v) {
+    return static_cast<std::uint8_t>((std::uint32_t{v} * 255u + 32767u) / 65535u);
+}
+
+// The 8-bit RGBA working image shared by the PNG, WebP and GIF encoders:
+// gray copied into R, G, B; missing alpha 255; 16-bit samples scaled.
+std::vector<std::uint8_t> to_rgba8(const DecodedImage& image);
+
+// 8-bit RGB for the JPEG encoder: gray copied, alpha dropped without blending.
+std::vector<std::uint8_t> to_rgb8(const DecodedImage& image);
+
+}  // namespace pixlane

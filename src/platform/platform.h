@@ -1,0 +1,137 @@
+// The operating-system services the rest of the program uses. Everything
+// above this layer is OS-independent; posix.cpp implements it for Linux.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "util/result.h"
+
+namespace pixlane::platform {
+
+// Logical processors reported by the OS; 0 when it cannot tell.
+unsigned processor_count();
+
+// "<system message> (os error <code>)", the program's form of an OS error.
+std::string os_error_text(int error_code);
+
+// --- threads -------------------------------------------------------------
+
+// Gives the calling thread a label (what diagnostics and results report) and
+// an OS thread name (Linux keeps at most 15 bytes, so it is truncated there).
+void set_current_thread_name(const std::string& label);
+
+// The calling thread's label: its name if it has one, "main" for the main
+// thread, else "ThreadId(<n>)".
+std::string current_thread_label();
+
+// Runs fn on a new thread with the given stack size and waits for it.
+// False when the thread could not be created.
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// --- files ---------------------------------------------------------------
+
+std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
+
+// File times as FILETIME values (100 ns units since 1601-01-01 UTC), the
+// program's neutral representation.
+struct CapturedTimes {
+    std::uint64_t creation = 0;
+    std::uint64_t last_access = 0;
+    std::uint64_t last_write = 0;
+};
+
+std::optional<CapturedTimes> read_file_times(const std::filesystem::path& path);
+std::uint64_t now_as_filetime();
+
+// Sets access and write times; false on failure.
+bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t accessed, std::uint64_t modified);
+
+// Sets the creation time. Linux file systems offer no way to set a file's
+// birth time, so this is a no-op there that reports false.
+bool set_creation_time(const std::filesystem::path& path, std::uint64_t created);
+
+// Copies a file's bytes. With `replace` false an existing destination is an
+// error (EEXIST). Errors carry os_error_text.
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
+
+// Creates a folder and its missing parents; an existing folder is fine.
+Status create_directories(const std::filesystem::path& path);
+
+// Moves `from` onto `to` in one atomic rename, replacing `to` if it exists.
+// Returns the errno-style code on failure.
+std::optional<int> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Same, but fails with EEXIST instead of replacing an existing `to`.
+std::optional<int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+bool remove_file(const std::filesystem::path& path);
+
+// Reads a whole file; errors carry os_error_text.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads at most `max_bytes` from the start of a file in one read.
+std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
+// A file opened for writing (created or truncated), written in order.
+// Write errors carry os_error_text and stick: later writes are no-ops.
+class WritableFile {
+public:
+    static Result<WritableFile> create(const std::filesystem::path& path);
+    WritableFile(WritableFile&& other) noexcept;
+    WritableFile& operator=(WritableFile&& other) noexcept;
+    WritableFile(const WritableFile&) = delete;
+    WritableFile& operator=(const WritableFile&) = delete;
+    ~WritableFile();
+
+    Status write(std::span<const std::uint8_t> bytes);
+    Status write(std::string_view bytes);
+    Status close();
+
+private:
+    explicit WritableFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::string error_;
+};
+
+// A file opened for reading.
+class ReadableFile {
+public:
+    static Result<ReadableFile> open(const std::filesystem::path& path);
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // Bytes read (0 at end); none on error, with errno kept in last_error().
+    std::optional<std::size_t> read(std::span<std::uint8_t> buffer);
+    bool seek_to_start();
+    int last_error() const { return last_error_; }
+
+private:
+    explicit ReadableFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    int last_error_ = 0;
+};
+
+// --- environment and folders --------------------------------------------
+
+std::optional<std::string> environment(const char* name);
+
+// Where the diagnostic files go: $APPDATA/Pixlane when APPDATA is set, else
+// the XDG data folder ($XDG_DATA_HOME, else ~/.local/share) + "/Pixlane".
+std::filesystem::path diagnostic_dir();
+
+std::filesystem::path temp_dir();
+
+// Opens a path with the desktop's opener (xdg-open), started with an argument
+// vector (no shell) and not waited for.
+Status open_with_desktop(const std::filesystem::path& path);
+
+}  // namespace pixlane::platform

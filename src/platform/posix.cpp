@@ -1,0 +1,383 @@
+// POSIX (Linux) implementation of the platform layer.
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace pixlane::platform {
+namespace {
+
+// FILETIME epoch (1601-01-01) to Unix epoch, in 100 ns units.
+constexpr std::uint64_t kUnixEpochAsFiletime = 116444736000000000ULL;
+
+std::uint64_t timespec_to_filetime(const struct timespec& ts) {
+    if (ts.tv_sec < 0) return 0;
+    return kUnixEpochAsFiletime + static_cast<std::uint64_t>(ts.tv_sec) * 10000000ULL +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 100;
+}
+
+struct timespec filetime_to_timespec(std::uint64_t ft) {
+    struct timespec ts {};
+    if (ft < kUnixEpochAsFiletime) return ts;
+    const std::uint64_t units = ft - kUnixEpochAsFiletime;
+    ts.tv_sec = static_cast<time_t>(units / 10000000ULL);
+    ts.tv_nsec = static_cast<long>((units % 10000000ULL) * 100);
+    return ts;
+}
+
+const std::thread::id kMainThread = std::this_thread::get_id();
+std::atomic<std::uint64_t> g_next_thread_number{2};  // the main thread is 1
+thread_local std::string t_label;
+thread_local std::uint64_t t_number = 0;
+
+Error os_error(int code) { return Error{os_error_text(code)}; }
+
+}  // namespace
+
+unsigned processor_count() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 0u;
+}
+
+std::string os_error_text(int code) {
+    char buf[256];
+    // GNU strerror_r returns the message pointer (possibly not buf).
+    const char* msg = strerror_r(code, buf, sizeof buf);
+    return std::string(msg) + " (os error " + std::to_string(code) + ")";
+}
+
+void set_current_thread_name(const std::string& label) {
+    t_label = label;
+    // The kernel keeps 15 bytes; "pixlane-worker-12" becomes "pixlane-worker-".
+    // Keep the tail (the number) instead, which tells workers apart in tools.
+    std::string os_name = label;
+    if (os_name.size() > 15) os_name = "pxl" + label.substr(label.size() - 12);
+    pthread_setname_np(pthread_self(), os_name.c_str());
+}
+
+std::string current_thread_label() {
+    if (!t_label.empty()) return t_label;
+    if (std::this_thread::get_id() == kMainThread) return "main";
+    if (t_number == 0) t_number = g_next_thread_number.fetch_add(1);
+    return "ThreadId(" + std::to_string(t_number) + ")";
+}
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t tid;
+    auto* task = new std::function<void()>(fn);
+    const int rc = pthread_create(
+        &tid, &attr,
+        [](void* p) -> void* {
+            auto* f = static_cast<std::function<void()>*>(p);
+            (*f)();
+            delete f;
+            return nullptr;
+        },
+        task);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete task;
+        return false;
+    }
+    pthread_join(tid, nullptr);
+    return true;
+}
+
+std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<CapturedTimes> read_file_times(const std::filesystem::path& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return std::nullopt;
+    auto conv = [](const struct statx_timestamp& t) {
+        struct timespec ts {};
+        ts.tv_sec = t.tv_sec;
+        ts.tv_nsec = t.tv_nsec;
+        return timespec_to_filetime(ts);
+    };
+    CapturedTimes times;
+    times.creation = (stx.stx_mask & STATX_BTIME) ? conv(stx.stx_btime) : 0;
+    times.last_access = conv(stx.stx_atime);
+    times.last_write = conv(stx.stx_mtime);
+    return times;
+}
+
+std::uint64_t now_as_filetime() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return timespec_to_filetime(ts);
+}
+
+bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t accessed, std::uint64_t modified) {
+    const struct timespec times[2] = {filetime_to_timespec(accessed), filetime_to_timespec(modified)};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool set_creation_time(const std::filesystem::path&, std::uint64_t) {
+    // Linux has no system call that sets a file's birth time; we do not fake
+    // it (for example by changing the clock). The creation time stays as the
+    // rename left it.
+    return false;
+}
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return os_error(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int e = errno;
+        ::close(in);
+        return os_error(e);
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+    const int out = ::open(to.c_str(), flags, st.st_mode & 0777);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return os_error(e);
+    }
+    std::vector<char> buf(1 << 20);
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            off += w;
+        }
+        if (err) break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && !err) err = errno;
+    if (err) {
+        ::unlink(to.c_str());
+        return os_error(err);
+    }
+    return Status::success();
+}
+
+Status create_directories(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) return os_error(ec.value());
+    return Status::success();
+}
+
+std::optional<int> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    return std::nullopt;
+}
+
+std::optional<int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: link() also refuses to replace.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return std::nullopt;
+}
+
+bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return os_error(e);
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string data(max_bytes, '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, data.data(), max_bytes);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    data.resize(static_cast<std::size_t>(n));
+    return data;
+}
+
+// --- WritableFile ---------------------------------------------------------
+
+Result<WritableFile> WritableFile::create(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    return WritableFile(fd);
+}
+
+WritableFile::WritableFile(WritableFile&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
+    other.fd_ = -1;
+}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        error_ = std::move(other.error_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+WritableFile::~WritableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status WritableFile::write(std::span<const std::uint8_t> bytes) {
+    if (!error_.empty()) return Error{error_};
+    if (fd_ < 0) return Error{os_error_text(EBADF)};
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t w = ::write(fd_, bytes.data() + off, bytes.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            error_ = os_error_text(errno);
+            return Error{error_};
+        }
+        off += static_cast<std::size_t>(w);
+    }
+    return Status::success();
+}
+
+Status WritableFile::write(std::string_view bytes) {
+    return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status WritableFile::close() {
+    if (fd_ < 0) return error_.empty() ? Status::success() : Status(Error{error_});
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (!error_.empty()) return Error{error_};
+    if (rc != 0) {
+        error_ = os_error_text(errno);
+        return Error{error_};
+    }
+    return Status::success();
+}
+
+// --- ReadableFile ---------------------------------------------------------
+
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return ReadableFile(fd);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), last_error_(other.last_error_) {
+    other.fd_ = -1;
+}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        last_error_ = other.last_error_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+ReadableFile::~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::size_t> ReadableFile::read(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        last_error_ = errno;
+        return std::nullopt;
+    }
+}
+
+bool ReadableFile::seek_to_start() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+// --- environment ------------------------------------------------------------
+
+std::optional<std::string> environment(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::filesystem::path diagnostic_dir() {
+    if (auto appdata = environment("APPDATA")) return std::filesystem::path(*appdata) / "Pixlane";
+    if (auto xdg = environment("XDG_DATA_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+        return std::filesystem::path(*xdg) / "Pixlane";
+    }
+    if (auto home = environment("HOME"); home && !home->empty()) {
+        return std::filesystem::path(*home) / ".local" / "share" / "Pixlane";
+    }
+    return temp_dir() / "Pixlane";
+}
+
+std::filesystem::path temp_dir() {
+    std::error_code ec;
+    auto p = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : p;
+}
+
+Status open_with_desktop(const std::filesystem::path& path) {
+    const std::string arg = path.native();
+    char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(arg.c_str()), nullptr};
+    pid_t pid;
+    const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (rc != 0) return os_error(rc);
+    // Reap the opener in the background so it does not linger as a zombie.
+    std::thread([pid] {
+        int status;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+    return Status::success();
+}
+
+}  // namespace pixlane::platform
