@@ -18,5 +18,5 @@ fi
 # Ninja prints progress even for no-op builds; keep only real output.
 out="$(cmake --build "$dir" 2>&1)" || { echo "$out"; exit 1; }
 if ! grep -q '^ninja: no work to do' <<<"$out"; then
-  grep -v '^\[[0-9]*/[0-9]*\]' <<<"$out" | grep -v '^ninja: build stopped' || true
+  grep -v -e '^\[[0-9]*/[0-9]*\]' -e '^-- ' <<<"$out" | grep -v '^ninja: build stopped' || true
 fi

@@ -72,6 +72,13 @@ std::optional<int> rename_no_replace(const std::filesystem::path& from, const st
 
 bool remove_file(const std::filesystem::path& path);
 
+// Gives `to` the permission bits of `from` (a replaced file keeps who may
+// read it). Errors are ignored.
+void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when something (a file, folder or link) exists at the path.
+bool exists_no_follow(const std::filesystem::path& path);
+
 // Reads a whole file; errors carry os_error_text.
 Result<std::string> read_file(const std::filesystem::path& path);
 

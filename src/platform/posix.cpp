@@ -209,6 +209,16 @@ std::optional<int> rename_no_replace(const std::filesystem::path& from, const st
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
+void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 0777);
+}
+
+bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_error(errno);

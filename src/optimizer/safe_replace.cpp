@@ -1,0 +1,69 @@
+#include "optimizer/safe_replace.h"
+
+#include <limits>
+
+#include "util/text.h"
+
+namespace pixlane {
+
+Status make_backup_copy(const std::filesystem::path& input) {
+    const std::filesystem::path parent = input.parent_path();
+    const std::filesystem::path folder = (parent.empty() ? std::filesystem::path(".") : parent) / "_backup";
+    if (Status created = platform::create_directories(folder); !created) return created;
+    if (!input.has_filename()) return Error{"no filename"};
+    const std::filesystem::path target = folder / input.filename();
+    Status copied = platform::copy_file(input, target, /*replace=*/false);
+    if (!copied) {
+        // An earlier run's copy is the true original: the input may have been
+        // optimized since, so overwriting it would lose the original for good.
+        if (platform::file_size(target)) return Status::success();
+        return copied;
+    }
+    // The copy keeps the original's times, as a file copy on the desktop does.
+    if (auto times = platform::read_file_times(input)) {
+        platform::set_access_and_write_times(target, times->last_access, times->last_write);
+    }
+    return Status::success();
+}
+
+std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& input) {
+    return platform::read_file_times(input);
+}
+
+ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::filesystem::path& temp,
+                                const std::filesystem::path& output) {
+    const std::uint64_t new_size = platform::file_size(temp).value_or(std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t old_size = platform::file_size(input).value_or(0);
+    const bool in_place = output == input;
+
+    if (in_place && old_size >= 1 && new_size >= old_size) {
+        platform::remove_file(temp);
+        return {ReplaceKind::NoBenefit, old_size, {}};
+    }
+
+    // In place: one atomic rename over the original. A conversion must not
+    // replace a file that appeared at the output path meanwhile.
+    const std::optional<int> failed =
+        in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output);
+    if (failed) {
+        platform::remove_file(temp);
+        return {ReplaceKind::Failed, 0, "一時ファイル置換失敗: " + path_display(output)};
+    }
+    return {ReplaceKind::Replaced, platform::file_size(output).value_or(0), {}};
+}
+
+void restore_file_times(const std::filesystem::path& output, const CapturedTimes& captured,
+                        const FileTimeOptions& options) {
+    const std::uint64_t now = platform::now_as_filetime();
+    const std::uint64_t accessed = options.preserve_accessed ? captured.last_access : now;
+    const std::uint64_t modified = options.preserve_modified ? captured.last_write : now;
+    constexpr std::uint64_t kInvalid = std::numeric_limits<std::uint64_t>::max();
+    if (accessed == 0 || modified == 0 || accessed == kInvalid || modified == kInvalid) return;
+    if (!platform::set_access_and_write_times(output, accessed, modified)) return;
+    if (options.preserve_creation) {
+        // A no-op where the OS cannot set a creation time (Linux).
+        platform::set_creation_time(output, captured.creation);
+    }
+}
+
+}  // namespace pixlane

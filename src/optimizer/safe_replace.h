@@ -1,0 +1,40 @@
+// Putting a finished temporary file in place: the size rule, the one rename,
+// the `_backup` copy, and the file times the replaced file keeps.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/batch_settings.h"
+#include "platform/platform.h"
+#include "util/result.h"
+
+namespace pixlane {
+
+using CapturedTimes = platform::CapturedTimes;
+
+enum class ReplaceKind : std::uint8_t { Replaced, NoBenefit, Failed };
+
+struct ReplaceResult {
+    ReplaceKind kind = ReplaceKind::Failed;
+    std::uint64_t size = 0;  // Replaced: the output's size; NoBenefit: the input's size
+    std::string message;     // Failed only
+};
+
+// Copies the input into "_backup" beside it. A copy already there (from an
+// earlier run) holds the true original and is kept as it is.
+Status make_backup_copy(const std::filesystem::path& input);
+
+std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& input);
+
+// In place (output == input): keeps the input when the temporary file is not
+// smaller. A conversion (output != input) never replaces an existing file.
+ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::filesystem::path& temp,
+                                const std::filesystem::path& output);
+
+void restore_file_times(const std::filesystem::path& output, const CapturedTimes& captured,
+                        const FileTimeOptions& options);
+
+}  // namespace pixlane
