@@ -1,8 +1,21 @@
 #include "console_batch.h"
 
+#include "cli_settings.h"
+#include "console_sink.h"
+#include "engine/executor.h"
+
 namespace pixlane {
 
-// Placeholder until the console batch lands.
-Status run_console_batch(const CliArgs&) { return Status::success(); }
+Status run_console_batch(const CliArgs& args) {
+    Result<BatchSettings> settings = settings_from_cli(args);
+    if (!settings) return Error{settings.error()};
+
+    BatchControl control;  // never set: a console batch runs to its end
+    ConsoleSink sink;
+    BatchOptions options;
+    options.console_line = [](const std::string& line) { write_console_line(line + "\n"); };
+    (void)run_batch(args.inputs, settings.value(), control, sink, options);
+    return Status::success();
+}
 
 }  // namespace pixlane

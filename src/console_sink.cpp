@@ -1,0 +1,99 @@
+#include "console_sink.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "util/text.h"
+
+namespace pixlane {
+namespace {
+
+constexpr std::uint64_t kLargeFileBytes = 10'485'760;
+
+std::string signed_delta(std::uint64_t before, std::uint64_t after) {
+    const auto delta = static_cast<long long>(after - before);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+lld", delta);
+    return buf;
+}
+
+std::string reduction_percent(std::uint64_t before, std::uint64_t after) {
+    double percent = 0.0;
+    if (before != 0) {
+        const auto saved = static_cast<std::int64_t>(before - after);
+        percent = static_cast<double>(saved) * 100.0 / static_cast<double>(before);
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", percent);
+    return buf;
+}
+
+struct LineFor {
+    std::string operator()(const CollectingEvent&) const { return {}; }
+
+    std::string operator()(const StartedEvent& e) const {
+        std::string out;
+        if (e.skipped_large > 0) {
+            out += "[Pixlane] サイズ超過で除外: " + std::to_string(e.skipped_large) + " ファイル\n";
+        }
+        out += "[Pixlane] 開始: " + std::to_string(e.total) + " ファイル (" + std::to_string(e.threads) +
+               "並列・サイズ降順)\n";
+        return out;
+    }
+
+    std::string operator()(const FileStartedEvent& e) const {
+        if (e.size < kLargeFileBytes) return {};
+        return "  ...処理中 (大): " + path_display(e.path) + " (" + std::to_string(e.size / 1'048'576) + " MB)\n";
+    }
+
+    std::string operator()(const FileDoneEvent& e) const {
+        const FileResult& r = e.result;
+        return "  [" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] " + (r.success ? "OK" : "NG") +
+               " " + path_display(r.input_path) + " (" + std::to_string(r.before_size) + "→" +
+               std::to_string(r.after_size) + " bytes, " + signed_delta(r.before_size, r.after_size) + " bytes)\n";
+    }
+
+    std::string operator()(const FinishedEvent& e) const {
+        const BatchSummary& s = e.summary;
+        const std::string skipped = s.skipped_count > 0 ? " / 元保持" + std::to_string(s.skipped_count) : "";
+        return "[Pixlane] 完了: 成功" + std::to_string(s.success_count) + " / 失敗" + std::to_string(s.failed_count) +
+               skipped + " / 合計" + std::to_string(s.total) + " / " + reduction_percent(s.total_before, s.total_after) +
+               "% 削減 (" + std::to_string(s.total_before) + " → " + std::to_string(s.total_after) + " bytes) / " +
+               std::to_string(s.elapsed_ms) + " ms\n";
+    }
+};
+
+}  // namespace
+
+std::string console_lines(const ProgressEvent& event) { return std::visit(LineFor{}, event); }
+
+void write_console_line(const std::string& line) {
+    // stderr is unbuffered and fwrite holds the stream's lock for the whole
+    // call, so each line reaches the terminal in one piece.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void ConsoleSink::emit(ProgressEvent event) {
+    if (auto* done = std::get_if<FileDoneEvent>(&event)) {
+        // The result line and its error line are two writes: another worker's
+        // line may fall between them.
+        write_console_line(console_lines(event));
+        if (done->result.error) write_console_line("    ERR: " + *done->result.error + "\n");
+        return;
+    }
+    if (std::get_if<StartedEvent>(&event)) {
+        // Two lines, each written as its own unit.
+        const std::string text = console_lines(event);
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            write_console_line(text.substr(start, end - start + 1));
+            start = end + 1;
+        }
+        return;
+    }
+    const std::string text = console_lines(event);
+    if (!text.empty()) write_console_line(text);
+}
+
+}  // namespace pixlane

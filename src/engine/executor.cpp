@@ -1,0 +1,158 @@
+#include "engine/executor.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "engine/emission_rules.h"
+#include "engine/input_collection.h"
+#include "engine/timeout_guard.h"
+#include "engine/worker_pool.h"
+#include "optimizer/pipeline.h"
+#include "platform/platform.h"
+
+namespace pixlane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPausePoll = std::chrono::milliseconds(100);
+
+std::unique_ptr<WorkerPool> build_pool(std::uint64_t workers, unsigned total_cpus) {
+    try {
+        return std::make_unique<WorkerPool>(static_cast<std::size_t>(workers), kWorkerNamePrefix);
+    } catch (const std::system_error&) {
+    }
+    // The pool could not be built: fall back to one worker per processor.
+    try {
+        return std::make_unique<WorkerPool>(total_cpus, kWorkerNamePrefix);
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
+
+FileOutcome cancelled_outcome(const WorkItem& item) {
+    FileOutcome o;
+    o.result = FileResult{item.path, item.path, item.size, item.size, false, false, true, std::nullopt, 0};
+    o.row.file_path = item.path;
+    o.row.outcome = "cancelled";
+    o.row.size_before = item.size;
+    o.row.size_after = item.size;
+    return o;
+}
+
+// Everything the workers of one batch share.
+struct BatchState {
+    const BatchSettings& settings;
+    BatchControl& control;
+    ProgressSink& sink;
+    const PerFileTask& task;
+    const std::vector<WorkItem>& items;
+    EmissionThrottle throttle;
+    TimeoutWorkerList given_up;
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::int64_t> active_workers{0};
+    std::atomic<std::uint64_t> sampled_done{0};
+    std::vector<FileOutcome> outcomes;
+};
+
+void process_item(BatchState& batch, std::size_t i) {
+    const WorkItem& item = batch.items[i];
+    const std::uint64_t total = batch.items.size();
+    batch.active_workers.fetch_add(1);
+
+    while (batch.control.pause.load() && !batch.control.cancel.load()) std::this_thread::sleep_for(kPausePoll);
+
+    FileOutcome outcome;
+    if (batch.control.cancel.load()) {
+        outcome = cancelled_outcome(item);
+        outcome.row.index = batch.done.fetch_add(1) + 1;
+    } else {
+        if (batch.throttle.should_emit_file_started(item.size)) {
+            batch.sink.emit(FileStartedEvent{item.path, item.size});
+        }
+        bool faulted = false;
+        try {
+            outcome = batch.settings.per_file_timeout_sec > 0
+                          ? optimize_with_timeout(item.path, batch.settings, batch.settings.per_file_timeout_sec,
+                                                  item.size, batch.given_up, batch.task)
+                          : batch.task(item.path, batch.settings);
+        } catch (...) {
+            // One file's fault costs that file only: the worker goes on.
+            outcome = fault_outcome(item.path, item.size, fault_message(std::current_exception()));
+            faulted = true;
+        }
+        const std::uint64_t index = batch.done.fetch_add(1) + 1;
+        outcome.row.index = index;
+        if (!faulted && batch.throttle.should_emit_file_done(outcome.result, index, total)) {
+            batch.sink.emit(FileDoneEvent{index, total, outcome.result});
+        }
+    }
+
+    batch.active_workers.fetch_sub(1);
+    batch.sampled_done.fetch_add(1);
+    batch.outcomes[i] = std::move(outcome);
+}
+
+}  // namespace
+
+std::uint64_t effective_threads(const Concurrency& concurrency, unsigned total_cpus) {
+    const std::uint64_t cpus = total_cpus == 0 ? 4 : total_cpus;
+    if (concurrency.threads == 0) {
+        const std::uint64_t percent = std::clamp<std::uint64_t>(concurrency.cpu_percent, 10, 100);
+        return std::max<std::uint64_t>(cpus * percent / 100, 1);
+    }
+    return std::min(concurrency.threads, cpus);
+}
+
+std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
+                                  BatchControl& control, ProgressSink& sink, const BatchOptions& options) {
+    const std::vector<std::filesystem::path> collected = collect_inputs(inputs, settings, sink);
+    if (collected.empty()) {
+        if (options.console_line) {
+            options.console_line("[Pixlane] 処理対象ファイルなし");
+        } else {
+            sink.emit(FinishedEvent{});
+        }
+        return {};
+    }
+    if (options.console_line) {
+        options.console_line("[Pixlane] 処理対象 " + std::to_string(collected.size()) + " ファイル");
+    }
+
+    const Clock::time_point batch_start = Clock::now();
+    const unsigned total_cpus = options.total_cpus != 0 ? options.total_cpus : platform::processor_count();
+    const std::uint64_t threads = effective_threads(settings.concurrency, total_cpus);
+    std::unique_ptr<WorkerPool> pool = build_pool(threads, total_cpus == 0 ? 4 : total_cpus);
+
+    SizedWorkList work = size_and_order(collected, settings.max_file_size_mb, pool.get());
+    sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
+
+    const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
+    BatchState batch{settings, control, sink, task, work.items, EmissionThrottle(batch_start), {}, {}, {}, {}, {}};
+    batch.outcomes.resize(work.items.size());
+
+    if (pool) {
+        pool->parallel_for(work.items.size(), [&](std::size_t i) { process_item(batch, i); });
+    } else {
+        for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i);
+    }
+    pool.reset();
+
+    const EndOfBatchWait wait = end_of_batch_wait(batch.given_up, options.end_wait_bound);
+    (void)wait;
+    const auto elapsed_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - batch_start).count());
+
+    std::vector<FileResult> results;
+    results.reserve(batch.outcomes.size());
+    for (FileOutcome& o : batch.outcomes) results.push_back(std::move(o.result));
+
+    BatchSummary summary = summarize(results, work.items.size(), control.cancel.load(), elapsed_ms);
+    sink.emit(FinishedEvent{std::move(summary)});
+    return results;
+}
+
+}  // namespace pixlane

@@ -1,0 +1,40 @@
+// The batch engine's one entry: collect, size and order the inputs, process
+// them on a pool of named workers with pause and cancel, report progress,
+// and return one result per file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/batch_control.h"
+#include "engine/batch_settings.h"
+#include "engine/per_file_task.h"
+#include "engine/progress.h"
+
+namespace pixlane {
+
+inline constexpr const char* kWorkerNamePrefix = "pixlane-worker-";
+
+struct BatchOptions {
+    // The per-file work; empty means optimize_file.
+    PerFileTask task;
+    // Set by the console face: receives the driver's own lines ("nothing to
+    // process", "N files") and suppresses the "finished" event of an empty
+    // batch. The window face leaves it empty.
+    std::function<void(const std::string&)> console_line;
+    // Processor count; 0 means ask the OS.
+    unsigned total_cpus = 0;
+    // Upper bound of the end-of-batch wait for given-up timeout workers.
+    std::chrono::milliseconds end_wait_bound = std::chrono::seconds(30);
+};
+
+std::uint64_t effective_threads(const Concurrency& concurrency, unsigned total_cpus);
+
+std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
+                                  BatchControl& control, ProgressSink& sink, const BatchOptions& options = {});
+
+}  // namespace pixlane

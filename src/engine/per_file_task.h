@@ -1,0 +1,15 @@
+// The per-file work the executor hands each item to. Production uses
+// optimize_file; tests pass a controlled function.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "engine/batch_settings.h"
+#include "optimizer/file_outcome.h"
+
+namespace pixlane {
+
+using PerFileTask = std::function<FileOutcome(const std::filesystem::path&, const BatchSettings&)>;
+
+}  // namespace pixlane

@@ -1,0 +1,13 @@
+// The user's EXIF choice, applied to a freshly replaced output file.
+#pragma once
+
+#include <filesystem>
+
+#include "engine/batch_settings.h"
+
+namespace pixlane {
+
+// Never fails the file: every error is dropped.
+void apply_metadata_policy(const std::filesystem::path& output, MetadataMode mode);
+
+}  // namespace pixlane

@@ -1,0 +1,296 @@
+#include "optimizer/pipeline.h"
+
+#include <chrono>
+#include <limits>
+
+#include "optimizer/decode/image_decoder.h"
+#include "optimizer/formats/gif/gif_encoder.h"
+#include "optimizer/formats/jpeg/jpeg_encoder.h"
+#include "optimizer/formats/png/png_encoder.h"
+#include "optimizer/formats/png/png_optimizer.h"
+#include "optimizer/formats/webp/webp_encoder.h"
+#include "optimizer/jpeg_quality_estimate.h"
+#include "optimizer/metadata_policy.h"
+#include "optimizer/quality_presets.h"
+#include "optimizer/safe_replace.h"
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace pixlane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t ms_since(Clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t unix_ms_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// The record being assembled for one file.
+struct Run {
+    std::filesystem::path input;
+    std::filesystem::path output;
+    Clock::time_point t0;
+    std::uint64_t unix_ms = 0;
+    std::string thread;
+    std::uint64_t before_size = 0;
+    StageTimings timings;
+
+    FileOutcome finish(bool success, bool skipped, const std::filesystem::path& output_path,
+                       std::uint64_t after_size, std::optional<std::string> error, const char* outcome,
+                       const StageTimings& stage_timings) const {
+        FileOutcome o;
+        const std::uint64_t elapsed = ms_since(t0);
+        o.result = FileResult{input, output_path, before_size, after_size, success, skipped, false, error, elapsed};
+        o.row = DiagnosticRow{input,       thread,      std::move(error), outcome, 0, unix_ms,
+                              before_size, after_size, elapsed,          stage_timings};
+        return o;
+    }
+
+    FileOutcome replaced(std::uint64_t size) const { return finish(true, false, output, size, {}, "ok", timings); }
+
+    FileOutcome kept(std::uint64_t size) const {
+        StageTimings t = timings;
+        t.metadata_ms = 0;
+        t.filetime_ms = 0;
+        return finish(true, true, output, size, {}, "skipped_no_benefit", t);
+    }
+
+    FileOutcome skipped_by_estimate() const {
+        return finish(true, true, output, before_size, {}, "skipped_no_benefit", {});
+    }
+
+    FileOutcome failed(std::string message) const {
+        StageTimings t;
+        t.backup_ms = timings.backup_ms;
+        return finish(false, false, output, 0, std::move(message), "error", t);
+    }
+};
+
+// Prefix of an encoder's own failure text, for a failure it cannot see
+// (closing the file).
+const char* encoder_failure_prefix(ImageFormat target) {
+    switch (target) {
+        case ImageFormat::Jpeg: return "JPEG encode失敗: ";
+        case ImageFormat::Png: return "PNG出力失敗: ";
+        case ImageFormat::Webp: return "WebP encode失敗: ";
+        case ImageFormat::Gif: return "GIFフレーム書込失敗: ";
+    }
+    return "";
+}
+
+Status run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
+                   platform::WritableFile& out) {
+    switch (target) {
+        case ImageFormat::Jpeg: return encode_jpeg(image, quality, out);
+        case ImageFormat::Png: return encode_png(image, quality, out);
+        case ImageFormat::Webp: return encode_webp(image, out);
+        case ImageFormat::Gif: return encode_gif(image, out);
+    }
+    return Error{"unknown target format"};
+}
+
+// A stale temporary file from an earlier run is removed rather than
+// truncated, so a link left in its place can never redirect the write.
+Result<platform::WritableFile> create_temp(const std::filesystem::path& temp, const std::filesystem::path& input) {
+    platform::remove_file(temp);
+    auto file = platform::WritableFile::create(temp);
+    if (file) platform::copy_permissions(input, temp);
+    return file;
+}
+
+struct RoadResult {
+    std::optional<std::string> error;
+    bool animated_kept = false;
+};
+
+RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
+                             const std::filesystem::path& temp) {
+    auto t = Clock::now();
+    auto decoded = decode_image_file(run.input, input_format);
+    run.timings.decode_ms = ms_since(t);
+    if (!decoded) return {decoded.error()};
+    // Re-encoding keeps one frame: an animation would be flattened, and the
+    // smaller result would replace it. Animated files stay as they are.
+    if (decoded.value().animated) return {std::nullopt, true};
+
+    t = Clock::now();
+    auto file = create_temp(temp, run.input);
+    if (!file) {
+        run.timings.encode_ms = ms_since(t);
+        return {"出力作成失敗: " + path_display(temp)};
+    }
+    Status encoded = run_encoder(target, decoded.value().image, quality, file.value());
+    decoded = Error{""};  // free the pixels before the rename
+    Status closed = file.value().close();
+    run.timings.encode_ms = ms_since(t);
+    if (!encoded) {
+        platform::remove_file(temp);
+        return {encoded.error()};
+    }
+    if (!closed) {
+        platform::remove_file(temp);
+        return {encoder_failure_prefix(target) + closed.error()};
+    }
+    return {};
+}
+
+std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp) {
+    if (input_format != ImageFormat::Png) {
+        const auto t = Clock::now();
+        Status copied = platform::copy_file(run.input, temp, /*replace=*/true);
+        run.timings.io_ms = ms_since(t);
+        if (!copied) {
+            platform::remove_file(temp);
+            return copied.error();
+        }
+        return std::nullopt;
+    }
+
+    auto t = Clock::now();
+    auto bytes = platform::read_file(run.input);
+    run.timings.io_ms = ms_since(t);
+    if (!bytes) return bytes.error();
+
+    const std::string& data = bytes.value();
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
+    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const bool is_png = data.size() >= 8 && std::equal(kSignature, kSignature + 8, raw);
+
+    std::vector<std::uint8_t> optimized;
+    std::span<const std::uint8_t> to_write(raw, data.size());
+    if (is_png) {
+        t = Clock::now();
+        auto result = optimize_png(to_write, 3);
+        run.timings.encode_ms = ms_since(t);
+        if (!result) return "PNG最適化失敗: " + result.error();
+        optimized = std::move(result).value();
+        to_write = optimized;
+    }
+
+    t = Clock::now();
+    auto file = create_temp(temp, run.input);
+    std::optional<std::string> error;
+    if (!file) {
+        error = file.error();
+    } else {
+        Status written = file.value().write(to_write);
+        Status closed = file.value().close();
+        if (!written) error = written.error();
+        else if (!closed) error = closed.error();
+    }
+    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
+    if (error) platform::remove_file(temp);
+    return error;
+}
+
+}  // namespace
+
+ImageFormat target_format(ImageFormat input_format, OutputFormat output_format) {
+    switch (output_format) {
+        case OutputFormat::Original: return input_format;
+        case OutputFormat::Jpeg: return ImageFormat::Jpeg;
+        case OutputFormat::Png: return ImageFormat::Png;
+        case OutputFormat::Webp: return ImageFormat::Webp;
+    }
+    return input_format;
+}
+
+std::filesystem::path output_path_for(const std::filesystem::path& input, ImageFormat target) {
+    const auto ext = lowercase_extension(input);
+    if (ext && extension_in_family(*ext, target)) return input;
+    std::string s = input.native();
+    const auto slash = s.rfind('/');
+    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = s.substr(name_start);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name == "..") {
+        s += '.';
+    } else {
+        s.resize(name_start + dot + 1);
+    }
+    s += write_extension(target);
+    return std::filesystem::path(s);
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& output) {
+    return std::filesystem::path(output.native() + ".tmp");
+}
+
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings) {
+    Run run;
+    run.input = path;
+    run.output = path;
+    run.t0 = Clock::now();
+    run.unix_ms = unix_ms_now();
+    run.thread = platform::current_thread_label();
+    run.before_size = platform::file_size(path).value_or(0);
+
+    const auto input_format = format_from_extension(path);
+    if (!input_format) {
+        return run.finish(false, false, path, 0, "入力形式を判定できない(対応拡張子外)", "error", {});
+    }
+    const ImageFormat target = target_format(*input_format, settings.output_format);
+    run.output = output_path_for(path, target);
+    const std::filesystem::path temp = temp_path_for(run.output);
+
+    // A conversion never replaces a different file already at its output.
+    if (run.output != path && platform::exists_no_follow(run.output)) {
+        return run.failed("出力先が既に存在: " + path_display(run.output));
+    }
+
+    const bool very_high = settings.quality.kind == QualityKind::VeryHigh;
+    if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {
+        const int target_quality = jpeg_quality(settings.quality);
+        if (auto table = find_luma_table(path)) {
+            if (auto estimate = estimate_jpeg_quality(*table); estimate && target_quality >= *estimate) {
+                return run.skipped_by_estimate();
+            }
+        }
+    }
+
+    if (settings.make_backup) {
+        const auto t = Clock::now();
+        Status backed_up = make_backup_copy(path);
+        run.timings.backup_ms = ms_since(t);
+        if (!backed_up) return run.failed(backed_up.error());
+    }
+
+    const std::optional<CapturedTimes> times = capture_file_times(path);
+
+    if (*input_format != target || !very_high) {
+        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp);
+        if (road.error) return run.failed(*road.error);
+        if (road.animated_kept) return run.kept(run.before_size);
+    } else if (auto error = very_high_road(run, *input_format, temp)) {
+        return run.failed(*error);
+    }
+
+    auto t = Clock::now();
+    const ReplaceResult replaced = replace_with_temp(path, temp, run.output);
+    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
+    if (replaced.kind == ReplaceKind::Failed) return run.failed(replaced.message);
+    if (replaced.kind == ReplaceKind::NoBenefit) return run.kept(replaced.size);
+
+    t = Clock::now();
+    apply_metadata_policy(run.output, settings.metadata);
+    run.timings.metadata_ms = ms_since(t);
+    if (times) {
+        t = Clock::now();
+        restore_file_times(run.output, *times, settings.file_time);
+        run.timings.filetime_ms = ms_since(t);
+    }
+    return run.replaced(replaced.size);
+}
+
+}  // namespace pixlane

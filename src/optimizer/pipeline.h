@@ -1,0 +1,26 @@
+// One file from start to end: format and target, the JPEG skip check, backup,
+// decode and encode (or the Very High road), replacement, metadata and times.
+#pragma once
+
+#include <filesystem>
+
+#include "engine/batch_settings.h"
+#include "optimizer/file_outcome.h"
+#include "optimizer/image_format.h"
+
+namespace pixlane {
+
+// Never fails: every outcome, failures included, is one FileOutcome.
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings);
+
+// The target format for an input of `input_format` under `output_format`.
+ImageFormat target_format(ImageFormat input_format, OutputFormat output_format);
+
+// The input path when its extension belongs to the target's family,
+// otherwise the path with its extension replaced by the target's.
+std::filesystem::path output_path_for(const std::filesystem::path& input, ImageFormat target);
+
+// The output path with ".tmp" appended.
+std::filesystem::path temp_path_for(const std::filesystem::path& output);
+
+}  // namespace pixlane

@@ -1,0 +1,297 @@
+#include "engine/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/recording_sink.h"
+#include "support/scratch_dir.h"
+
+namespace pixlane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingSink;
+using testing::ScratchDir;
+
+FileOutcome ok_outcome(const std::filesystem::path& path) {
+    FileOutcome o;
+    const auto size = platform::file_size(path).value_or(0);
+    o.result = FileResult{path, path, size, size / 2, true, false, false, std::nullopt, 1};
+    o.row.file_path = path;
+    o.row.outcome = "ok";
+    o.row.thread = platform::current_thread_label();
+    return o;
+}
+
+FileOutcome failed_outcome(const std::filesystem::path& path, const std::string& error) {
+    FileOutcome o;
+    o.result = FileResult{path, path, 1, 0, false, false, false, error, 1};
+    o.row.outcome = "error";
+    return o;
+}
+
+// n files "f<i>.jpg" of distinct sizes; file i has i+1 bytes.
+std::vector<std::filesystem::path> make_files(const ScratchDir& dir, int n) {
+    for (int i = 0; i < n; ++i) dir.write("f" + std::to_string(i) + ".jpg", std::string(static_cast<std::size_t>(i + 1), 'x'));
+    return {dir.path()};
+}
+
+BatchSettings settings_with_threads(std::uint64_t threads, std::uint64_t timeout = 0) {
+    BatchSettings s;
+    s.concurrency.threads = threads;
+    s.per_file_timeout_sec = timeout;
+    return s;
+}
+
+BatchOptions with_task(PerFileTask task) {
+    BatchOptions o;
+    o.task = std::move(task);
+    o.total_cpus = 4;
+    o.end_wait_bound = 5s;
+    return o;
+}
+
+TEST(EffectiveThreads, FollowsPercentOrExplicitCount) {
+    struct Case {
+        std::uint8_t percent;
+        std::uint64_t threads;
+        unsigned cpus;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {80, 0, 8, 6}, {10, 0, 8, 1},   {50, 0, 3, 1},  {100, 0, 16, 16}, {0, 0, 8, 1},  {5, 0, 20, 2},
+        {200, 0, 8, 8}, {80, 64, 8, 8}, {80, 3, 8, 3},  {80, 0, 4, 3},    {80, 0, 0, 3},  // 0 cpus counts as 4
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(effective_threads(Concurrency{c.percent, c.threads}, c.cpus), c.expected)
+            << int(c.percent) << "% " << c.threads << " threads on " << c.cpus;
+    }
+}
+
+TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 6);
+    std::mutex m;
+    std::vector<std::uint64_t> sizes;
+    std::set<std::string> labels;
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                       std::lock_guard lock(m);
+                                       sizes.push_back(*platform::file_size(p));
+                                       labels.insert(platform::current_thread_label());
+                                       return ok_outcome(p);
+                                   }));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(labels, (std::set<std::string>{"pixlane-worker-0"}));
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results.front().before_size, 6u);  // work-list order
+
+    const auto started = sink.of_type<StartedEvent>();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].total, 6u);
+    EXPECT_EQ(started[0].threads, 1u);
+    const auto finished = sink.of_type<FinishedEvent>();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].summary.success_count, 6u);
+    EXPECT_EQ(finished[0].summary.total_before, 21u);
+    EXPECT_EQ(finished[0].summary.total_after, 0u + 3 + 2 + 2 + 1 + 1 + 0);
+    EXPECT_TRUE(std::holds_alternative<FinishedEvent>(sink.events().back()));
+    // The last index is always reported, and with one worker indexes follow the list.
+    const auto done = sink.of_type<FileDoneEvent>();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().index, 6u);
+    EXPECT_EQ(done.back().result.before_size, 1u);
+}
+
+TEST(RunBatch, PauseHoldsWorkersAndResumeLosesNothing) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 8);
+    std::atomic<int> calls{0};
+    RecordingSink sink;
+    BatchControl control;
+    control.pause = true;
+    std::vector<FileResult> results;
+    std::thread batch([&] {
+        results = run_batch(inputs, settings_with_threads(2), control, sink,
+                            with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                ++calls;
+                                return ok_outcome(p);
+                            }));
+    });
+    std::this_thread::sleep_for(350ms);
+    EXPECT_EQ(calls.load(), 0);
+    control.pause = false;
+    batch.join();
+    EXPECT_EQ(calls.load(), 8);
+    ASSERT_EQ(results.size(), 8u);
+    for (const auto& r : results) EXPECT_TRUE(r.success);
+}
+
+TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 20);
+    std::atomic<int> calls{0};
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                       if (++calls == 3) control.cancel = true;
+                                       std::this_thread::sleep_for(20ms);
+                                       return ok_outcome(p);
+                                   }));
+    ASSERT_EQ(results.size(), 20u);
+    std::uint64_t cancelled = 0;
+    std::set<std::uint64_t> done_indexes;
+    for (const auto& r : results) {
+        if (r.cancelled) {
+            ++cancelled;
+            EXPECT_EQ(r.before_size, r.after_size);
+            EXPECT_EQ(r.input_path, r.output_path);
+            EXPECT_FALSE(r.error.has_value());
+            EXPECT_EQ(r.elapsed_ms, 0u);
+        }
+    }
+    EXPECT_EQ(cancelled, 20u - static_cast<std::uint64_t>(calls.load()));
+    EXPECT_GE(cancelled, 15u);
+    const auto finished = sink.of_type<FinishedEvent>().at(0).summary;
+    EXPECT_TRUE(finished.was_cancelled);
+    EXPECT_EQ(finished.cancelled_count, cancelled);
+    EXPECT_EQ(finished.failed_count, 0u);
+    EXPECT_EQ(finished.success_count, static_cast<std::uint64_t>(calls.load()));
+    // Cancelled files get no event of any kind.
+    for (const auto& e : sink.of_type<FileDoneEvent>()) EXPECT_FALSE(e.result.cancelled);
+}
+
+TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 4);
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+                                       const auto size = *platform::file_size(p);
+                                       if (size == 4) throw std::runtime_error("decoder blew up");
+                                       if (size == 3) throw 42;  // not a standard exception
+                                       if (size == 2) return failed_outcome(p, "画像decode失敗: x");
+                                       return ok_outcome(p);
+                                   }));
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].error, "PANIC: decoder blew up");
+    EXPECT_EQ(results[1].error, "PANIC: panic (unknown payload type)");
+    EXPECT_EQ(results[0].after_size, 0u);
+    EXPECT_EQ(results[0].elapsed_ms, 0u);
+    EXPECT_TRUE(results[3].success);  // the worker went on
+
+    // Faults take indexes 1 and 2 but get no event; the plain failure (3) and last file (4) do.
+    std::vector<std::uint64_t> indexes;
+    for (const auto& e : sink.of_type<FileDoneEvent>()) indexes.push_back(e.index);
+    EXPECT_EQ(indexes, (std::vector<std::uint64_t>{3, 4}));
+    const auto summary = sink.of_type<FinishedEvent>().at(0).summary;
+    EXPECT_EQ(summary.failed_count, 3u);
+    EXPECT_EQ(summary.success_count, 1u);
+}
+
+TEST(RunBatch, FailuresAreAlwaysReported) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 40);
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                       return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
+                                   }));
+    std::set<std::uint64_t> indexes;
+    std::size_t failures = 0;
+    for (const auto& e : sink.of_type<FileDoneEvent>()) {
+        indexes.insert(e.index);
+        if (!e.result.success) ++failures;
+    }
+    EXPECT_EQ(failures, 5u);  // 7, 14, 21, 28, 35
+    EXPECT_TRUE(indexes.count(25));
+    EXPECT_TRUE(indexes.count(40));
+}
+
+TEST(RunBatch, EmptyInputsFinishAtOnceInWindowFace) {
+    ScratchDir dir;
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch({dir / "missing"}, settings_with_threads(1), control, sink, with_task({}));
+    EXPECT_TRUE(results.empty());
+    const auto events = sink.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<CollectingEvent>(events[0]).scanned, 0u);
+    EXPECT_EQ(std::get<FinishedEvent>(events[1]).summary, BatchSummary{});
+}
+
+TEST(RunBatch, ConsoleFaceWritesDriverLinesInstead) {
+    ScratchDir dir;
+    RecordingSink sink;
+    BatchControl control;
+    std::vector<std::string> lines;
+    BatchOptions options = with_task([](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); });
+    options.console_line = [&](const std::string& l) { lines.push_back(l); };
+    run_batch({dir.path()}, settings_with_threads(1), control, sink, options);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[Pixlane] 処理対象ファイルなし"}));
+    EXPECT_TRUE(sink.of_type<FinishedEvent>().empty());
+
+    lines.clear();
+    make_files(dir, 3);
+    run_batch({dir.path()}, settings_with_threads(1), control, sink, options);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[Pixlane] 処理対象 3 ファイル"}));
+}
+
+TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 3);
+    std::atomic<bool> slow_finished{false};
+    std::atomic<bool> others_ran_while_slow{false};
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                       EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
+                                       if (*platform::file_size(p) == 3) {
+                                           std::this_thread::sleep_for(2500ms);
+                                           slow_finished = true;
+                                       } else if (!slow_finished) {
+                                           others_ran_while_slow = true;
+                                       }
+                                       return ok_outcome(p);
+                                   }));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].error, "TIMEOUT: encode took > 1s");
+    EXPECT_EQ(results[0].elapsed_ms, 1000u);
+    EXPECT_EQ(results[0].after_size, 0u);
+    EXPECT_TRUE(results[1].success);
+    EXPECT_TRUE(others_ran_while_slow.load());
+    // The end-of-batch wait joined the given-up worker before returning.
+    EXPECT_TRUE(slow_finished.load());
+    const auto done = sink.of_type<FileDoneEvent>();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.front().result.error, "TIMEOUT: encode took > 1s");
+}
+
+TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 2);
+    RecordingSink sink;
+    BatchControl control;
+    const auto results = run_batch(inputs, settings_with_threads(1, 30), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+                                       if (*platform::file_size(p) == 2) throw std::runtime_error("boom");
+                                       return ok_outcome(p);
+                                   }));
+    EXPECT_EQ(results[0].error, "TIMEOUT: encode took > 30s");
+    EXPECT_EQ(results[0].elapsed_ms, 30000u);
+    EXPECT_TRUE(results[1].success);
+}
+
+}  // namespace
+}  // namespace pixlane
