@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "optimizer/decode/image_decoder.h"
+#include "optimizer/file_claims.h"
 #include "optimizer/formats/gif/gif_encoder.h"
 #include "optimizer/formats/jpeg/jpeg_encoder.h"
 #include "optimizer/formats/png/png_encoder.h"
@@ -243,6 +244,11 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     const ImageFormat target = target_format(*input_format, settings.output_format);
     run.output = output_path_for(path, target);
     const std::filesystem::path temp = temp_path_for(run.output);
+
+    // Nobody else may read or write this file or its output meanwhile (a
+    // worker given up on by a time limit may still be running on it).
+    const auto claim = FileClaim::acquire({path, run.output});
+    if (!claim) return run.failed("同じファイルを処理中: " + path_display(path));
 
     // A conversion never replaces a different file already at its output.
     if (run.output != path && platform::exists_no_follow(run.output)) {
