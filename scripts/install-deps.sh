@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   # peer tools used by the tests and the benchmarks under bench/
   libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
+  # real photographs and artwork for the benchmarks
+  mate-backgrounds time
 )
 
 missing=()
