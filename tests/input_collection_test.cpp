@@ -134,10 +134,40 @@ TEST(InputRules, JunkFilesByNameAndByExcludedAncestor) {
         {"/mnt/c/Program Files/a.jpg", false},     // no ancestor holds "/program files/"
         {"photos/\xff~.jpg", false},               // name rules need a Unicode name
         {"_backup/\xff.jpg", true},                // ancestor rules still apply
+        {"/mnt/c/Program Files/App/\xff/a.jpg", true},  // a shorter ancestor is Unicode
+        {"/mnt/c/Program Files/\xff/a.jpg", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_junk_file(fs::path(c.path)), c.expected) << c.path;
     }
+}
+
+// The ancestor rule must agree with asking is_excluded_entry for every
+// ancestor in turn, whatever mix of names, separators, cases and bad bytes.
+TEST(InputRules, AncestorRuleAgreesWithCheckingEveryAncestor) {
+    const std::string parts[] = {"/", "photos", "_backup", ".git", "\xce\xa3", "Program Files", "PROGRAMDATA",
+                                 "App", "\\", "//", "\xff", "\xc3\xa9", "\xe2\x84\xaa", "c:"};
+    const auto by_every_ancestor = [](const fs::path& file) {
+        for (fs::path a = file.parent_path(); !a.empty(); a = a.parent_path()) {
+            if (is_excluded_entry(a)) return true;
+            if (a == a.parent_path()) break;
+        }
+        return false;
+    };
+    std::size_t excluded = 0;
+    for (const auto& p1 : parts) {
+        for (const auto& p2 : parts) {
+            for (const auto& p3 : parts) {
+                for (const auto& p4 : parts) {
+                    const fs::path file = p1 + "/" + p2 + "/" + p3 + "/" + p4 + "/a.jpg";
+                    const bool expected = by_every_ancestor(file);
+                    excluded += expected;
+                    ASSERT_EQ(is_junk_file(file), expected) << file.native();
+                }
+            }
+        }
+    }
+    EXPECT_GT(excluded, 0u);
 }
 
 // --- collection over real trees -------------------------------------------

@@ -27,8 +27,8 @@ constexpr std::array<std::string_view, 15> kExcludedNames = {
 
 // Matched inside the lower-cased path written with "/" separators.
 constexpr std::array<std::string_view, 7> kProtectedLocations = {
-    "/program files/",  "/program files (x86)/",        "/windows/system32/", "/windows/syswow64/",
-    "/programdata/",    "/$recycle.bin/", "/system volume information/",
+    "/program files/", "/program files (x86)/", "/windows/system32/",          "/windows/syswow64/",
+    "/programdata/",   "/$recycle.bin/",        "/system volume information/",
 };
 
 constexpr std::array<std::string_view, 3> kJunkNames = {"desktop.ini", ".DS_Store", "Thumbs.db"};
@@ -75,6 +75,46 @@ std::uint64_t size_limit_bytes(std::uint64_t max_file_size_mb) {
         return std::numeric_limits<std::uint64_t>::max();
     }
     return max_file_size_mb * kBytesPerMib;
+}
+
+// The text contains a protected system location once "\" is read as "/" and
+// case is ignored.
+bool in_protected_location(std::string_view utf8) {
+    std::string text(utf8);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::string lowered = unicode_lower(text);
+    return std::any_of(kProtectedLocations.begin(), kProtectedLocations.end(),
+                       [&](std::string_view location) { return lowered.find(location) != std::string::npos; });
+}
+
+// The path with its last component (and the separators before it) removed;
+// empty when there is no parent.
+std::string_view parent_text(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return path.substr(0, 1);  // the root
+    std::string_view parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    return parent;
+}
+
+// is_excluded_entry for any ancestor (parent, its parent, ... up to the
+// first component), without building and lower-casing every ancestor: the
+// ancestors' names are the parent's components, and every ancestor's text is
+// a prefix of the longest ancestor that is valid Unicode (or is not valid
+// itself), so a protected location in any of them shows in that one.
+// Lower-casing keeps prefixes because an ancestor always ends before a "/".
+bool has_excluded_ancestor(const fs::path& path) {
+    const std::string_view parent = parent_text(path.native());
+    for (std::size_t start = 0; start < parent.size();) {
+        const auto end = std::min(parent.find('/', start), parent.size());
+        if (contains(kExcludedNames, parent.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    std::string_view ancestor = parent;
+    while (!ancestor.empty() && !is_valid_utf8(ancestor)) ancestor = parent_text(ancestor);
+    return !ancestor.empty() && in_protected_location(ancestor);
 }
 
 // One folder's entries, read in full when the folder is entered so that deep
@@ -188,12 +228,8 @@ bool is_supported_extension(const fs::path& path, const FormatFilter& filter) {
 
 bool is_excluded_entry(const fs::path& path) {
     if (const auto name = unicode_name(path); name && contains(kExcludedNames, *name)) return true;
-    auto text = path_text(path);
-    if (!text) return false;
-    std::replace(text->begin(), text->end(), '\\', '/');
-    const std::string lowered = unicode_lower(*text);
-    return std::any_of(kProtectedLocations.begin(), kProtectedLocations.end(),
-                       [&](std::string_view location) { return lowered.find(location) != std::string::npos; });
+    const std::string_view text = path.native();
+    return is_valid_utf8(text) && in_protected_location(text);
 }
 
 bool is_junk_file(const fs::path& path) {
@@ -206,16 +242,7 @@ bool is_junk_file(const fs::path& path) {
             return true;
         }
     }
-    // Every ancestor up to the first component ("/" for an absolute path,
-    // whose parent is itself).
-    fs::path ancestor = path.parent_path();
-    while (!ancestor.empty()) {
-        if (is_excluded_entry(ancestor)) return true;
-        fs::path parent = ancestor.parent_path();
-        if (parent == ancestor) break;
-        ancestor = std::move(parent);
-    }
-    return false;
+    return has_excluded_ancestor(path);
 }
 
 std::vector<fs::path> collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,

@@ -2,6 +2,7 @@
 // different paths (a symbolic link, overlapping folders) can be recognised.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
