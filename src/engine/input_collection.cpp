@@ -1,0 +1,289 @@
+#include "engine/input_collection.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/emission_rules.h"
+#include "engine/worker_pool.h"
+#include "optimizer/image_format.h"
+#include "platform/file_identity.h"
+#include "platform/platform.h"
+#include "util/text.h"
+
+namespace pixlane {
+namespace fs = std::filesystem;
+namespace {
+
+// Compared with the last component exactly, case-sensitively.
+constexpr std::array<std::string_view, 15> kExcludedNames = {
+    ".hg",      ".git",     ".svn",     ".tmp",     ".idea",    ".cache",   ".vscode",      "_backup",
+    "_vti_cnf", "_vti_pvt", "_vti_bin", "_vti_log", "__MACOSX", "Thumbs.db", "node_modules",
+};
+
+// Matched inside the lower-cased path written with "/" separators.
+constexpr std::array<std::string_view, 7> kProtectedLocations = {
+    "/program files/", "/program files (x86)/", "/windows/system32/",          "/windows/syswow64/",
+    "/programdata/",   "/$recycle.bin/",        "/system volume information/",
+};
+
+constexpr std::array<std::string_view, 3> kJunkNames = {"desktop.ini", ".DS_Store", "Thumbs.db"};
+constexpr std::array<std::string_view, 6> kJunkSuffixes = {".tmp", ".bak", ".orig", ".old", ".swp", ".lock"};
+
+constexpr std::uint64_t kBytesPerMib = 1'048'576;
+
+// The last component as bytes, trailing separators ignored; empty for a
+// root and for "..", which have no name.
+std::string_view last_component(const fs::path& path) {
+    std::string_view s = path.native();
+    while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+    const auto slash = s.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (name == "/" || name == "..") return {};
+    return name;
+}
+
+// The last component when it is valid Unicode.
+std::optional<std::string_view> unicode_name(const fs::path& path) {
+    const std::string_view name = last_component(path);
+    if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& table, std::string_view value) {
+    return std::find(table.begin(), table.end(), value) != table.end();
+}
+
+bool filter_admits(ImageFormat format, const FormatFilter& filter) {
+    switch (format) {
+        case ImageFormat::Jpeg: return filter.jpeg;
+        case ImageFormat::Png: return filter.png;
+        case ImageFormat::Gif: return filter.gif;
+        case ImageFormat::Webp: return filter.webp;
+    }
+    return false;
+}
+
+std::uint64_t size_limit_bytes(std::uint64_t max_file_size_mb) {
+    // Saturates instead of wrapping: an absurd limit means no limit.
+    if (max_file_size_mb > std::numeric_limits<std::uint64_t>::max() / kBytesPerMib) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return max_file_size_mb * kBytesPerMib;
+}
+
+// The text contains a protected system location once "\" is read as "/" and
+// case is ignored.
+bool in_protected_location(std::string_view utf8) {
+    std::string text(utf8);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    const std::string lowered = unicode_lower(text);
+    return std::any_of(kProtectedLocations.begin(), kProtectedLocations.end(),
+                       [&](std::string_view location) { return lowered.find(location) != std::string::npos; });
+}
+
+// The path with its last component (and the separators before it) removed;
+// empty when there is no parent.
+std::string_view parent_text(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    if (slash == 0) return path.substr(0, 1);  // the root
+    std::string_view parent = path.substr(0, slash);
+    while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+    return parent;
+}
+
+// is_excluded_entry for any ancestor (parent, its parent, ... up to the
+// first component), without building and lower-casing every ancestor: the
+// ancestors' names are the parent's components, and every ancestor's text is
+// a prefix of the longest ancestor that is valid Unicode (or is not valid
+// itself), so a protected location in any of them shows in that one.
+// Lower-casing keeps prefixes because an ancestor always ends before a "/".
+bool has_excluded_ancestor(const fs::path& path) {
+    const std::string_view parent = parent_text(path.native());
+    for (std::size_t start = 0; start < parent.size();) {
+        const auto end = std::min(parent.find('/', start), parent.size());
+        if (contains(kExcludedNames, parent.substr(start, end - start))) return true;
+        start = end + 1;
+    }
+    std::string_view ancestor = parent;
+    while (!ancestor.empty() && !is_valid_utf8(ancestor)) ancestor = parent_text(ancestor);
+    return !ancestor.empty() && in_protected_location(ancestor);
+}
+
+// One folder's entries, read in full when the folder is entered so that deep
+// trees do not hold a directory handle per level.
+struct FolderEntry {
+    fs::path path;
+    bool is_link = false;
+};
+
+std::vector<FolderEntry> list_folder(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    // A listing error ends this folder's listing; what was read is kept.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code link_ec;
+        const bool is_link = it->is_symlink(link_ec);
+        if (link_ec) continue;  // vanished or unreadable entry
+        entries.push_back({it->path(), is_link});
+    }
+    return entries;
+}
+
+class Collector {
+public:
+    Collector(const BatchSettings& settings, ProgressSink& sink, const CollectionClock& clock)
+        : settings_(settings), sink_(sink), clock_(clock), throttle_(clock()) {}
+
+    void add_input(const fs::path& input) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(input, ec);
+        if (ec) return;  // missing or unreadable input: ignored without a message
+        if (fs::is_regular_file(status)) {
+            // Named files are counted without the reporting check; only their
+            // ancestors face the exclusion rules (through is_junk_file).
+            ++scanned_;
+            consider(input);
+        } else if (fs::is_directory(status)) {
+            walk(input);
+        }
+    }
+
+    std::vector<fs::path> finish() {
+        sink_.emit(CollectingEvent{scanned_});
+        return std::move(collected_);
+    }
+
+private:
+    // Depth-first, each folder before its contents, entries in listing order.
+    // The starting folder is opened through a link if it is one; links met
+    // below it are never entered.
+    void walk(const fs::path& root) {
+        if (is_excluded_entry(root)) return;
+        const std::size_t max_depth = settings_.recursive ? std::numeric_limits<std::size_t>::max() : 1;
+        struct Frame {
+            std::vector<FolderEntry> entries;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({list_folder(root), 0});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.entries.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const FolderEntry entry = std::move(top.entries[top.next++]);
+            // Excluded entries are neither taken nor counted, and excluded
+            // folders are not entered.
+            if (is_excluded_entry(entry.path)) continue;
+            std::error_code ec;
+            const fs::file_status status = fs::status(entry.path, ec);
+            if (ec) continue;
+            if (fs::is_regular_file(status)) {
+                ++scanned_;
+                consider(entry.path);
+                if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_});
+            } else if (fs::is_directory(status) && !entry.is_link && stack.size() < max_depth) {
+                // `top` may dangle after this push; it is not used again.
+                stack.push_back({list_folder(entry.path), 0});
+            }
+        }
+    }
+
+    void consider(const fs::path& file) {
+        if (!is_supported_extension(file, settings_.format_filter) || is_junk_file(file)) return;
+        // The same file reached through a second path (given twice, inside
+        // two given folders, through a link) is processed once: two workers
+        // on one file would write the same temporary file.
+        if (const auto id = platform::file_identity(file)) {
+            if (!seen_.insert(*id).second) return;
+        }
+        collected_.push_back(file);
+    }
+
+    const BatchSettings& settings_;
+    ProgressSink& sink_;
+    const CollectionClock& clock_;
+    CollectionThrottle throttle_;
+    std::uint64_t scanned_ = 0;
+    std::vector<fs::path> collected_;
+    std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> seen_;
+};
+
+}  // namespace
+
+bool is_supported_extension(const fs::path& path, const FormatFilter& filter) {
+    const auto format = format_from_extension(path);
+    return format && filter_admits(*format, filter);
+}
+
+bool is_excluded_entry(const fs::path& path) {
+    if (const auto name = unicode_name(path); name && contains(kExcludedNames, *name)) return true;
+    const std::string_view text = path.native();
+    return is_valid_utf8(text) && in_protected_location(text);
+}
+
+bool is_junk_file(const fs::path& path) {
+    if (const auto name = unicode_name(path)) {
+        if (contains(kJunkNames, *name)) return true;
+        if (name->starts_with("~$") || name->ends_with("~")) return true;
+        const std::string lowered = unicode_lower(*name);
+        if (std::any_of(kJunkSuffixes.begin(), kJunkSuffixes.end(),
+                        [&](std::string_view suffix) { return lowered.ends_with(suffix); })) {
+            return true;
+        }
+    }
+    return has_excluded_ancestor(path);
+}
+
+std::vector<fs::path> collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
+                                     ProgressSink& sink) {
+    return collect_inputs(inputs, settings, sink, [] { return std::chrono::steady_clock::now(); });
+}
+
+std::vector<fs::path> collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
+                                     ProgressSink& sink, const CollectionClock& clock) {
+    Collector collector(settings, sink, clock);
+    for (const fs::path& input : inputs) collector.add_input(input);
+    return collector.finish();
+}
+
+SizedWorkList size_and_order(const std::vector<fs::path>& collected, std::uint64_t max_file_size_mb,
+                             WorkerPool* pool) {
+    // Workers only write their own slot; the paths are read, never copied,
+    // so the parallel part cannot throw.
+    std::vector<std::uint64_t> sizes(collected.size(), 0);
+    const auto measure = [&](std::size_t i) { sizes[i] = platform::file_size(collected[i]).value_or(0); };
+    if (pool != nullptr) {
+        pool->parallel_for(collected.size(), measure);
+    } else {
+        for (std::size_t i = 0; i < collected.size(); ++i) measure(i);
+    }
+
+    SizedWorkList list;
+    const std::uint64_t limit = max_file_size_mb == 0 ? std::numeric_limits<std::uint64_t>::max()
+                                                      : size_limit_bytes(max_file_size_mb);
+    list.items.reserve(collected.size());
+    for (std::size_t i = 0; i < collected.size(); ++i) {
+        if (sizes[i] <= limit) {
+            list.items.push_back({collected[i], sizes[i]});
+        } else {
+            ++list.skipped_large;
+        }
+    }
+    std::stable_sort(list.items.begin(), list.items.end(),
+                     [](const WorkItem& a, const WorkItem& b) { return a.size > b.size; });
+    return list;
+}
+
+}  // namespace pixlane

@@ -1,0 +1,68 @@
+// Turns the paths a user gave into the batch's work list: which files are
+// collected (extension, format filter, excluded folders and system locations,
+// temporary and lock files), the folder walk with its "collecting" reports,
+// and the sizing, size limit and largest-first order. Looks only at names and
+// file-system metadata, never at file contents.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "engine/batch_settings.h"
+#include "engine/progress.h"
+
+namespace pixlane {
+
+class WorkerPool;
+
+struct WorkItem {
+    std::filesystem::path path;  // as given or as produced by the walk, not normalised
+    std::uint64_t size = 0;      // bytes; 0 when it could not be read
+    friend bool operator==(const WorkItem&, const WorkItem&) = default;
+};
+
+// The extension (lower-cased, valid Unicode) names a format the filter admits.
+bool is_supported_extension(const std::filesystem::path& path, const FormatFilter& filter);
+
+// Never to be touched: tool and version-control folders, the program's own
+// backup folders (by last component), and protected system locations
+// (anywhere in the path, case-insensitively, "\" read as "/").
+bool is_excluded_entry(const std::filesystem::path& path);
+
+// A temporary, lock or system file by its name, or a file below an excluded
+// folder.
+bool is_junk_file(const std::filesystem::path& path);
+
+using CollectionClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Files to process, in discovery order: inputs in the given order, folder
+// entries in the order the file system lists them, each file once (the same
+// file reached again through another path is left out). Folders are walked
+// to all depths when `settings.recursive`, else their own entries only;
+// links inside a walked folder are never entered. Unreadable inputs and
+// entries are skipped silently. Reports "collecting" at most every 250 ms
+// while walking and once at the end with the final count.
+std::vector<std::filesystem::path> collect_inputs(const std::vector<std::filesystem::path>& inputs,
+                                                  const BatchSettings& settings, ProgressSink& sink);
+
+// Same, reading time from `clock` (tests drive the 250 ms rule with it).
+std::vector<std::filesystem::path> collect_inputs(const std::vector<std::filesystem::path>& inputs,
+                                                  const BatchSettings& settings, ProgressSink& sink,
+                                                  const CollectionClock& clock);
+
+struct SizedWorkList {
+    std::vector<WorkItem> items;  // largest first, equal sizes in collected order
+    std::uint64_t skipped_large = 0;
+};
+
+// Measures every file (in parallel on `pool`, on the calling thread when it
+// is null), leaves out files above `max_file_size_mb` MiB (0 = no limit;
+// exactly the limit is kept; unreadable files count as size 0 and are kept)
+// and orders the rest largest first with a stable sort.
+SizedWorkList size_and_order(const std::vector<std::filesystem::path>& collected, std::uint64_t max_file_size_mb,
+                             WorkerPool* pool);
+
+}  // namespace pixlane

@@ -1,0 +1,21 @@
+// The JSON form in which the window face sends progress events and the
+// result list to the page: compact objects, `type` first, members in
+// declaration order, `error` null when absent, texts as UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/progress.h"
+
+namespace pixlane {
+
+// None when a path in the event is not valid Unicode: such an event cannot
+// be written and is dropped by the caller.
+std::optional<std::string> to_json(const ProgressEvent& event);
+
+// The result list as a JSON array; none when any path is not valid Unicode.
+std::optional<std::string> to_json(const std::vector<FileResult>& results);
+
+}  // namespace pixlane

@@ -1,0 +1,29 @@
+// Which file on disk a path names, so the same file reached through two
+// different paths (a symbolic link, overlapping folders) can be recognised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace pixlane::platform {
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& id) const noexcept {
+        // Inodes differ far more often than devices; fold the device in cheaply.
+        return static_cast<std::size_t>(id.inode ^ (id.device * 0x9E3779B97F4A7C15ull));
+    }
+};
+
+// The identity of the file a path names, following links; none when the
+// path cannot be examined.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+}  // namespace pixlane::platform

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/progress_json.h"
+
+namespace pixlane {
+namespace {
+
+FileResult sample_result() {
+    FileResult r;
+    r.input_path = "/写真/a.png";
+    r.output_path = "/写真/a.webp";
+    r.before_size = 2048;
+    r.after_size = 1024;
+    r.success = true;
+    r.elapsed_ms = 37;
+    return r;
+}
+
+constexpr const char* kSampleResultJson =
+    R"({"input_path":"/写真/a.png","output_path":"/写真/a.webp","before_size":2048,"after_size":1024,)"
+    R"("success":true,"skipped_no_benefit":false,"cancelled":false,"error":null,"elapsed_ms":37})";
+
+TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
+    FileResult failure;
+    failure.input_path = "C:\\in \"q\".png";
+    failure.output_path = "C:\\in \"q\".png";
+    failure.before_size = std::numeric_limits<std::uint64_t>::max();
+    failure.error = "画像読込失敗: bad\n\tline\x01";
+
+    BatchSummary summary;
+    summary.total = 5;
+    summary.success_count = 3;
+    summary.failed_count = 1;
+    summary.skipped_count = 2;
+    summary.cancelled_count = 1;
+    summary.was_cancelled = true;
+    summary.total_before = 9000;
+    summary.total_after = 7000;
+    summary.elapsed_ms = 1234;
+    summary.diagnostic_csv_path = "/d/diagnostic-1.csv";
+    summary.diagnostic_summary_path = "/d/summary-1.txt";
+
+    struct Case {
+        ProgressEvent event;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {CollectingEvent{0}, R"({"type":"collecting","scanned":0})"},
+        {StartedEvent{10, 4, 2}, R"({"type":"started","total":10,"threads":4,"skipped_large":2})"},
+        {FileStartedEvent{"/写真/a.png", 12}, R"({"type":"file_started","path":"/写真/a.png","size":12})"},
+        {FileDoneEvent{3, 5, sample_result()},
+         std::string(R"({"type":"file_done","index":3,"total":5,"result":)") + kSampleResultJson + "}"},
+        {FileDoneEvent{4, 5, failure},
+         R"({"type":"file_done","index":4,"total":5,"result":{"input_path":"C:\\in \"q\".png",)"
+         R"("output_path":"C:\\in \"q\".png","before_size":18446744073709551615,"after_size":0,)"
+         R"("success":false,"skipped_no_benefit":false,"cancelled":false,)"
+         R"("error":"画像読込失敗: bad\n\tline\u0001","elapsed_ms":0}})"},
+        {FinishedEvent{summary},
+         R"({"type":"finished","total":5,"success_count":3,"failed_count":1,"skipped_count":2,)"
+         R"("cancelled_count":1,"was_cancelled":true,"total_before":9000,"total_after":7000,)"
+         R"("elapsed_ms":1234,"diagnostic_csv_path":"/d/diagnostic-1.csv",)"
+         R"("diagnostic_summary_path":"/d/summary-1.txt","diagnostic_activity_path":""})"},
+    };
+    for (const Case& c : cases) {
+        const auto json = to_json(c.event);
+        ASSERT_TRUE(json.has_value()) << c.expected;
+        EXPECT_EQ(*json, c.expected);
+    }
+}
+
+TEST(ProgressJson, EventWithAPathThatIsNotUnicodeIsDropped) {
+    const std::filesystem::path bad = std::string("/photos/\xff\xfe.jpg");
+    FileResult in_input = sample_result();
+    in_input.input_path = bad;
+    FileResult in_output = sample_result();
+    in_output.output_path = bad;
+
+    EXPECT_FALSE(to_json(ProgressEvent{FileStartedEvent{bad, 1}}).has_value());
+    EXPECT_FALSE(to_json(ProgressEvent{FileDoneEvent{1, 1, in_input}}).has_value());
+    EXPECT_FALSE(to_json(ProgressEvent{FileDoneEvent{1, 1, in_output}}).has_value());
+    EXPECT_FALSE(to_json(std::vector<FileResult>{sample_result(), in_output}).has_value());
+}
+
+TEST(ProgressJson, BadBytesInTextsOtherThanPathsBecomeReplacementCharacters) {
+    FileResult r = sample_result();
+    r.success = false;
+    r.error = std::string("PANIC: \xff");
+    const auto json = to_json(ProgressEvent{FileDoneEvent{1, 1, r}});
+    ASSERT_TRUE(json.has_value());
+    EXPECT_NE(json->find("\"error\":\"PANIC: \xEF\xBF\xBD\""), std::string::npos) << *json;
+}
+
+TEST(ProgressJson, ResultListIsAnArrayOfResultObjects) {
+    EXPECT_EQ(to_json(std::vector<FileResult>{}), "[]");
+
+    FileResult cancelled;
+    cancelled.input_path = cancelled.output_path = "b.jpg";
+    cancelled.before_size = cancelled.after_size = 5;
+    cancelled.cancelled = true;
+    const std::string expected = std::string("[") + kSampleResultJson +
+                                 R"(,{"input_path":"b.jpg","output_path":"b.jpg","before_size":5,"after_size":5,)"
+                                 R"("success":false,"skipped_no_benefit":false,"cancelled":true,"error":null,)"
+                                 R"("elapsed_ms":0}])";
+    EXPECT_EQ(to_json(std::vector<FileResult>{sample_result(), cancelled}), expected);
+}
+
+}  // namespace
+}  // namespace pixlane
