@@ -1,6 +1,7 @@
 // The command line as a user meets it: the real executable for exit statuses
 // and where text goes, parse_command_line for the parsed values.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -23,8 +24,10 @@ constexpr const char* kQualityLine = "[Pixlane] エラー: --qualityは very-hig
 class CliExe : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The pid keeps concurrent runs of the release and sanitizer binaries apart.
         dir_ = fs::temp_directory_path() /
-               ("pixlane-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("pixlane-cli-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -223,7 +223,13 @@ constexpr std::array<std::pair<std::string_view, MetadataMode>, 4> kMetadataMode
 
 template <class E>
 std::string expected_names(NameTable<E> names) {
-    auto quoted = [&](std::size_t i) { return "`" + std::string(names[i].first) + "`"; };
+    // Appended piecewise: "`" + std::string + "`" trips a false -Wrestrict in GCC 12.
+    auto quoted = [&](std::size_t i) {
+        std::string out(1, '`');
+        out.append(names[i].first);
+        out.push_back('`');
+        return out;
+    };
     if (names.size() == 1) return quoted(0);
     if (names.size() == 2) return quoted(0) + " or " + quoted(1);
     std::string out = "one of ";
