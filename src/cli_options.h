@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace pixlane {
@@ -24,5 +25,26 @@ struct CliArgs {
     std::uint64_t max_size_mb = 0;
     std::uint64_t per_file_timeout_sec = 60;
 };
+
+// Exit statuses of the console face.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitSettingsError = 1;
+inline constexpr int kExitUsageError = 2;
+inline constexpr int kExitFatal = 101;
+
+// Parsing ended the run instead of producing arguments: help or version
+// (status 0, text for standard output) or a usage error (status 2, text for
+// standard error). Texts are UTF-8 and end with a line break.
+struct CliExit {
+    int status = kExitOk;
+    std::string out;
+    std::string err;
+};
+
+using CliParse = std::variant<CliArgs, CliExit>;
+
+// Parses the whole process argument list, program path first. Arguments are
+// operating-system byte strings and need not be valid UTF-8. Never throws.
+CliParse parse_command_line(const std::vector<std::string>& argv);
 
 }  // namespace pixlane

@@ -1,1 +1,68 @@
-int main() { return 0; }
+// Program entry: the arguments alone choose the face. With any argument
+// besides the program path the console face runs one batch; without, the
+// window face starts.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli_options.h"
+#include "cli_settings.h"
+#include "console_batch.h"
+#include "util/text.h"
+
+namespace {
+
+// Output errors are ignored: there is nobody left to tell.
+void write_to(std::FILE* stream, const std::string& text) {
+    if (text.empty()) return;
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
+}
+
+// On Linux a process started from a terminal already writes to it, so there is
+// no console to attach to before printing.
+int run_console_face(const std::vector<std::string>& argv) {
+    const pixlane::CliParse parsed = pixlane::parse_command_line(argv);
+    if (const auto* done = std::get_if<pixlane::CliExit>(&parsed)) {
+        write_to(stdout, done->out);
+        write_to(stderr, done->err);
+        return done->status;
+    }
+    const auto& args = std::get<pixlane::CliArgs>(parsed);
+    // A settings error must stop the run before anything is collected or
+    // touched, so it is checked here as well as inside the batch.
+    pixlane::Status status = pixlane::Status::success();
+    if (const auto settings = pixlane::settings_from_cli(args); !settings) {
+        status = pixlane::Error{settings.error()};
+    } else {
+        status = pixlane::run_console_batch(args);
+    }
+    if (!status) {
+        write_to(stderr, "[Pixlane] エラー: " + pixlane::utf8_lossy(status.error()) + "\n");
+        return pixlane::kExitSettingsError;
+    }
+    return pixlane::kExitOk;
+}
+
+// The window face is not built on this platform yet; this is its one entry.
+int run_window_face() {
+    write_to(stderr, "[Pixlane] ウィンドウ画面はまだ利用できません (引数を指定してコンソールで実行してください)\n");
+    return pixlane::kExitFatal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::vector<std::string> args(argv, argv + argc);
+        if (args.size() > 1) return run_console_face(args);
+        return run_window_face();
+    } catch (const std::exception& e) {
+        write_to(stderr, "[Pixlane] 致命的なエラー: " + pixlane::utf8_lossy(e.what()) + "\n");
+    } catch (...) {
+        write_to(stderr, "[Pixlane] 致命的なエラー\n");
+    }
+    return pixlane::kExitFatal;
+}

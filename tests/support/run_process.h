@@ -1,0 +1,21 @@
+// Runs a program to completion and captures what it printed, for tests that
+// drive the real executable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pixlane::test {
+
+struct ProcessResult {
+    int status = -1;  // exit status; 128 + signal number when killed by a signal; -1 if it did not start
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// argv[0] is the program path; arguments are passed as raw bytes. Standard
+// input is /dev/null. With a non-empty `cwd` the program starts there.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+}  // namespace pixlane::test
