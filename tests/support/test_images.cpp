@@ -267,6 +267,17 @@ Bytes jpeg_bytes(const DecodedImage& image, int quality, bool progressive) {
                       });
 }
 
+Bytes jpeg_444_bytes(const DecodedImage& image, int quality) {
+    if (image.bit_depth != 8 || image.layout != ChannelLayout::Rgb) return {};
+    return write_jpeg(image.width, image.height, 3, JCS_RGB, image.pixels.data(), [&](jpeg_compress_struct& cinfo) {
+        jpeg_set_quality(&cinfo, quality, TRUE);
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    });
+}
+
 Bytes many_scan_jpeg_bytes(const DecodedImage& image, int refinements) {
     if (image.bit_depth != 8 || image.layout != ChannelLayout::Rgb) return {};
     std::vector<jpeg_scan_info> scans;

@@ -67,6 +67,10 @@ Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 // An 8-bit gray or RGB image as a JPEG (4:2:0 for colour, libjpeg defaults).
 Bytes jpeg_bytes(const DecodedImage& image, int quality, bool progressive = false);
 
+// libjpeg's own baseline 4:4:4 file of an 8-bit RGB image (its default
+// segment order), for comparing another writer's entropy-coded data.
+Bytes jpeg_444_bytes(const DecodedImage& image, int quality);
+
 // A progressive JPEG of an 8-bit RGB image with one scan per AC coefficient
 // per component, each followed by `refinements` successive-approximation
 // scans: 1 + 3 × 63 × (1 + refinements) scans in all (refinements 0..9).
