@@ -281,27 +281,31 @@ TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
         const char* name;
         Bytes bytes;
         ImageFormat extension;
+        const char* reason;  // part of the library's text, to show why it failed
     };
     const Case cases[] = {
         {"truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)),
-         ImageFormat::Jpeg},
+         ImageFormat::Jpeg, "Premature end"},
         {"truncated.png", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),
-         ImageFormat::Png},
-        {"truncated.gif", Bytes(gif.begin(), gif.end() - 6), ImageFormat::Gif},
-        {"bad_crc.png", bad_crc, ImageFormat::Png},
-        {"huge.png", huge_png, ImageFormat::Png},
-        {"huge.jpg", huge_jpeg, ImageFormat::Jpeg},
-        {"huge.gif", huge_gif, ImageFormat::Gif},
-        {"bmp.webp", {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0}, ImageFormat::Webp},
-        {"five.gif", {'G', 'I', 'F', '8', '9'}, ImageFormat::Gif},
-        {"empty.png", {}, ImageFormat::Png},
-        {"text.webp", {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, ImageFormat::Webp},
+         ImageFormat::Png, "end of file"},
+        {"truncated.gif", Bytes(gif.begin(), gif.end() - 6), ImageFormat::Gif, "read"},
+        {"bad_crc.png", bad_crc, ImageFormat::Png, "CRC"},
+        {"huge.png", huge_png, ImageFormat::Png, "60000 x 60000"},
+        {"huge.jpg", huge_jpeg, ImageFormat::Jpeg, "60000 x 60000"},
+        {"huge.gif", huge_gif, ImageFormat::Gif, "65535 x 65535"},
+        {"bmp.webp", {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0}, ImageFormat::Webp, ""},
+        {"five.gif", {'G', 'I', 'F', '8', '9'}, ImageFormat::Gif, "read"},
+        {"empty.png", {}, ImageFormat::Png, "end of file"},
+        {"text.webp", {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, ImageFormat::Webp, "WebP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto decoded = decode_written(dir, c.name, c.bytes, c.extension);
         ASSERT_FALSE(decoded.ok());
         EXPECT_EQ(decoded.error(), "画像decode失敗: " + path_display(dir / c.name));
+        const auto in_memory = decode_image_bytes(c.bytes, c.extension);
+        ASSERT_FALSE(in_memory.ok());
+        EXPECT_NE(in_memory.error().find(c.reason), std::string::npos) << in_memory.error();
     }
 }
 
