@@ -52,7 +52,8 @@ TEST(Decode, PngEveryLayoutAndDepthRoundTripsExactly) {
             for (const bool interlaced : {false, true}) {
                 SCOPED_TRACE(layout_name(layout) + " " + std::to_string(depth) + (interlaced ? " interlaced" : ""));
                 const DecodedImage source = test::noise_image(13, 11, layout, depth, 7);
-                const auto decoded = decode_written(dir, "a.png", test::png_bytes(source, interlaced), ImageFormat::Png);
+                const auto decoded =
+                    decode_written(dir, "a.png", test::png_bytes(source, interlaced), ImageFormat::Png);
                 ASSERT_TRUE(decoded.ok()) << decoded.error();
                 // 16-bit stays 16-bit, native-endian.
                 expect_same_image(decoded.value().image, source);
@@ -64,8 +65,8 @@ TEST(Decode, PngEveryLayoutAndDepthRoundTripsExactly) {
 
 TEST(Decode, PalettePngExpandsToRgbOrRgbaWithTrns) {
     test::TempFolder dir;
-    const std::vector<std::array<std::uint8_t, 4>> opaque = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
-                                                             {9, 8, 7, 255}};
+    const std::vector<std::array<std::uint8_t, 4>> opaque = {
+        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 8, 7, 255}};
     auto translucent = opaque;
     translucent[1][3] = 0;
     translucent[2][3] = 128;
@@ -221,7 +222,8 @@ TEST(Decode, CmykAndYcckJpegBecomeRgb) {
         Bytes samples;
         for (std::uint32_t y = 0; y < height; ++y) {
             for (std::uint32_t x = 0; x < width; ++x) {
-                for (const int ink : patches[x / 8].ink) samples.push_back(static_cast<std::uint8_t>(inverted ? 255 - ink : ink));
+                for (const int ink : patches[x / 8].ink)
+                    samples.push_back(static_cast<std::uint8_t>(inverted ? 255 - ink : ink));
             }
         }
         const auto decoded =
@@ -255,8 +257,8 @@ TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
     const DecodedImage noise = test::noise_image(64, 64, ChannelLayout::Rgb, 8, 9);
     const Bytes jpeg = test::jpeg_bytes(noise, 90);
     const Bytes png = test::png_bytes(noise);
-    const Bytes gif = test::gif_bytes(8, 8, {{0, 0, 0}, {255, 255, 255}},
-                                      {test::GifFrame{0, 0, 8, 8, Bytes(64, 1), -1, false}});
+    const Bytes gif =
+        test::gif_bytes(8, 8, {{0, 0, 0}, {255, 255, 255}}, {test::GifFrame{0, 0, 8, 8, Bytes(64, 1), -1, false}});
 
     Bytes bad_crc = png;
     bad_crc[8 + 25 + 8 + 10] ^= 0x01;  // a byte inside the IDAT data
@@ -335,7 +337,8 @@ TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
     const Case cases[] = {
         {"a.png", test::png_bytes(rgba), ImageFormat::Png, 800},
         {"a.jpg", test::jpeg_bytes(rgb, 90), ImageFormat::Jpeg, 600},
-        {"a.gif", test::gif_bytes(20, 10, {{1, 2, 3}, {4, 5, 6}}, {test::GifFrame{0, 0, 20, 10, Bytes(200, 1), -1, false}}),
+        {"a.gif",
+         test::gif_bytes(20, 10, {{1, 2, 3}, {4, 5, 6}}, {test::GifFrame{0, 0, 20, 10, Bytes(200, 1), -1, false}}),
          ImageFormat::Gif, 800},
         {"a.webp", test::webp_lossless_bytes(rgba), ImageFormat::Webp, 800},
     };
@@ -347,6 +350,23 @@ TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
         ASSERT_FALSE(in_memory.ok());
         EXPECT_NE(in_memory.error().find("bytes"), std::string::npos) << in_memory.error();
     }
+}
+
+TEST(Decode, ProgressiveCoefficientBuffersCountAgainstTheLimit) {
+    test::TempFolder dir;
+    // Tall enough that a coefficient buffer spans several of libjpeg's access windows.
+    const DecodedImage source = test::gradient_image(64, 256, ChannelLayout::Rgb);
+    const std::uint64_t pixels = 64 * 256 * 3;
+    // libjpeg's JPEGMEM variable must not lift the limit.
+    ASSERT_EQ(setenv("JPEGMEM", "1000M", 1), 0);
+    const auto baseline = decode_written(dir, "b.jpg", test::jpeg_bytes(source, 90), ImageFormat::Jpeg, {pixels});
+    const auto tight = decode_written(dir, "p.jpg", test::jpeg_bytes(source, 90, true), ImageFormat::Jpeg, {pixels});
+    const auto roomy =
+        decode_written(dir, "p.jpg", test::jpeg_bytes(source, 90, true), ImageFormat::Jpeg, {pixels + 1024 * 1024});
+    unsetenv("JPEGMEM");
+    EXPECT_TRUE(baseline.ok());  // decodes row by row: only the pixels count
+    EXPECT_FALSE(tight.ok());    // needs whole-image coefficient buffers too
+    EXPECT_TRUE(roomy.ok());
 }
 
 TEST(Decode, ProgressiveScanCountIsBounded) {

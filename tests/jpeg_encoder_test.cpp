@@ -19,10 +19,9 @@ constexpr int kLumaBase[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 1
                                14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                                18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
                                49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kChromaBase[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-                                 24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr int kChromaBase[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+                                 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 constexpr int kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                       12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                                       35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
@@ -59,9 +58,9 @@ TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
         Quality quality;
         int q;
     };
-    const Case cases[] = {{Quality::very_high(), 100}, {Quality::high(), 90},      {Quality::mid(), 82},
-                          {Quality::low(), 70},        {Quality::custom(5), 10},   {Quality::custom(150), 100},
-                          {Quality::custom(49), 49},   {Quality::custom(50), 50},  {Quality::custom(11), 11}};
+    const Case cases[] = {{Quality::very_high(), 100}, {Quality::high(), 90},     {Quality::mid(), 82},
+                          {Quality::low(), 70},        {Quality::custom(5), 10},  {Quality::custom(150), 100},
+                          {Quality::custom(49), 49},   {Quality::custom(50), 50}, {Quality::custom(11), 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE("q=" + std::to_string(c.q));
         const Encoded out = encode_to_file(dir, image, c.quality);
@@ -97,7 +96,8 @@ TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
             int total = 0;
             for (const auto n : tables[t].counts) total += n;
             EXPECT_EQ(payload.size(), 17u + static_cast<std::size_t>(total));
-            EXPECT_TRUE(std::equal(tables[t].first_symbols.begin(), tables[t].first_symbols.end(), payload.begin() + 17));
+            EXPECT_TRUE(
+                std::equal(tables[t].first_symbols.begin(), tables[t].first_symbols.end(), payload.begin() + 17));
         }
 
         // After SOS only stuffed FF 00 bytes, then EOI at the very end: no

@@ -139,8 +139,12 @@ TEST(JpegQualityEstimate, WalksMarkersToTheFirstEightBitLumaTable) {
 TEST(JpegQualityEstimate, ReadsOnlyTheFirst64KiB) {
     test::TempFolder dir;
     // 65,539 + 4,502 bytes of APP1 push the tables past the 64 KiB read.
-    const Bytes bytes = concat({{0xFF, 0xD8}, segment(0xE1, 65533), segment(0xE1, 4500), dqt({table8(0, 7)}),
-                                segment(0xDA, 10), {0xFF, 0xD9}});
+    const Bytes bytes = concat({{0xFF, 0xD8},
+                                segment(0xE1, 65533),
+                                segment(0xE1, 4500),
+                                dqt({table8(0, 7)}),
+                                segment(0xDA, 10),
+                                {0xFF, 0xD9}});
     ASSERT_TRUE(find_luma_table_in(bytes).has_value());
     test::write_bytes(dir / "big_exif.jpg", bytes);
     EXPECT_FALSE(find_luma_table(dir / "big_exif.jpg").has_value());
@@ -156,7 +160,7 @@ TEST(JpegQualityEstimate, SkipsOnlyWhenTheTargetIsNotBelowTheEstimate) {
         int target;
         bool skip;
     };
-    const Case cases[] = {{82, 82, true}, {82, 90, true},   {82, 70, false}, {100, 90, false},
+    const Case cases[] = {{82, 82, true},   {82, 90, true}, {82, 70, false}, {100, 90, false},
                           {100, 100, true}, {50, 49, true}, {50, 48, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.saved_at) + " -> " + std::to_string(c.target));

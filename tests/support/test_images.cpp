@@ -159,8 +159,8 @@ Bytes png_bytes(const DecodedImage& image, bool interlaced) {
 }
 
 Bytes indexed_png_bytes(std::uint32_t width, std::uint32_t height,
-                        const std::vector<std::array<std::uint8_t, 4>>& palette, const std::vector<std::uint8_t>& indices,
-                        int bit_depth) {
+                        const std::vector<std::array<std::uint8_t, 4>>& palette,
+                        const std::vector<std::uint8_t>& indices, int bit_depth) {
     // Pack the indices at the bit depth, most significant bits first.
     const std::size_t row_bytes = (std::size_t{width} * static_cast<unsigned>(bit_depth) + 7) / 8;
     Bytes packed(row_bytes * height, 0);
@@ -477,8 +477,8 @@ Bytes animated_webp_bytes(const std::vector<DecodedImage>& frames) {
         put_le(anmf, 0, 3);  // y / 2
         put_le(anmf, frame.width - 1, 3);
         put_le(anmf, frame.height - 1, 3);
-        put_le(anmf, 100, 3);  // duration ms
-        anmf.push_back(0);     // alpha-blend, no disposal
+        put_le(anmf, 100, 3);                                      // duration ms
+        anmf.push_back(0);                                         // alpha-blend, no disposal
         anmf.insert(anmf.end(), still.begin() + 12, still.end());  // the VP8L chunk
         put_chunk(body, "ANMF", anmf);
     }

@@ -56,7 +56,8 @@ Bytes png_bytes(const DecodedImage& image, bool interlaced = false);
 
 // An indexed PNG: palette entries (alpha < 255 becomes a tRNS chunk),
 // one index per pixel, written at `bit_depth` 1, 2, 4 or 8.
-Bytes indexed_png_bytes(std::uint32_t width, std::uint32_t height, const std::vector<std::array<std::uint8_t, 4>>& palette,
+Bytes indexed_png_bytes(std::uint32_t width, std::uint32_t height,
+                        const std::vector<std::array<std::uint8_t, 4>>& palette,
                         const std::vector<std::uint8_t>& indices, int bit_depth);
 
 // One PNG chunk: length, type, data, CRC.
@@ -77,9 +78,9 @@ Bytes jpeg_444_bytes(const DecodedImage& image, int quality);
 Bytes many_scan_jpeg_bytes(const DecodedImage& image, int refinements);
 
 enum class CmykStorage {
-    Plain,        // CMYK as ink amounts, no Adobe marker
-    AdobeCmyk,    // inverted CMYK with an Adobe APP14 marker (transform 0)
-    AdobeYcck,    // inverted CMYK stored as YCCK (transform 2)
+    Plain,      // CMYK as ink amounts, no Adobe marker
+    AdobeCmyk,  // inverted CMYK with an Adobe APP14 marker (transform 0)
+    AdobeYcck,  // inverted CMYK stored as YCCK (transform 2)
 };
 
 // `samples`: 4 bytes per pixel, stored exactly as given (inverted for the Adobe kinds).
@@ -88,8 +89,8 @@ Bytes cmyk_jpeg_bytes(std::uint32_t width, std::uint32_t height, const Bytes& sa
 struct LibjpegImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    int components = 0;        // as stored in the file
-    Bytes pixels;              // RGB, or YCbCr when asked for
+    int components = 0;  // as stored in the file
+    Bytes pixels;        // RGB, or YCbCr when asked for
 };
 
 // Decodes with libjpeg on its own; none when libjpeg reports an error.

@@ -112,8 +112,10 @@ Result<DecodedFile> decode_gif(ByteReader& reader, const DecodeLimits& limits) {
         if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) return Error{"empty GIF frame"};
         // A first frame larger than the logical screen enlarges the canvas
         // rather than losing pixels.
-        const auto canvas_width = std::max<std::uint64_t>(std::uint64_t(gif->SWidth), std::uint64_t(desc.Left) + std::uint64_t(desc.Width));
-        const auto canvas_height = std::max<std::uint64_t>(std::uint64_t(gif->SHeight), std::uint64_t(desc.Top) + std::uint64_t(desc.Height));
+        const auto canvas_width =
+            std::max<std::uint64_t>(std::uint64_t(gif->SWidth), std::uint64_t(desc.Left) + std::uint64_t(desc.Width));
+        const auto canvas_height =
+            std::max<std::uint64_t>(std::uint64_t(gif->SHeight), std::uint64_t(desc.Top) + std::uint64_t(desc.Height));
         const auto bytes = checked_image_bytes(canvas_width, canvas_height, 4, 1, limits.max_image_bytes);
         if (!bytes) return over_limit_error(canvas_width, canvas_height, limits.max_image_bytes);
         out.image.width = static_cast<std::uint32_t>(canvas_width);

@@ -41,8 +41,8 @@ std::optional<std::uint64_t> checked_image_bytes(std::uint64_t width, std::uint6
 }
 
 Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
-    return Error{"image of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels needs more than " + std::to_string(limit) + " bytes"};
+    return Error{"image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs more than " +
+                 std::to_string(limit) + " bytes"};
 }
 
 }  // namespace decode_detail

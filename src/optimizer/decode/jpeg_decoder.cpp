@@ -204,7 +204,8 @@ Result<DecodedFile> decode_jpeg(ByteReader& reader, const DecodeLimits& limits) 
 
     const jpeg_decompress_struct& cinfo = state->cinfo;
     const unsigned channels = cinfo.out_color_space == JCS_GRAYSCALE ? 1u : 3u;
-    const auto bytes = checked_image_bytes(cinfo.output_width, cinfo.output_height, channels, 1, limits.max_image_bytes);
+    const auto bytes =
+        checked_image_bytes(cinfo.output_width, cinfo.output_height, channels, 1, limits.max_image_bytes);
     if (!bytes) return over_limit_error(cinfo.output_width, cinfo.output_height, limits.max_image_bytes);
     // Bound libjpeg's own large buffers (the whole-image coefficient arrays
     // of progressive files) by what the limit leaves after the pixels. Set

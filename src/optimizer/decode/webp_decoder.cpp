@@ -52,8 +52,7 @@ Result<DecodedFile> decode_first_frame(const std::vector<std::uint8_t>& bytes, c
     if (!decoder) return Error{"WebP: invalid animation"};
     WebPAnimInfo info;
     if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return Error{"WebP: invalid animation"};
-    const auto frame_bytes =
-        checked_image_bytes(info.canvas_width, info.canvas_height, 4, 1, limits.max_image_bytes);
+    const auto frame_bytes = checked_image_bytes(info.canvas_width, info.canvas_height, 4, 1, limits.max_image_bytes);
     if (!frame_bytes) return over_limit_error(info.canvas_width, info.canvas_height, limits.max_image_bytes);
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;

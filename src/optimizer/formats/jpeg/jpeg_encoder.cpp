@@ -115,7 +115,8 @@ void destination_term(j_compress_ptr cinfo) {
 // Converts rows [first, first + count) to 8-bit RGB: gray copied to all three,
 // alpha dropped unblended, 16-bit samples rounded. Kept out of line so its
 // locals stay out of compress(), the frame libjpeg errors jump back to.
-[[gnu::noinline]] void rgb8_rows(const DecodedImage& image, std::uint32_t first, std::uint32_t count, std::uint8_t* out) noexcept {
+[[gnu::noinline]] void rgb8_rows(const DecodedImage& image, std::uint32_t first, std::uint32_t count,
+                                 std::uint8_t* out) noexcept {
     const unsigned channels = channel_count(image.layout);
     const std::size_t samples = image.samples_per_row();
     for (std::uint32_t r = 0; r < count; ++r) {
@@ -186,8 +187,9 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, st
         if (!direct) rgb8_rows(image, first, count, strip);
         for (std::uint32_t r = 0; r < count; ++r) {
             // libjpeg only reads the rows, but its API takes them non-const.
-            rows[r] = direct ? const_cast<std::uint8_t*>(image.pixels.data()) + std::size_t{first + r} * image.bytes_per_row()
-                             : strip + std::size_t{r} * image.width * 3;
+            rows[r] =
+                direct ? const_cast<std::uint8_t*>(image.pixels.data()) + std::size_t{first + r} * image.bytes_per_row()
+                       : strip + std::size_t{r} * image.width * 3;
         }
         std::uint32_t written = 0;
         while (written < count) written += jpeg_write_scanlines(&cinfo, rows + written, count - written);
