@@ -229,6 +229,15 @@ TEST(JpegEncoder, RejectsSizesOutsideTheJpegRangeWithoutWriting) {
     }
 }
 
+TEST(JpegEncoder, LibjpegsOwnDimensionCapFailsWithoutWriting) {
+    // libjpeg-turbo refuses sides above 65500 even though JPEG allows 65535.
+    test::TempFolder dir;
+    const Encoded out = encode_to_file(dir, test::gradient_image(65501, 1, ChannelLayout::Rgb), Quality::high());
+    ASSERT_FALSE(out.status.ok());
+    EXPECT_EQ(out.status.error(), "JPEG encode失敗: Maximum supported image dimension is 65500 pixels");
+    EXPECT_TRUE(out.bytes.empty());
+}
+
 TEST(JpegEncoder, WriteFailureCarriesTheSystemText) {
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok()) << full.error();

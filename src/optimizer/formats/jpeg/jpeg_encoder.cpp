@@ -121,7 +121,7 @@ void destination_term(j_compress_ptr cinfo) {
     const std::size_t samples = image.samples_per_row();
     for (std::uint32_t r = 0; r < count; ++r) {
         const std::uint8_t* row = image.pixels.data() + std::size_t{first + r} * image.bytes_per_row();
-        for (std::size_t s = 0, x = 0; s < samples; s += channels, ++x) {
+        for (std::size_t s = 0; s < samples; s += channels) {
             std::uint8_t px[4];
             for (unsigned c = 0; c < channels && c < 3; ++c) {
                 if (image.bit_depth == 16) {
