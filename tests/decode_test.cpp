@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "optimizer/decode/image_decoder.h"
 #include "support/test_images.h"
@@ -388,6 +389,45 @@ TEST(Decode, InMemoryDecodingReportsTheLibraryText) {
         ASSERT_FALSE(decoded.ok());
         EXPECT_FALSE(decoded.error().empty());
         EXPECT_EQ(decoded.error().find("画像"), std::string::npos) << decoded.error();
+    }
+}
+
+}  // namespace
+}  // namespace pixlane
+
+namespace pixlane {
+namespace {
+
+// Random byte flips and cuts of valid files: every result is a clean failure
+// or a consistent image (the sanitizer build catches anything worse).
+TEST(Decode, MutatedFilesFailCleanly) {
+    const DecodedImage rgba = test::noise_image(24, 17, ChannelLayout::Rgba, 8, 11);
+    const DecodedImage rgb = test::gradient_image(24, 17, ChannelLayout::Rgb);
+    struct Seed {
+        ImageFormat format;
+        Bytes bytes;
+    };
+    const Seed seeds[] = {
+        {ImageFormat::Png, test::png_bytes(rgba, true)},
+        {ImageFormat::Jpeg, test::jpeg_bytes(rgb, 80, true)},
+        {ImageFormat::Gif, test::gif_bytes(24, 17, {{1, 2, 3}, {200, 100, 50}, {9, 9, 9}},
+                                           {test::GifFrame{3, 2, 10, 9, Bytes(90, 1), 2, true}})},
+        {ImageFormat::Webp, test::webp_lossless_bytes(rgba)},
+    };
+    const int rounds = std::getenv("PIXLANE_MUTATION_ROUNDS") ? std::atoi(std::getenv("PIXLANE_MUTATION_ROUNDS")) : 150;
+    std::mt19937 random(1234);
+    for (const Seed& seed : seeds) {
+        ASSERT_FALSE(seed.bytes.empty());
+        for (int round = 0; round < rounds; ++round) {
+            Bytes bytes = seed.bytes;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f) bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+            if (random() % 3 == 0) bytes.resize(random() % bytes.size());
+            const auto decoded = decode_image_bytes(bytes, seed.format);
+            if (!decoded.ok()) continue;
+            const DecodedImage& image = decoded.value().image;
+            ASSERT_EQ(image.pixels.size(), image.bytes_per_row() * image.height);
+        }
     }
 }
 
