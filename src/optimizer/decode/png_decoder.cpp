@@ -1,0 +1,166 @@
+// PNG decoding with libpng: palettes and low bit depths expanded, tRNS turned
+// into alpha, 16-bit samples kept (native-endian), interlacing undone, every
+// CRC error fatal. Animation (an acTL chunk before the image data) is only
+// noted: libpng itself reads the default image.
+//
+// libpng reports errors by longjmp to the jump point of the phase function;
+// those hold only trivial locals and every C++ object lives in the caller.
+#include <png.h>
+
+#include <array>
+#include <bit>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "optimizer/decode/format_decoders.h"
+
+namespace pixlane::decode_detail {
+namespace {
+
+// Ancillary chunks (ICC profiles, text) we never use are still read; this
+// bounds what one of them may make libpng allocate.
+constexpr png_alloc_size_t kMaxChunkBytes = 64u * 1024 * 1024;
+
+struct PngDecodeState {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ByteReader* reader = nullptr;
+    bool reading_header = true;
+    bool animated = false;
+    std::array<char, 256> message{};
+
+    // Output of read_header.
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    unsigned channels = 0;
+    unsigned bit_depth = 0;
+};
+
+PngDecodeState& state_of(png_structp png) { return *static_cast<PngDecodeState*>(png_get_error_ptr(png)); }
+
+[[noreturn]] void on_error(png_structp png, png_const_charp text) {
+    PngDecodeState& state = state_of(png);
+    std::snprintf(state.message.data(), state.message.size(), "%s", text);
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep data, std::size_t length) {
+    auto* state = static_cast<PngDecodeState*>(png_get_io_ptr(png));
+    if (state->reader->read(std::span<std::uint8_t>(data, length)) != length) {
+        png_error(png, state->reader->failed() ? "read error" : "unexpected end of file");
+    }
+}
+
+int on_unknown_chunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* state = static_cast<PngDecodeState*>(png_get_user_chunk_ptr(png));
+    if (state->reading_header && std::memcmp(chunk->name, "acTL", 4) == 0) state->animated = true;
+    return 0;  // not handled: libpng discards it as usual
+}
+
+// Samples per pixel after our transformations, from the header alone.
+unsigned output_channels(int colour_type, bool has_trns) {
+    switch (colour_type) {
+        case PNG_COLOR_TYPE_GRAY: return has_trns ? 2 : 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB:
+        case PNG_COLOR_TYPE_PALETTE: return has_trns ? 4 : 3;
+        default: return 4;
+    }
+}
+
+// Reads the chunks before the image data and sets up the transformations.
+// The row buffers libpng allocates come later, in start_image.
+bool read_header(PngDecodeState& state) {
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_set_read_fn(state.png, &state, on_read);
+    png_set_read_user_chunk_fn(state.png, &state, on_unknown_chunk);
+    // The pixel limit is ours (in bytes); libpng's own width/height caps
+    // would reject long thin images that fit it.
+    png_set_user_limits(state.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_malloc_max(state.png, kMaxChunkBytes);
+    png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+
+    png_read_info(state.png, state.info);
+    state.reading_header = false;
+
+    const int colour_type = png_get_color_type(state.png, state.info);
+    const int depth = png_get_bit_depth(state.png, state.info);
+    const bool has_trns = png_get_valid(state.png, state.info, PNG_INFO_tRNS) != 0;
+    if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(state.png);
+    if (colour_type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(state.png);
+    if (has_trns) png_set_tRNS_to_alpha(state.png);
+    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(state.png);
+    (void)png_set_interlace_handling(state.png);
+
+    state.width = png_get_image_width(state.png, state.info);
+    state.height = png_get_image_height(state.png, state.info);
+    state.channels = output_channels(colour_type, has_trns);
+    state.bit_depth = depth == 16 ? 16 : 8;
+    return true;
+}
+
+bool start_image(PngDecodeState& state) {
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_read_update_info(state.png, state.info);
+    return true;
+}
+
+bool read_rows(PngDecodeState& state, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(state.png))) return false;
+    png_read_image(state.png, rows);
+    // The chunks after the image data: a bad CRC or a missing IEND fails too.
+    png_read_end(state.png, nullptr);
+    return true;
+}
+
+struct PngStateGuard {
+    PngDecodeState& state;
+    ~PngStateGuard() {
+        if (state.png != nullptr) png_destroy_read_struct(&state.png, state.info ? &state.info : nullptr, nullptr);
+    }
+};
+
+}  // namespace
+
+Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
+    auto state = std::make_unique<PngDecodeState>();
+    state->reader = &reader;
+    PngStateGuard guard{*state};
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning);
+    if (state->png == nullptr) return Error{"libpng could not start"};
+    state->info = png_create_info_struct(state->png);
+    if (state->info == nullptr) return Error{"libpng could not start"};
+
+    if (!read_header(*state)) return Error{state->message.data()};
+    const unsigned sample_bytes = state->bit_depth / 8;
+    const auto bytes =
+        checked_image_bytes(state->width, state->height, state->channels, sample_bytes, limits.max_image_bytes);
+    if (!bytes) return over_limit_error(state->width, state->height, limits.max_image_bytes);
+    if (!start_image(*state)) return Error{state->message.data()};
+
+    DecodedFile out;
+    out.animated = state->animated;
+    DecodedImage& image = out.image;
+    image.width = state->width;
+    image.height = state->height;
+    image.bit_depth = static_cast<std::uint8_t>(state->bit_depth);
+    constexpr ChannelLayout kLayouts[] = {ChannelLayout::Gray, ChannelLayout::GrayAlpha, ChannelLayout::Rgb,
+                                          ChannelLayout::Rgba};
+    image.layout = kLayouts[state->channels - 1];
+    if (png_get_channels(state->png, state->info) != state->channels ||
+        png_get_rowbytes(state->png, state->info) != image.bytes_per_row()) {
+        return Error{"unexpected row layout after transformations"};
+    }
+    image.pixels.resize(static_cast<std::size_t>(*bytes));
+    std::vector<png_bytep> rows(image.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = image.pixels.data() + y * image.bytes_per_row();
+    if (!read_rows(*state, rows.data())) return Error{state->message.data()};
+    return out;
+}
+
+}  // namespace pixlane::decode_detail

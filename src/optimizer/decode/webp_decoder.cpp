@@ -1,0 +1,109 @@
+// WebP decoding with libwebp. libwebp decodes from memory, so the file is
+// read whole (counted against the limit). A still image becomes RGB, or RGBA
+// when the bitstream says it has alpha; an animated file is flagged and its
+// first frame composed by the animation decoder.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "optimizer/decode/format_decoders.h"
+
+namespace pixlane::decode_detail {
+namespace {
+
+Error status_error(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OUT_OF_MEMORY: return Error{"WebP: out of memory"};
+        case VP8_STATUS_INVALID_PARAM: return Error{"WebP: invalid parameter"};
+        case VP8_STATUS_BITSTREAM_ERROR: return Error{"WebP: bitstream error"};
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return Error{"WebP: unsupported feature"};
+        case VP8_STATUS_SUSPENDED: return Error{"WebP: suspended"};
+        case VP8_STATUS_USER_ABORT: return Error{"WebP: aborted"};
+        case VP8_STATUS_NOT_ENOUGH_DATA: return Error{"WebP: not enough data"};
+        default: return Error{"WebP: decoding failed"};
+    }
+}
+
+Result<std::vector<std::uint8_t>> read_all(ByteReader& reader, std::uint64_t limit) {
+    std::vector<std::uint8_t> bytes;
+    for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
+        if (bytes.size() + chunk.size() > limit) return Error{"WebP file larger than the decode limit"};
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    }
+    if (reader.failed()) return Error{"read error"};
+    return bytes;
+}
+
+struct AnimDecoderDeleter {
+    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+Result<DecodedFile> decode_first_frame(const std::vector<std::uint8_t>& bytes, const DecodeLimits& limits) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return Error{"WebP: animation decoder version mismatch"};
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return Error{"WebP: invalid animation"};
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return Error{"WebP: invalid animation"};
+    const auto frame_bytes = checked_image_bytes(info.canvas_width, info.canvas_height, 4, 1, limits.max_image_bytes);
+    if (!frame_bytes) return over_limit_error(info.canvas_width, info.canvas_height, limits.max_image_bytes);
+    std::uint8_t* canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) return Error{"WebP: frame decoding failed"};
+    DecodedFile out;
+    out.animated = true;
+    out.image.width = info.canvas_width;
+    out.image.height = info.canvas_height;
+    out.image.layout = ChannelLayout::Rgba;
+    out.image.bit_depth = 8;
+    out.image.pixels.assign(canvas, canvas + *frame_bytes);
+    return out;
+}
+
+}  // namespace
+
+Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits) {
+    auto bytes = read_all(reader, limits.max_image_bytes);
+    if (!bytes) return Error{bytes.error()};
+    const std::vector<std::uint8_t>& data = bytes.value();
+
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+    if (status != VP8_STATUS_OK) return status_error(status);
+    const auto width = static_cast<std::uint64_t>(features.width);
+    const auto height = static_cast<std::uint64_t>(features.height);
+
+    if (features.has_animation) {
+        // The animation decoder keeps two canvases of its own besides our copy.
+        if (!checked_image_bytes(width, height, 4 * 3, 1, limits.max_image_bytes)) {
+            return over_limit_error(width, height, limits.max_image_bytes);
+        }
+        return decode_first_frame(data, limits);
+    }
+
+    const unsigned channels = features.has_alpha ? 4 : 3;
+    const auto pixel_bytes = checked_image_bytes(width, height, channels, 1, limits.max_image_bytes);
+    if (!pixel_bytes) return over_limit_error(width, height, limits.max_image_bytes);
+    DecodedFile out;
+    DecodedImage& image = out.image;
+    image.width = static_cast<std::uint32_t>(width);
+    image.height = static_cast<std::uint32_t>(height);
+    image.layout = channels == 4 ? ChannelLayout::Rgba : ChannelLayout::Rgb;
+    image.bit_depth = 8;
+    image.pixels.resize(static_cast<std::size_t>(*pixel_bytes));
+    const auto stride = static_cast<int>(image.bytes_per_row());
+    const std::uint8_t* done =
+        channels == 4 ? WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride)
+                      : WebPDecodeRGBInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride);
+    if (done == nullptr) return Error{"WebP: decoding failed"};
+    return out;
+}
+
+}  // namespace pixlane::decode_detail

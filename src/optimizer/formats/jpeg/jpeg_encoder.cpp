@@ -1,0 +1,238 @@
+// Baseline JPEG writing with libjpeg-turbo in the program's fixed layout:
+// SOI, APP0 (JFIF 1.02), SOF0, DQT 0, DQT 1, DHT x4, SOS, data, EOI; 4:4:4,
+// IJG-scaled Annex K quantization tables, the standard Huffman tables.
+//
+// libjpeg writes its DQT segments before SOF0. The destination manager holds
+// the bytes back until the SOS segment is complete, moves SOF0 in front of
+// the first DQT, writes that header and then passes every later buffer
+// straight to the file, so the entropy-coded data is libjpeg's own.
+//
+// libjpeg errors longjmp into compress(), which holds only trivial locals;
+// all C++ objects live in the caller's frame or in the state.
+#include "optimizer/formats/jpeg/jpeg_encoder.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "optimizer/formats/jpeg/jpeg_segments.h"
+#include "optimizer/quality_presets.h"
+
+namespace pixlane {
+namespace {
+
+constexpr std::size_t kOutputBufferBytes = 16 * 1024;
+constexpr int kStripRows = 16;  // two MCU rows at 4:4:4
+constexpr std::uint32_t kMaxDimension = 65535;
+
+struct JpegEncodeState {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    jpeg_destination_mgr destination{};
+    std::jmp_buf jump{};
+    bool created = false;
+    platform::WritableFile* out = nullptr;
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> header;  // bytes held until SOS is complete
+    bool header_written = false;
+    std::string write_error;  // the system's text of a failed write
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+JpegEncodeState& state_of(j_common_ptr cinfo) { return *static_cast<JpegEncodeState*>(cinfo->client_data); }
+
+[[noreturn]] void on_error_exit(j_common_ptr cinfo) {
+    JpegEncodeState& state = state_of(cinfo);
+    (*cinfo->err->format_message)(cinfo, state.message);
+    std::longjmp(state.jump, 1);
+}
+
+void on_output_message(j_common_ptr) {}
+
+// Writes bytes to the file; false with state.write_error set on failure.
+bool write_out(JpegEncodeState& state, std::span<const std::uint8_t> bytes) noexcept {
+    try {
+        const Status status = state.out->write(bytes);
+        if (status) return true;
+        state.write_error = status.error();
+    } catch (...) {
+        state.write_error = "out of memory";
+    }
+    return false;
+}
+
+// Takes `count` produced bytes: held while the header is incomplete, then
+// the reordered header and everything after it go to the file.
+bool take_bytes(JpegEncodeState& state, const std::uint8_t* data, std::size_t count) noexcept {
+    if (state.header_written) return write_out(state, {data, count});
+    try {
+        state.header.insert(state.header.end(), data, data + count);
+    } catch (...) {
+        state.write_error = "out of memory";
+        return false;
+    }
+    const auto header_end = complete_header_length(state.header);
+    if (!header_end) return true;
+    state.header_written = true;
+    if (!move_frame_before_tables(std::span<std::uint8_t>(state.header.data(), *header_end))) {
+        state.write_error = "unexpected header layout";  // never from libjpeg's writer
+        return false;
+    }
+    return write_out(state, state.header);
+}
+
+void destination_init(j_compress_ptr cinfo) {
+    JpegEncodeState& state = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+    state.destination.next_output_byte = state.buffer.data();
+    state.destination.free_in_buffer = state.buffer.size();
+}
+
+boolean destination_empty(j_compress_ptr cinfo) {
+    JpegEncodeState& state = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+    if (!take_bytes(state, state.buffer.data(), state.buffer.size())) ERREXIT(cinfo, JERR_FILE_WRITE);
+    state.destination.next_output_byte = state.buffer.data();
+    state.destination.free_in_buffer = state.buffer.size();
+    return TRUE;
+}
+
+void destination_term(j_compress_ptr cinfo) {
+    JpegEncodeState& state = state_of(reinterpret_cast<j_common_ptr>(cinfo));
+    const std::size_t used = state.buffer.size() - state.destination.free_in_buffer;
+    if (!take_bytes(state, state.buffer.data(), used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (!state.header_written) {
+        // Only reachable if libjpeg stopped before the scan header.
+        state.header_written = true;
+        if (!write_out(state, state.header)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+}
+
+// Converts rows [first, first + count) to 8-bit RGB: gray copied to all three,
+// alpha dropped unblended, 16-bit samples rounded. Kept out of line so its
+// locals stay out of compress(), the frame libjpeg errors jump back to.
+[[gnu::noinline]] void rgb8_rows(const DecodedImage& image, std::uint32_t first, std::uint32_t count,
+                                 std::uint8_t* out) noexcept {
+    const unsigned channels = channel_count(image.layout);
+    const std::size_t samples = image.samples_per_row();
+    for (std::uint32_t r = 0; r < count; ++r) {
+        const std::uint8_t* row = image.pixels.data() + std::size_t{first + r} * image.bytes_per_row();
+        for (std::size_t s = 0; s < samples; s += channels) {
+            std::uint8_t px[4];
+            for (unsigned c = 0; c < channels && c < 3; ++c) {
+                if (image.bit_depth == 16) {
+                    std::uint16_t v;
+                    std::memcpy(&v, row + (s + c) * 2, 2);
+                    px[c] = scale_16_to_8(v);
+                } else {
+                    px[c] = row[s + c];
+                }
+            }
+            const bool gray = image.layout == ChannelLayout::Gray || image.layout == ChannelLayout::GrayAlpha;
+            out[0] = px[0];
+            out[1] = gray ? px[0] : px[1];
+            out[2] = gray ? px[0] : px[2];
+            out += 3;
+        }
+    }
+}
+
+bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, std::uint8_t* strip) {
+    state.cinfo.err = jpeg_std_error(&state.error);
+    state.error.error_exit = on_error_exit;
+    state.error.output_message = on_output_message;
+    state.cinfo.client_data = &state;
+    if (setjmp(state.jump)) return false;
+
+    state.created = true;
+    jpeg_create_compress(&state.cinfo);
+    jpeg_compress_struct& cinfo = state.cinfo;
+    state.destination.init_destination = destination_init;
+    state.destination.empty_output_buffer = destination_empty;
+    state.destination.term_destination = destination_term;
+    cinfo.dest = &state.destination;
+
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    cinfo.optimize_coding = FALSE;
+    cinfo.restart_interval = 0;
+    cinfo.restart_in_rows = 0;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.JFIF_major_version = 1;
+    cinfo.JFIF_minor_version = 2;
+    cinfo.density_unit = 0;
+    cinfo.X_density = 1;
+    cinfo.Y_density = 1;
+    cinfo.write_Adobe_marker = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+
+    const bool direct = image.layout == ChannelLayout::Rgb && image.bit_depth == 8;
+    JSAMPROW rows[kStripRows];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const std::uint32_t first = cinfo.next_scanline;
+        const std::uint32_t count = std::min<std::uint32_t>(kStripRows, cinfo.image_height - first);
+        if (!direct) rgb8_rows(image, first, count, strip);
+        for (std::uint32_t r = 0; r < count; ++r) {
+            // libjpeg only reads the rows, but its API takes them non-const.
+            rows[r] =
+                direct ? const_cast<std::uint8_t*>(image.pixels.data()) + std::size_t{first + r} * image.bytes_per_row()
+                       : strip + std::size_t{r} * image.width * 3;
+        }
+        std::uint32_t written = 0;
+        while (written < count) written += jpeg_write_scanlines(&cinfo, rows + written, count - written);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+struct JpegStateGuard {
+    JpegEncodeState& state;
+    ~JpegStateGuard() {
+        if (state.created) jpeg_destroy_compress(&state.cinfo);
+    }
+};
+
+Error encode_failure(const std::string& detail) { return Error{"JPEG encode失敗: " + detail}; }
+
+}  // namespace
+
+Status encode_jpeg(const DecodedImage& image, const Quality& quality, platform::WritableFile& out) {
+    if (image.width < 1 || image.height < 1 || image.width > kMaxDimension || image.height > kMaxDimension) {
+        return encode_failure("Invalid image size (" + std::to_string(image.width) + " x " +
+                              std::to_string(image.height) +
+                              ") to encode as JPEG: width and height must be >= 1 and <= 65535");
+    }
+    if ((image.bit_depth != 8 && image.bit_depth != 16) ||
+        image.pixels.size() < std::size_t{image.height} * image.bytes_per_row()) {
+        return encode_failure("image buffer does not match its size");
+    }
+    try {
+        auto state = std::make_unique<JpegEncodeState>();
+        state->out = &out;
+        state->buffer.resize(kOutputBufferBytes);
+        state->header.reserve(kOutputBufferBytes * 2);
+        std::vector<std::uint8_t> strip(std::size_t{image.width} * 3 * kStripRows);
+        JpegStateGuard guard{*state};
+        if (!compress(*state, image, jpeg_quality(quality), strip.data())) {
+            return encode_failure(state->write_error.empty() ? std::string(state->message) : state->write_error);
+        }
+        return Status::success();
+    } catch (const std::bad_alloc&) {
+        return encode_failure("out of memory");
+    }
+}
+
+}  // namespace pixlane
