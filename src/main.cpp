@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli_options.h"
-#include "cli_settings.h"
 #include "console_batch.h"
 #include "util/text.h"
 
@@ -31,14 +30,8 @@ int run_console_face(const std::vector<std::string>& argv) {
         return done->status;
     }
     const auto& args = std::get<pixlane::CliArgs>(parsed);
-    // A settings error must stop the run before anything is collected or
-    // touched, so it is checked here as well as inside the batch.
-    pixlane::Status status = pixlane::Status::success();
-    if (const auto settings = pixlane::settings_from_cli(args); !settings) {
-        status = pixlane::Error{settings.error()};
-    } else {
-        status = pixlane::run_console_batch(args);
-    }
+    // A settings error comes back before anything is collected or touched.
+    const pixlane::Status status = pixlane::run_console_batch(args);
     if (!status) {
         write_to(stderr, "[Pixlane] エラー: " + pixlane::utf8_lossy(status.error()) + "\n");
         return pixlane::kExitSettingsError;

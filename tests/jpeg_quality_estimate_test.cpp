@@ -73,21 +73,24 @@ Bytes dqt(const std::vector<Bytes>& tables) {
 }
 
 Bytes table8(std::uint8_t id, std::uint8_t value) {
-    Bytes t = {id};
-    t.insert(t.end(), 64, value);
+    Bytes t(65, value);
+    t[0] = id;
     return t;
 }
 
 Bytes table16(std::uint8_t id) {
-    Bytes t = {static_cast<std::uint8_t>(0x10 | id)};
-    t.insert(t.end(), 128, 0x01);
+    Bytes t(129, 0x01);
+    t[0] = static_cast<std::uint8_t>(0x10 | id);
     return t;
 }
 
 Bytes segment(std::uint8_t marker, std::size_t payload_bytes) {
     const std::size_t length = payload_bytes + 2;
-    Bytes out = {0xFF, marker, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-    out.insert(out.end(), payload_bytes, 0x20);
+    Bytes out(4 + payload_bytes, 0x20);
+    out[0] = 0xFF;
+    out[1] = marker;
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
     return out;
 }
 

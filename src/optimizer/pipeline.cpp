@@ -257,12 +257,7 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
 
     const bool very_high = settings.quality.kind == QualityKind::VeryHigh;
     if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {
-        const int target_quality = jpeg_quality(settings.quality);
-        if (auto table = find_luma_table(path)) {
-            if (auto estimate = estimate_jpeg_quality(*table); estimate && target_quality >= *estimate) {
-                return run.skipped_by_estimate();
-            }
-        }
+        if (should_skip_jpeg(path, jpeg_quality(settings.quality))) return run.skipped_by_estimate();
     }
 
     if (settings.make_backup) {

@@ -1,0 +1,104 @@
+// The console face end to end: the real executable on real files.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+#include "support/test_images.h"
+
+namespace pixlane {
+namespace {
+
+using testing::read_all;
+using testing::ScratchDir;
+
+std::string photo_jpeg(std::uint32_t width, int quality) {
+    const auto b = test::jpeg_bytes(test::gradient_image(width, 48, ChannelLayout::Rgb), quality);
+    return std::string(b.begin(), b.end());
+}
+
+test::ProcessResult pixlane(std::vector<std::string> args) {
+    args.insert(args.begin(), PIXLANE_EXE);
+    return test::run_process(args);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(ConsoleBatch, OptimizesAFolderAndReportsEveryStep) {
+    ScratchDir dir;
+    for (int i = 0; i < 3; ++i) dir.write("p" + std::to_string(i) + ".jpg", photo_jpeg(64 + 32 * static_cast<std::uint32_t>(i), 98));
+    const auto run = pixlane({"-q", "mid", "--threads", "2", dir.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    const auto lines = lines_of(run.err);
+    ASSERT_GE(lines.size(), 4u) << run.err;
+    EXPECT_EQ(lines[0], "[Pixlane] 処理対象 3 ファイル");
+    EXPECT_EQ(lines[1], "[Pixlane] 開始: 3 ファイル (2並列・サイズ降順)");
+    const std::regex file_line(R"(  \[[123]/3\] OK .*p[012]\.jpg \((\d+)→(\d+) bytes, -(\d+) bytes\))");
+    bool saw_last = false;
+    for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], file_line)) << lines[i];
+        saw_last = saw_last || lines[i].rfind("  [3/3] OK ", 0) == 0;
+    }
+    EXPECT_TRUE(saw_last);
+    EXPECT_TRUE(std::regex_match(lines.back(),
+                                 std::regex(R"(\[Pixlane\] 完了: 成功3 / 失敗0 / 合計3 / \d+\.\d% 削減 \(\d+ → \d+ bytes\) / \d+ ms)")))
+        << lines.back();
+
+    // A second run finds nothing left to gain.
+    const auto again = pixlane({"-q", "mid", dir.path().string()});
+    EXPECT_NE(again.err.find("/ 元保持3 / 合計3 / 0.0% 削減"), std::string::npos) << again.err;
+}
+
+TEST(ConsoleBatch, FailuresKeptFilesAndLimits) {
+    ScratchDir dir;
+    const std::string kept = photo_jpeg(64, 70);
+    const auto kept_path = dir.write("kept.jpg", kept);
+    // Larger than the kept file, so the kept file is the last one (always reported).
+    const auto broken_path = dir.write("broken.png", std::string(2000, 'x'));
+    const auto run = pixlane({"-q", "high", dir.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("OK " + kept_path.string() + " (" + std::to_string(kept.size()) + "→" +
+                           std::to_string(kept.size()) + " bytes, +0 bytes)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("NG " + broken_path.string() + " (2000→0 bytes, -2000 bytes)\n    ERR: 画像decode失敗: " +
+                           broken_path.string() + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗1 / 元保持1 / 合計2 / 0.0% 削減"), std::string::npos);
+    EXPECT_EQ(read_all(kept_path), kept);
+
+    // Every file above the size limit (1 MiB): nothing is processed.
+    ScratchDir big;
+    big.write("a.jpg", std::string(1'048'577, 'x'));
+    const auto limited = pixlane({"--max-size-mb", "1", big.path().string()});
+    EXPECT_EQ(limited.status, 0);
+    const auto lines = lines_of(limited.err);
+    ASSERT_EQ(lines.size(), 4u) << limited.err;
+    EXPECT_EQ(lines[1], "[Pixlane] サイズ超過で除外: 1 ファイル");
+    EXPECT_TRUE(lines[2].rfind("[Pixlane] 開始: 0 ファイル (", 0) == 0);
+    EXPECT_TRUE(lines[3].rfind("[Pixlane] 完了: 成功0 / 失敗0 / 合計0 / 0.0% 削減 (0 → 0 bytes) / ", 0) == 0);
+}
+
+TEST(ConsoleBatch, NothingToProcess) {
+    ScratchDir dir;
+    dir.write("notes.txt", "hello");
+    const auto run = pixlane({dir.path().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "[Pixlane] 処理対象ファイルなし\n");
+    EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace pixlane
