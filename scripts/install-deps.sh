@@ -10,8 +10,12 @@ PACKAGES=(
   # codecs and libraries
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libimagequant-dev
   libdeflate-dev libexiv2-dev nlohmann-json3-dev libcli11-dev
+  # the window face
+  libwebkit2gtk-4.1-dev fonts-noto-cjk xdg-utils
   # tests
   libgtest-dev libgmock-dev
+  # browser and window tests: headless Chromium, a virtual display, WebDriver
+  chromium xvfb xauth dbus-x11 webkit2gtk-driver nodejs
   # peer tools used by the tests and the benchmarks under bench/
   libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
   # real photographs and artwork for the benchmarks
