@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +34,15 @@ std::vector<std::string> split_fields(const std::string& line) {
     for (std::string f; std::getline(in, f, ',');) out.push_back(f);
     if (!line.empty() && line.back() == ',') out.emplace_back();
     return out;
+}
+
+// "YYYYMMDD-HHMMSS"
+bool looks_like_timestamp(const std::string& text) {
+    if (text.size() != 15 || text[8] != '-') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
+    }
+    return true;
 }
 
 std::vector<std::filesystem::path> files_below(const std::filesystem::path& dir) {
@@ -193,11 +201,10 @@ TEST(DiagnosticBatch, WritesAllThreeFilesAndReportsTheirPaths) {
     const auto finished = sink.of_type<FinishedEvent>();
     ASSERT_EQ(finished.size(), 1u);
     const BatchSummary& summary = finished[0].summary;
-    const std::regex ts(R"(\d{8}-\d{6})");
-    std::smatch m;
     const std::string csv_name = std::filesystem::path(summary.diagnostic_csv_path).filename().string();
-    ASSERT_TRUE(std::regex_match(csv_name, m, std::regex(R"(diagnostic-(\d{8}-\d{6})\.csv)"))) << csv_name;
-    const std::string stamp = m[1];
+    ASSERT_TRUE(csv_name.starts_with("diagnostic-") && csv_name.ends_with(".csv")) << csv_name;
+    const std::string stamp = csv_name.substr(11, csv_name.size() - 15);
+    EXPECT_TRUE(looks_like_timestamp(stamp)) << stamp;
     EXPECT_EQ(summary.diagnostic_csv_path, (folder / ("diagnostic-" + stamp + ".csv")).string());
     EXPECT_EQ(summary.diagnostic_summary_path, (folder / ("summary-" + stamp + ".txt")).string());
     EXPECT_EQ(summary.diagnostic_activity_path, (folder / ("activity-" + stamp + ".csv")).string());
@@ -238,7 +245,8 @@ TEST(DiagnosticBatch, WritesAllThreeFilesAndReportsTheirPaths) {
     const std::vector<std::string> activity = split_lines(read_all(summary.diagnostic_activity_path));
     ASSERT_GE(activity.size(), 2u);
     EXPECT_EQ(activity[0], "elapsed_sec,active_workers,files_done");
-    EXPECT_TRUE(std::regex_match(activity[1], std::regex(R"(1\.\d\d,1,0)"))) << activity[1];
+    EXPECT_TRUE(activity[1].size() == 8 && activity[1].starts_with("1.") && activity[1].ends_with(",1,0"))
+        << activity[1];
 }
 
 TEST(DiagnosticBatch, NoDiagnosticFileAnywhereWhenOffOrUnavailable) {
