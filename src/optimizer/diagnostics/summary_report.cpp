@@ -136,6 +136,8 @@ void drop_section(Report& r, const SummaryInputs& in) {
 }
 
 void extension_section(Report& r, const SummaryStats& s) {
+    // Equal counts keep their order of first appearance, so reports of the
+    // same batch read the same.
     std::vector<ExtensionStats> table = s.extensions;
     std::stable_sort(table.begin(), table.end(),
                      [](const ExtensionStats& a, const ExtensionStats& b) { return a.count > b.count; });
