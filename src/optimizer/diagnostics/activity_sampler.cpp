@@ -26,7 +26,8 @@ void ActivitySampler::run() {
     platform::set_current_thread_name(kSamplerThreadName);
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, interval_, [this] { return stop_; })) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
         const std::int64_t active = active_workers_.load();
         samples_.push_back(ActivitySample{static_cast<std::uint64_t>(elapsed.count()),
                                           active < 0 ? 0 : static_cast<std::uint64_t>(active), files_done_.load()});
