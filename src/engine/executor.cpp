@@ -10,6 +10,8 @@
 #include "engine/input_collection.h"
 #include "engine/timeout_guard.h"
 #include "engine/worker_pool.h"
+#include "optimizer/diagnostics/diagnostic_logger.h"
+#include "optimizer/diagnostics/summary_report.h"
 #include "optimizer/pipeline.h"
 #include "platform/platform.h"
 
@@ -50,6 +52,7 @@ struct BatchState {
     ProgressSink& sink;
     const PerFileTask& task;
     const std::vector<WorkItem>& items;
+    DiagnosticLogger& diagnostics;
     EmissionThrottle throttle;
     TimeoutWorkerList given_up;
     std::atomic<std::uint64_t> done{0};
@@ -86,6 +89,7 @@ void process_item(BatchState& batch, std::size_t i) {
         }
         const std::uint64_t index = batch.done.fetch_add(1) + 1;
         outcome.row.index = index;
+        write_row(batch.diagnostics, outcome.row);
         if (!faulted && batch.throttle.should_emit_file_done(outcome.result, index, total)) {
             batch.sink.emit(FileDoneEvent{index, total, outcome.result});
         }
@@ -131,8 +135,12 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
 
     const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
-    BatchState batch{settings, control, sink, task, work.items, EmissionThrottle(batch_start), {}, {}, {}, {}, {}};
+    const std::unique_ptr<DiagnosticLogger> diagnostics = create_logger(settings);
+    BatchState batch{settings, control, sink, task, work.items, *diagnostics, EmissionThrottle(batch_start),
+                     {},       {},      {},   {},   {}};
     batch.outcomes.resize(work.items.size());
+    std::unique_ptr<ActivitySampler> sampler;
+    if (diagnostics->enabled) sampler = start_sampler(batch.active_workers, batch.sampled_done);
 
     if (pool) {
         pool->parallel_for(work.items.size(), [&](std::size_t i) { process_item(batch, i); });
@@ -142,15 +150,30 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     pool.reset();
 
     const EndOfBatchWait wait = end_of_batch_wait(batch.given_up, options.end_wait_bound);
-    (void)wait;
     const auto elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - batch_start).count());
 
     std::vector<FileResult> results;
+    std::vector<DiagnosticRow> rows;
     results.reserve(batch.outcomes.size());
-    for (FileOutcome& o : batch.outcomes) results.push_back(std::move(o.result));
+    rows.reserve(diagnostics->enabled ? batch.outcomes.size() : 0);
+    for (FileOutcome& o : batch.outcomes) {
+        results.push_back(std::move(o.result));
+        if (diagnostics->enabled) rows.push_back(std::move(o.row));
+    }
 
     BatchSummary summary = summarize(results, work.items.size(), control.cancel.load(), elapsed_ms);
+    std::vector<ActivitySample> samples = sampler ? stop_sampler(*sampler) : std::vector<ActivitySample>{};
+    if (diagnostics->enabled) {
+        const std::string text =
+            build_summary(SummaryInputs{settings, threads, std::move(rows), samples, elapsed_ms,
+                                        wait.joined, wait.detached});
+        finish_logs(*diagnostics, text, samples);
+    }
+    DiagnosticDisplayPaths paths = display_paths(*diagnostics);
+    summary.diagnostic_csv_path = std::move(paths.csv);
+    summary.diagnostic_summary_path = std::move(paths.summary);
+    summary.diagnostic_activity_path = std::move(paths.activity);
     sink.emit(FinishedEvent{std::move(summary)});
     return results;
 }
