@@ -1,0 +1,53 @@
+// LZ77 for VP8L: backward references over ARGB pixels with the format's
+// two-dimensional distance codes, and the colour cache applied afterwards.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pixlane::vp8l {
+
+constexpr unsigned kLengthPrefixes = 24;
+constexpr unsigned kDistancePrefixes = 40;
+constexpr unsigned kMaxCopyLength = 4096;
+constexpr unsigned kMaxCacheBits = 10;
+
+enum class TokenKind : std::uint8_t { Literal, CacheIndex, Copy };
+
+struct Token {
+    // Literal: the ARGB value. CacheIndex: the cache slot. Copy: the
+    // distance code (1-120 near neighbours, else distance + 120).
+    std::uint32_t value = 0;
+    std::uint16_t length = 1;  // pixels covered (Copy: 1..4096)
+    TokenKind kind = TokenKind::Literal;
+};
+
+// A length or distance code value split into prefix symbol and extra bits.
+struct PrefixValue {
+    std::uint32_t symbol;
+    std::uint32_t extra_bits;
+    std::uint32_t extra;
+};
+
+inline PrefixValue prefix_value(std::uint32_t value) {  // value >= 1
+    const std::uint32_t d = value - 1;
+    if (d < 4) return {d, 0, 0};
+    const std::uint32_t high = 31u - static_cast<std::uint32_t>(__builtin_clz(d));
+    const std::uint32_t second = (d >> (high - 1)) & 1u;
+    return {2 * high + second, high - 1, d & ((1u << (high - 1)) - 1u)};
+}
+
+inline std::uint32_t cache_slot(std::uint32_t argb, unsigned cache_bits) {
+    return (0x1e35a7bdu * argb) >> (32 - cache_bits);
+}
+
+// Tokens covering all pixels in order. `max_chain` bounds the hash-chain
+// search per position (effort against speed).
+std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain);
+
+// Turns literals found in a colour cache of 2^cache_bits entries into cache
+// indices (cache_bits 1..10), as a decoder's cache would hold them.
+void apply_color_cache(std::vector<Token>& tokens, std::span<const std::uint32_t> argb, unsigned cache_bits);
+
+}  // namespace pixlane::vp8l
