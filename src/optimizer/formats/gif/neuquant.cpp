@@ -19,6 +19,9 @@ constexpr double kGamma = 1024.0;
 // Steps through the image by a prime that does not divide the pixel count,
 // so a sampled pass spreads over the whole picture.
 constexpr std::array<std::size_t, 4> kSamplingPrimes = {499, 491, 487, 503};
+// 256 neurons need a few hundred lessons each to settle; small images are
+// walked round several times to give them that (large ones never are).
+constexpr std::size_t kMinSamples = 100 * kNetworkSize;
 
 }  // namespace
 
@@ -71,7 +74,7 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, unsigned sample_factor)
     if (pixels == 0) return;
     if (pixels < kSamplingPrimes.back()) sample_factor = 1;
     const double alpha_decay = 30.0 + (sample_factor - 1) / 3;
-    const std::size_t samples = pixels / sample_factor;
+    const std::size_t samples = std::max(pixels / sample_factor, kMinSamples);
     const std::size_t per_cycle = std::max<std::size_t>(1, samples / kCycles);
     std::size_t step = kSamplingPrimes.back();
     for (const auto prime : kSamplingPrimes) {
