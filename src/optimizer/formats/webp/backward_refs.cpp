@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace pixlane::vp8l {
 namespace {
@@ -76,6 +77,45 @@ public:
         const std::uint32_t h = pair_hash(&argb_[pos]);
         chain_[pos] = head_[h];
         head_[h] = static_cast<std::int32_t>(pos);
+    }
+
+    // The top and left copies (cheapest distance codes) and the chain's best,
+    // each kept apart so a cost-driven parse can weigh them.
+    unsigned candidates_at(std::size_t pos, std::array<Match, 3>& out) const {
+        unsigned count = 0;
+        const std::size_t max_len = std::min<std::size_t>(kMaxCopyLength, argb_.size() - pos);
+        if (max_len < kMinLength) return 0;
+        auto length_at = [&](std::size_t distance) -> std::uint32_t {
+            if (distance == 0 || distance > pos || distance > kMaxDistance) return 0;
+            const std::uint32_t* a = &argb_[pos];
+            const std::uint32_t* b = a - distance;
+            std::uint32_t len = 0;
+            while (len < max_len && a[len] == b[len]) ++len;
+            return len;
+        };
+        for (const std::size_t distance : {std::size_t{1}, std::size_t{xsize_}}) {
+            const std::uint32_t len = length_at(distance);
+            if (len >= kMinLength) out[count++] = {len, codes_.code_for(static_cast<std::uint32_t>(distance)), 0};
+            if (xsize_ == 1) break;
+        }
+        Match best;
+        std::int32_t candidate = head_[pair_hash(&argb_[pos])];
+        for (unsigned steps = 0; candidate >= 0 && steps < max_chain_; ++steps) {
+            const auto c = static_cast<std::size_t>(candidate);
+            if (c < pos) {
+                const std::size_t distance = pos - c;
+                if (distance > kMaxDistance) break;
+                if (distance != 1 && distance != xsize_ &&
+                    (best.length < kMinLength || (best.length < max_len && argb_[c + best.length] == argb_[pos + best.length]))) {
+                    const std::uint32_t len = length_at(distance);
+                    if (len > best.length) best = {len, codes_.code_for(static_cast<std::uint32_t>(distance)), 0};
+                    if (best.length >= max_len) break;
+                }
+            }
+            candidate = chain_[c];
+        }
+        if (best.length >= 3 || (best.length >= kMinLength && best.code <= kNearCodes)) out[count++] = best;
+        return count;
     }
 
     Match best_at(std::size_t pos) const {
@@ -155,6 +195,110 @@ std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint3
         }
         pending = pos < n ? matcher.best_at(pos) : Match{};
     }
+    return tokens;
+}
+
+std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+                                 unsigned cache_bits, const CostModel& costs) {
+    const std::size_t n = argb.size();
+    // Every length up to this one is tried; longer matches only at full
+    // length, which is where nearly all of their value lies.
+    constexpr std::uint32_t kShortLengths = 16;
+    // Inside a match this long the next positions reuse it instead of
+    // searching again (runs would otherwise cost length x positions).
+    constexpr std::uint32_t kReuseLength = 32;
+
+    std::vector<float> length_cost(kMaxCopyLength + 1, 0.0f);
+    for (std::uint32_t len = 1; len <= kMaxCopyLength; ++len) {
+        const PrefixValue p = prefix_value(len);
+        length_cost[len] = costs.green[256 + p.symbol] + static_cast<float>(p.extra_bits);
+    }
+    auto distance_cost = [&](std::uint32_t code) {
+        const PrefixValue p = prefix_value(code);
+        return costs.distance[p.symbol] + static_cast<float>(p.extra_bits);
+    };
+
+    // The cache holds the same pixels whatever the parse, so hits are known
+    // up front.
+    std::vector<std::uint8_t> hit;
+    if (cache_bits > 0) {
+        hit.assign(n, 0);
+        std::vector<std::uint32_t> cache(std::size_t{1} << cache_bits, 0);
+        std::vector<std::uint8_t> filled(cache.size(), 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t slot = cache_slot(argb[i], cache_bits);
+            hit[i] = filled[slot] && cache[slot] == argb[i];
+            cache[slot] = argb[i];
+            filled[slot] = 1;
+        }
+    }
+
+    std::vector<float> cost(n + 1, std::numeric_limits<float>::infinity());
+    std::vector<std::uint16_t> step_length(n + 1, 1);
+    std::vector<std::uint32_t> step_code(n + 1, 0);  // 0: literal or cache hit
+    cost[0] = 0;
+    Matcher matcher(argb, xsize, max_chain);
+    std::array<Match, 3> found{};
+    unsigned found_count = 0;
+    std::size_t reuse_until = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t px = argb[i];
+        float single = costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] + costs.blue[px & 0xff] +
+                       costs.alpha[px >> 24];
+        if (!hit.empty() && hit[i]) single = std::min(single, costs.green[256 + kLengthPrefixes + cache_slot(px, cache_bits)]);
+        if (cost[i] + single < cost[i + 1]) {
+            cost[i + 1] = cost[i] + single;
+            step_length[i + 1] = 1;
+            step_code[i + 1] = 0;
+        }
+
+        if (i < reuse_until) {
+            for (unsigned k = 0; k < found_count; ++k) {
+                if (found[k].length > 1) --found[k].length;
+            }
+        } else {
+            found_count = matcher.candidates_at(i, found);
+            for (unsigned k = 0; k < found_count; ++k) {
+                if (found[k].length >= kReuseLength) reuse_until = std::max(reuse_until, i + found[k].length - kReuseLength);
+            }
+        }
+        matcher.insert(i);
+        for (unsigned k = 0; k < found_count; ++k) {
+            const Match& m = found[k];
+            if (m.length < kMinLength) continue;
+            const float base = cost[i] + distance_cost(m.code);
+            auto relax = [&](std::uint32_t len) {
+                const float c = base + length_cost[len];
+                if (c < cost[i + len]) {
+                    cost[i + len] = c;
+                    step_length[i + len] = static_cast<std::uint16_t>(len);
+                    step_code[i + len] = m.code;
+                }
+            };
+            const std::uint32_t short_max = std::min(m.length, kShortLengths);
+            for (std::uint32_t len = kMinLength; len <= short_max; ++len) relax(len);
+            if (m.length > kShortLengths) relax(m.length);
+        }
+    }
+
+    std::vector<Token> tokens;
+    for (std::size_t end = n; end > 0;) {
+        const std::uint32_t len = step_length[end];
+        const std::size_t start = end - len;
+        if (step_code[end] != 0) {
+            tokens.push_back({step_code[end], static_cast<std::uint16_t>(len), TokenKind::Copy});
+        } else {
+            const std::uint32_t px = argb[start];
+            const bool use_cache = !hit.empty() && hit[start] &&
+                                   costs.green[256 + kLengthPrefixes + cache_slot(px, cache_bits)] <
+                                       costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] +
+                                           costs.blue[px & 0xff] + costs.alpha[px >> 24];
+            tokens.push_back(use_cache ? Token{cache_slot(px, cache_bits), 1, TokenKind::CacheIndex}
+                                       : Token{px, 1, TokenKind::Literal});
+        }
+        end = start;
+    }
+    std::reverse(tokens.begin(), tokens.end());
     return tokens;
 }
 

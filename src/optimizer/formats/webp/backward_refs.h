@@ -2,6 +2,7 @@
 // two-dimensional distance codes, and the colour cache applied afterwards.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -45,6 +46,21 @@ inline std::uint32_t cache_slot(std::uint32_t argb, unsigned cache_bits) {
 // Tokens covering all pixels in order. `max_chain` bounds the hash-chain
 // search per position (effort against speed).
 std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain);
+
+// Prices in bits of each symbol, taken from an earlier pass's statistics.
+struct CostModel {
+    std::vector<float> green;
+    std::array<float, 256> red{};
+    std::array<float, 256> blue{};
+    std::array<float, 256> alpha{};
+    std::array<float, kDistancePrefixes> distance{};
+};
+
+// Cheapest token sequence under `costs` (shortest path over pixel
+// positions): literals, cache hits (cache_bits 0 = none) and copies. Uses
+// about 12 bytes per pixel.
+std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+                                 unsigned cache_bits, const CostModel& costs);
 
 // Turns literals found in a colour cache of 2^cache_bits entries into cache
 // indices (cache_bits 1..10), as a decoder's cache would hold them.

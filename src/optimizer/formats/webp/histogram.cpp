@@ -1,5 +1,7 @@
 #include "optimizer/formats/webp/histogram.h"
 
+#include <cmath>
+
 #include "optimizer/formats/webp/prefix_code.h"
 
 namespace pixlane::vp8l {
@@ -22,7 +24,29 @@ void add_counts(C& into, const C& from) {
     for (std::size_t i = 0; i < into.size(); ++i) into[i] += from[i];
 }
 
+template <class C, class P>
+void fill_prices(const C& counts, P& prices) {
+    double total = 0;
+    for (const auto n : counts) total += n;
+    // Symbols not seen yet stay possible, at a price above any seen one.
+    const double unseen = total > 0 ? std::log2(total) + 2.0 : 8.0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        prices[i] = static_cast<float>(counts[i] > 0 ? std::log2(total / counts[i]) : unseen);
+    }
+}
+
 }  // namespace
+
+CostModel Histogram::prices() const {
+    CostModel m;
+    m.green.resize(green.size());
+    fill_prices(green, m.green);
+    fill_prices(red, m.red);
+    fill_prices(blue, m.blue);
+    fill_prices(alpha, m.alpha);
+    fill_prices(distance, m.distance);
+    return m;
+}
 
 void Histogram::merge(const Histogram& other) {
     add_counts(green, other.green);

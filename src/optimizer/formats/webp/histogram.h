@@ -41,6 +41,8 @@ struct Histogram {
     }
 
     void merge(const Histogram& other);
+    // Bit prices of each symbol for a later, cost-driven pass.
+    CostModel prices() const;
     // Estimated coded size in bits, data plus an allowance for the codes.
     double cost() const;
 };

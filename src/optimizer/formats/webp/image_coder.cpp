@@ -14,6 +14,9 @@ namespace {
 // catching most repeats in screenshots; sub-images are tiny or uniform.
 constexpr unsigned kMainChainDepth = 32;
 constexpr unsigned kSubImageChainDepth = 8;
+// The cheapest-parse pass keeps ~12 bytes per pixel; above this size the
+// greedy parse alone is used to bound memory.
+constexpr std::size_t kMaxCheapestParsePixels = std::size_t{24} << 20;
 
 Histogram histogram_of(std::span<const Token> tokens, unsigned cache_bits) {
     Histogram h(cache_bits);
@@ -77,6 +80,15 @@ void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std:
         backward_refs(argb, xsize, role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth);
     const unsigned cache_bits = best_cache_bits(tokens, argb);
     if (cache_bits > 0) apply_color_cache(tokens, argb, cache_bits);
+    if (argb.size() <= kMaxCheapestParsePixels) {
+        // Second pass: the cheapest parse under the first pass's prices.
+        const unsigned chain = role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth;
+        std::vector<Token> refined =
+            cheapest_refs(argb, xsize, chain, cache_bits, histogram_of(tokens, cache_bits).prices());
+        if (histogram_of(refined, cache_bits).cost() < histogram_of(tokens, cache_bits).cost()) {
+            tokens = std::move(refined);
+        }
+    }
     out.put_bits(cache_bits > 0 ? 1 : 0, 1);
     if (cache_bits > 0) out.put_bits(cache_bits, 4);
 
