@@ -68,16 +68,9 @@ struct Match {
 
 class Matcher {
 public:
-    Matcher(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain)
-        : argb_(argb), xsize_(xsize), codes_(xsize), max_chain_(max_chain),
-          head_(std::size_t{1} << kHashBits, -1), chain_(argb.size(), -1) {}
-
-    void insert(std::size_t pos) {
-        if (pos + 1 >= argb_.size()) return;
-        const std::uint32_t h = pair_hash(&argb_[pos]);
-        chain_[pos] = head_[h];
-        head_[h] = static_cast<std::int32_t>(pos);
-    }
+    Matcher(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+            std::span<const std::int32_t> chain)
+        : argb_(argb), xsize_(xsize), codes_(xsize), max_chain_(max_chain), chain_(chain) {}
 
     // The top and left copies (cheapest distance codes) and the chain's best,
     // each kept apart so a cost-driven parse can weigh them.
@@ -99,10 +92,10 @@ public:
             if (xsize_ == 1) break;
         }
         Match best;
-        std::int32_t candidate = head_[pair_hash(&argb_[pos])];
+        std::int32_t candidate = chain_[pos];
         for (unsigned steps = 0; candidate >= 0 && steps < max_chain_; ++steps) {
             const auto c = static_cast<std::size_t>(candidate);
-            if (c < pos) {
+            {
                 const std::size_t distance = pos - c;
                 if (distance > kMaxDistance) break;
                 if (distance != 1 && distance != xsize_ &&
@@ -140,11 +133,10 @@ public:
         consider(1);
         consider(xsize_);
         if (best.length >= 64) return best;
-        std::int32_t candidate = head_[pair_hash(&argb_[pos])];
-        // The chain may hold pos itself when called after insertion.
+        std::int32_t candidate = chain_[pos];
         for (unsigned steps = 0; candidate >= 0 && steps < max_chain_; ++steps) {
             const auto c = static_cast<std::size_t>(candidate);
-            if (c < pos) {
+            {
                 if (pos - c > kMaxDistance) break;
                 consider(pos - c);
                 if (best.length >= max_len) break;
@@ -159,22 +151,32 @@ private:
     std::uint32_t xsize_;
     DistanceCodes codes_;
     unsigned max_chain_;
-    std::vector<std::int32_t> head_;
-    std::vector<std::int32_t> chain_;
+    std::span<const std::int32_t> chain_;
 };
 
 }  // namespace
 
-std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain) {
+std::vector<std::int32_t> hash_chain(std::span<const std::uint32_t> argb) {
+    std::vector<std::int32_t> chain(argb.size(), -1);
+    std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
+    for (std::size_t pos = 0; pos + 1 < argb.size(); ++pos) {
+        const std::uint32_t h = pair_hash(&argb[pos]);
+        chain[pos] = head[h];
+        head[h] = static_cast<std::int32_t>(pos);
+    }
+    return chain;
+}
+
+std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+                                 std::span<const std::int32_t> chain) {
     std::vector<Token> tokens;
     tokens.reserve(argb.size() / 2 + 16);
-    Matcher matcher(argb, xsize, max_chain);
+    Matcher matcher(argb, xsize, max_chain, chain);
     std::size_t pos = 0;
     const std::size_t n = argb.size();
     Match pending = n > 0 ? matcher.best_at(0) : Match{};
     while (pos < n) {
         Match here = pending;
-        matcher.insert(pos);
         if (here.length >= kMinLength && here.length < 32 && pos + 1 < n) {
             // Lazy evaluation: a clearly better copy one pixel later wins.
             const Match next = matcher.best_at(pos + 1);
@@ -187,7 +189,6 @@ std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint3
         }
         if (here.length >= kMinLength) {
             tokens.push_back({here.code, static_cast<std::uint16_t>(here.length), TokenKind::Copy});
-            for (std::size_t i = 1; i < here.length; ++i) matcher.insert(pos + i);
             pos += here.length;
         } else {
             tokens.push_back({argb[pos], 1, TokenKind::Literal});
@@ -199,7 +200,7 @@ std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint3
 }
 
 std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
-                                 unsigned cache_bits, const CostModel& costs) {
+                                 std::span<const std::int32_t> chain, unsigned cache_bits, const CostModel& costs) {
     const std::size_t n = argb.size();
     // Every length up to this one is tried; longer matches only at full
     // length, which is where nearly all of their value lies.
@@ -237,7 +238,7 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
     std::vector<std::uint16_t> step_length(n + 1, 1);
     std::vector<std::uint32_t> step_code(n + 1, 0);  // 0: literal or cache hit
     cost[0] = 0;
-    Matcher matcher(argb, xsize, max_chain);
+    Matcher matcher(argb, xsize, max_chain, chain);
     std::array<Match, 3> found{};
     unsigned found_count = 0;
     std::size_t reuse_until = 0;
@@ -262,7 +263,6 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
                 if (found[k].length >= kReuseLength) reuse_until = std::max(reuse_until, i + found[k].length - kReuseLength);
             }
         }
-        matcher.insert(i);
         for (unsigned k = 0; k < found_count; ++k) {
             const Match& m = found[k];
             if (m.length < kMinLength) continue;

@@ -43,9 +43,14 @@ inline std::uint32_t cache_slot(std::uint32_t argb, unsigned cache_bits) {
     return (0x1e35a7bdu * argb) >> (32 - cache_bits);
 }
 
-// Tokens covering all pixels in order. `max_chain` bounds the hash-chain
-// search per position (effort against speed).
-std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain);
+// For each position, the previous one starting with an equal-hashing pixel
+// pair (-1: none). Built once, shared by both parsing passes.
+std::vector<std::int32_t> hash_chain(std::span<const std::uint32_t> argb);
+
+// Tokens covering all pixels in order (greedy with one step of lazy
+// matching). `max_chain` bounds the chain walk per position.
+std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+                                 std::span<const std::int32_t> chain);
 
 // Prices in bits of each symbol, taken from an earlier pass's statistics.
 struct CostModel {
@@ -60,7 +65,7 @@ struct CostModel {
 // positions): literals, cache hits (cache_bits 0 = none) and copies. Uses
 // about 12 bytes per pixel.
 std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
-                                 unsigned cache_bits, const CostModel& costs);
+                                 std::span<const std::int32_t> chain, unsigned cache_bits, const CostModel& costs);
 
 // Turns literals found in a colour cache of 2^cache_bits entries into cache
 // indices (cache_bits 1..10), as a decoder's cache would hold them.

@@ -57,6 +57,12 @@ void Histogram::merge(const Histogram& other) {
     extra_bits += other.extra_bits;
 }
 
+void Histogram::merge_copies(const Histogram& other) {
+    for (unsigned i = 0; i < kLengthPrefixes; ++i) green[256 + i] += other.green[256 + i];
+    add_counts(distance, other.distance);
+    extra_bits += other.extra_bits;
+}
+
 double Histogram::cost() const {
     return alphabet_cost(green) + alphabet_cost(red) + alphabet_cost(blue) + alphabet_cost(alpha) +
            alphabet_cost(distance) + extra_bits;

@@ -24,17 +24,47 @@ Histogram histogram_of(std::span<const Token> tokens, unsigned cache_bits) {
     return h;
 }
 
-// Tries every cache size on the finished references and keeps the
-// cheapest estimate; 0 means no cache.
+// Estimates every cache size in one scan over the references (copies
+// code the same whatever the cache) and keeps the cheapest; 0 means none.
 unsigned best_cache_bits(const std::vector<Token>& tokens, std::span<const std::uint32_t> argb) {
+    std::vector<Histogram> trial;
+    std::vector<std::vector<std::uint32_t>> cache;
+    for (unsigned bits = 0; bits <= kMaxCacheBits; ++bits) {
+        trial.emplace_back(bits);
+        cache.emplace_back(std::size_t{1} << bits, 0u);
+    }
+    Histogram copies(0);
+    std::size_t pos = 0;
+    for (const auto& t : tokens) {
+        if (t.kind == TokenKind::Copy) {
+            copies.add(t);
+            for (std::size_t i = 0; i < t.length; ++i) {
+                const std::uint32_t key = 0x1e35a7bdu * argb[pos + i];
+                for (unsigned bits = 1; bits <= kMaxCacheBits; ++bits) cache[bits][key >> (32 - bits)] = argb[pos + i];
+            }
+            pos += t.length;
+            continue;
+        }
+        const std::uint32_t px = argb[pos++];
+        const std::uint32_t key = 0x1e35a7bdu * px;
+        trial[0].add(t);
+        for (unsigned bits = 1; bits <= kMaxCacheBits; ++bits) {
+            std::uint32_t& slot = cache[bits][key >> (32 - bits)];
+            // Fresh slots read as 0, as in a decoder's zeroed cache.
+            if (slot == px) {
+                trial[bits].add(Token{key >> (32 - bits), 1, TokenKind::CacheIndex});
+            } else {
+                trial[bits].add(t);
+                slot = px;
+            }
+        }
+    }
     unsigned best_bits = 0;
-    double best_cost = histogram_of(tokens, 0).cost();
-    std::vector<Token> trial;
-    for (unsigned bits = 1; bits <= kMaxCacheBits; ++bits) {
-        trial = tokens;
-        apply_color_cache(trial, argb, bits);
-        const double cost = histogram_of(trial, bits).cost();
-        if (cost < best_cost) {
+    double best_cost = 0;
+    for (unsigned bits = 0; bits <= kMaxCacheBits; ++bits) {
+        trial[bits].merge_copies(copies);
+        const double cost = trial[bits].cost();
+        if (bits == 0 || cost < best_cost) {
             best_cost = cost;
             best_bits = bits;
         }
@@ -76,15 +106,15 @@ void write_token(BitWriter& out, const CodeGroup& g, const Token& t) {
 
 void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std::uint32_t xsize,
                        std::uint32_t ysize, ImageRole role) {
-    std::vector<Token> tokens =
-        backward_refs(argb, xsize, role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth);
+    const unsigned chain_depth = role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth;
+    const std::vector<std::int32_t> chain = hash_chain(argb);
+    std::vector<Token> tokens = backward_refs(argb, xsize, chain_depth, chain);
     const unsigned cache_bits = best_cache_bits(tokens, argb);
     if (cache_bits > 0) apply_color_cache(tokens, argb, cache_bits);
     if (argb.size() <= kMaxCheapestParsePixels) {
         // Second pass: the cheapest parse under the first pass's prices.
-        const unsigned chain = role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth;
         std::vector<Token> refined =
-            cheapest_refs(argb, xsize, chain, cache_bits, histogram_of(tokens, cache_bits).prices());
+            cheapest_refs(argb, xsize, chain_depth, chain, cache_bits, histogram_of(tokens, cache_bits).prices());
         if (histogram_of(refined, cache_bits).cost() < histogram_of(tokens, cache_bits).cost()) {
             tokens = std::move(refined);
         }

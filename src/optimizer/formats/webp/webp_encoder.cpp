@@ -23,9 +23,23 @@ constexpr std::uint32_t kTopPredictor = 2;
 
 Error failure(const std::string& detail) { return Error{"WebP encode失敗: " + detail}; }
 
-std::vector<std::uint32_t> to_argb(const std::vector<std::uint8_t>& rgba) {
-    std::vector<std::uint32_t> argb(rgba.size() / 4);
-    for (std::size_t i = 0; i < argb.size(); ++i) {
+// The RGBA working image packed as ARGB words. 8-bit RGB and RGBA input is
+// packed directly; other layouts go through the shared conversion.
+std::vector<std::uint32_t> working_argb(const DecodedImage& image) {
+    const std::size_t count = std::size_t{image.width} * image.height;
+    std::vector<std::uint32_t> argb(count);
+    if (image.bit_depth == 8 && image.layout == ChannelLayout::Rgb) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* p = &image.pixels[i * 3];
+            argb[i] = 0xff000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        }
+        return argb;
+    }
+    const bool direct = image.bit_depth == 8 && image.layout == ChannelLayout::Rgba;
+    std::vector<std::uint8_t> converted;
+    if (!direct) converted = to_rgba8(image);
+    const std::uint8_t* rgba = direct ? image.pixels.data() : converted.data();
+    for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = &rgba[i * 4];
         argb[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
@@ -46,18 +60,18 @@ std::uint32_t subtract_pixels(std::uint32_t a, std::uint32_t b) {
     return (alpha_green & 0xff00ff00u) | (red_blue & 0x00ff00ffu);
 }
 
-// Residuals of the top predictor in every block. The format fixes the
-// first row (left neighbour, the first pixel from opaque black).
-std::vector<std::uint32_t> top_residuals(const std::vector<std::uint32_t>& argb, std::uint32_t width) {
-    std::vector<std::uint32_t> residual(argb.size());
-    residual[0] = subtract_pixels(argb[0], 0xff000000u);
-    for (std::size_t x = 1; x < width; ++x) residual[x] = subtract_pixels(argb[x], argb[x - 1]);
-    for (std::size_t i = width; i < argb.size(); ++i) residual[i] = subtract_pixels(argb[i], argb[i - width]);
-    return residual;
+// Residuals of the top predictor in every block, in place: walking
+// backwards, each pixel's upper and left neighbours are still original. The
+// format fixes the first row (left neighbour, the first pixel from opaque
+// black).
+void to_top_residuals(std::vector<std::uint32_t>& argb, std::uint32_t width) {
+    for (std::size_t i = argb.size(); i-- > width;) argb[i] = subtract_pixels(argb[i], argb[i - width]);
+    for (std::size_t x = width; x-- > 1;) argb[x] = subtract_pixels(argb[x], argb[x - 1]);
+    argb[0] = subtract_pixels(argb[0], 0xff000000u);
 }
 
 std::optional<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
-    std::vector<std::uint32_t> argb = to_argb(to_rgba8(image));
+    std::vector<std::uint32_t> argb = working_argb(image);
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
 
@@ -82,7 +96,7 @@ std::optional<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& imag
     vp8l::write_coded_image(out, modes, blocks_x, blocks_y, vp8l::ImageRole::SubImage);
     out.put_bits(0, 1);  // no more transforms
 
-    argb = top_residuals(argb, width);
+    to_top_residuals(argb, width);
     vp8l::write_coded_image(out, argb, width, height, vp8l::ImageRole::Main);
     return out.finish();
 }
