@@ -82,21 +82,28 @@ IndexedImage quantized(const std::vector<std::uint8_t>& rgba, std::optional<std:
     for (const auto& c : network.colours()) out.palette.push_back({c[0], c[1], c[2]});
     const std::size_t pixels = rgba.size() / 4;
     out.indices.resize(pixels);
-    // Photos repeat colours a lot locally; remember recent answers.
-    constexpr std::size_t kMemoSlots = std::size_t{1} << 16;
-    std::vector<std::uint32_t> memo_key(kMemoSlots, 0);
-    std::vector<std::uint8_t> memo_index(kMemoSlots, 0);
-    std::vector<std::uint8_t> memo_used(kMemoSlots, 0);
+    // After normalization a pixel is opaque or the one transparent colour,
+    // so opaque answers can be remembered per RGB value (photos repeat
+    // colours a lot).
+    constexpr std::size_t kRgbValues = std::size_t{1} << 24;
+    std::vector<std::uint8_t> memo(kRgbValues, 0);
+    std::vector<std::uint64_t> known(kRgbValues / 64, 0);
+    std::optional<std::uint8_t> transparent_index;
     for (std::size_t i = 0; i < pixels; ++i) {
         const std::uint8_t* p = &rgba[i * 4];
-        const std::uint32_t key = pack(p);
-        const std::size_t slot = (key * 0x9E3779B1u) >> 16;
-        if (!memo_used[slot] || memo_key[slot] != key) {
-            memo_used[slot] = 1;
-            memo_key[slot] = key;
-            memo_index[slot] = network.nearest(p[0], p[1], p[2], p[3]);
+        if (p[3] != 255) {
+            if (!transparent_index) transparent_index = network.nearest(p[0], p[1], p[2], p[3]);
+            out.indices[i] = *transparent_index;
+            continue;
         }
-        out.indices[i] = memo_index[slot];
+        const std::uint32_t rgb = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+        std::uint64_t& word = known[rgb >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (rgb & 63);
+        if (!(word & bit)) {
+            memo[rgb] = network.nearest(p[0], p[1], p[2], 255);
+            word |= bit;
+        }
+        out.indices[i] = memo[rgb];
     }
     if (transparent) {
         const std::uint32_t t = *transparent;

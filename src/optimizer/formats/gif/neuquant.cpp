@@ -14,8 +14,8 @@ namespace {
 constexpr unsigned kCycles = 100;
 constexpr double kInitialRadius = kNetworkSize / 8.0;
 constexpr double kRadiusDecay = 1.0 / 30.0;
-constexpr double kBeta = 1.0 / 1024.0;
-constexpr double kGamma = 1024.0;
+constexpr float kBeta = 1.0f / 1024.0f;
+constexpr float kGamma = 1024.0f;
 // Steps through the image by a prime that does not divide the pixel count,
 // so a sampled pass spreads over the whole picture.
 constexpr std::array<std::size_t, 4> kSamplingPrimes = {499, 491, 487, 503};
@@ -29,44 +29,49 @@ NeuQuant::NeuQuant(std::span<const std::uint8_t> rgba, unsigned sample_factor) {
     // Start on the grey diagonal, all opaque: most images are, and alpha
     // only moves where transparent pixels pull it.
     for (unsigned i = 0; i < kNetworkSize; ++i) {
-        const double v = i * 256.0 / kNetworkSize;
-        network_[i] = {v, v, v, 255.0};
-        frequency_[i] = 1.0 / kNetworkSize;
+        const float v = static_cast<float>(i) * 256.0f / kNetworkSize;
+        network_[0][i] = network_[1][i] = network_[2][i] = v;
+        network_[3][i] = 255.0f;
+        frequency_[i] = 1.0f / kNetworkSize;
     }
     learn(rgba, sample_factor);
     finish();
 }
 
-unsigned NeuQuant::contest(const std::array<double, 4>& px) {
+unsigned NeuQuant::contest(const Pixel& px) {
     // Finds the closest neuron, and the closest after subtracting the bias
     // that favours rarely chosen neurons; the biased winner learns.
-    double best = 1e30, best_biased = 1e30;
-    unsigned best_index = 0, best_biased_index = 0;
+    std::array<float, kNetworkSize> dist;
+    std::array<float, kNetworkSize> biased;
     for (unsigned i = 0; i < kNetworkSize; ++i) {
-        const Neuron& n = network_[i];
-        const double dist =
-            std::abs(n[0] - px[0]) + std::abs(n[1] - px[1]) + std::abs(n[2] - px[2]) + std::abs(n[3] - px[3]);
-        if (dist < best) {
-            best = dist;
-            best_index = i;
-        }
-        const double biased = dist - bias_[i];
-        if (biased < best_biased) {
-            best_biased = biased;
-            best_biased_index = i;
-        }
-        const double decay = frequency_[i] * kBeta;
+        dist[i] = std::abs(network_[0][i] - px[0]) + std::abs(network_[1][i] - px[1]) +
+                  std::abs(network_[2][i] - px[2]) + std::abs(network_[3][i] - px[3]);
+        biased[i] = dist[i] - bias_[i];
+    }
+    for (unsigned i = 0; i < kNetworkSize; ++i) {
+        const float decay = frequency_[i] * kBeta;
         frequency_[i] -= decay;
         bias_[i] += decay * kGamma;
+    }
+    unsigned best_index = 0, best_biased_index = 0;
+    float best = dist[0], best_biased = biased[0];
+    for (unsigned i = 1; i < kNetworkSize; ++i) {
+        if (dist[i] < best) {
+            best = dist[i];
+            best_index = i;
+        }
+        if (biased[i] < best_biased) {
+            best_biased = biased[i];
+            best_biased_index = i;
+        }
     }
     frequency_[best_index] += kBeta;
     bias_[best_index] -= kBeta * kGamma;
     return best_biased_index;
 }
 
-void NeuQuant::move_neuron(unsigned index, double rate, const std::array<double, 4>& px) {
-    Neuron& n = network_[index];
-    for (unsigned c = 0; c < 4; ++c) n[c] -= rate * (n[c] - px[c]);
+void NeuQuant::move_neuron(unsigned index, float rate, const Pixel& px) {
+    for (unsigned c = 0; c < 4; ++c) network_[c][index] -= rate * (network_[c][index] - px[c]);
 }
 
 void NeuQuant::learn(std::span<const std::uint8_t> rgba, unsigned sample_factor) {
@@ -86,18 +91,19 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, unsigned sample_factor)
     step %= pixels;
     if (step == 0) step = 1;
 
-    double rate = 1.0;
+    float rate = 1.0f;
     double radius = kInitialRadius;
-    std::vector<double> neighbour_rate;
+    std::vector<float> neighbour_rate;
     auto update_neighbourhood = [&]() {
         const int r = static_cast<int>(radius);
-        neighbour_rate.assign(static_cast<std::size_t>(std::max(r, 0)), 0.0);
+        neighbour_rate.assign(static_cast<std::size_t>(std::max(r, 0)), 0.0f);
         if (r <= 1) {
             neighbour_rate.clear();
             return;
         }
         for (int i = 0; i < r; ++i) {
-            neighbour_rate[static_cast<std::size_t>(i)] = rate * static_cast<double>(r * r - i * i) / (r * r);
+            neighbour_rate[static_cast<std::size_t>(i)] =
+                rate * static_cast<float>(r * r - i * i) / static_cast<float>(r * r);
         }
     };
     update_neighbourhood();
@@ -105,8 +111,8 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, unsigned sample_factor)
     std::size_t pos = 0;
     for (std::size_t i = 0; i < samples;) {
         const std::uint8_t* p = &rgba[pos * 4];
-        const std::array<double, 4> px = {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
-                                          static_cast<double>(p[3])};
+        const Pixel px = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                          static_cast<float>(p[3])};
         const unsigned winner = contest(px);
         move_neuron(winner, rate, px);
         // Neighbours in index order move too, less the farther they are:
@@ -119,7 +125,7 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, unsigned sample_factor)
         if (pos >= pixels) pos -= pixels;
         ++i;
         if (i % per_cycle == 0) {
-            rate -= rate / alpha_decay;
+            rate -= rate / static_cast<float>(alpha_decay);
             radius -= radius * kRadiusDecay;
             update_neighbourhood();
         }
@@ -129,7 +135,7 @@ void NeuQuant::learn(std::span<const std::uint8_t> rgba, unsigned sample_factor)
 void NeuQuant::finish() {
     for (unsigned i = 0; i < kNetworkSize; ++i) {
         for (unsigned c = 0; c < 4; ++c) {
-            colours_[i][c] = static_cast<std::uint8_t>(std::clamp(std::lround(network_[i][c]), 0l, 255l));
+            colours_[i][c] = static_cast<std::uint8_t>(std::clamp(std::lround(network_[c][i]), 0l, 255l));
         }
     }
     std::array<std::uint16_t, kNetworkSize> order;

@@ -24,16 +24,17 @@ public:
     std::uint8_t nearest(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) const;
 
 private:
-    using Neuron = std::array<double, 4>;
+    using Pixel = std::array<float, 4>;
 
     void learn(std::span<const std::uint8_t> rgba, unsigned sample_factor);
-    unsigned contest(const std::array<double, 4>& px);
-    void move_neuron(unsigned index, double rate, const std::array<double, 4>& px);
+    unsigned contest(const Pixel& px);
+    void move_neuron(unsigned index, float rate, const Pixel& px);
     void finish();
 
-    std::array<Neuron, kNetworkSize> network_{};
-    std::array<double, kNetworkSize> bias_{};
-    std::array<double, kNetworkSize> frequency_{};
+    // One array per channel so the distance loop vectorizes.
+    std::array<std::array<float, kNetworkSize>, 4> network_{};
+    std::array<float, kNetworkSize> bias_{};
+    std::array<float, kNetworkSize> frequency_{};
 
     std::array<std::array<std::uint8_t, 4>, kNetworkSize> colours_{};
     // Search order by green, and where each green value starts in it.
