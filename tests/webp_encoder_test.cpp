@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -268,6 +269,15 @@ TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
         EXPECT_EQ(status.error().rfind("WebP encode失敗: ", 0), 0u) << status.error();
         EXPECT_EQ(platform::file_size(path), std::optional<std::uint64_t>(0));
     }
+}
+
+TEST(WebpEncoder, WriteErrorCarriesTheSystemText) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+    auto full = platform::WritableFile::create("/dev/full");
+    ASSERT_TRUE(full.ok());
+    const Status status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), full.value());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "WebP encode失敗: " + platform::os_error_text(ENOSPC));
 }
 
 }  // namespace
