@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 namespace pixlane::vp8l {
 namespace {
@@ -156,14 +157,15 @@ private:
 
 }  // namespace
 
-std::vector<std::int32_t> hash_chain(std::span<const std::uint32_t> argb) {
-    std::vector<std::int32_t> chain(argb.size(), -1);
+HashChain hash_chain(std::span<const std::uint32_t> argb) {
+    HashChain chain{std::make_unique_for_overwrite<std::int32_t[]>(argb.size()), argb.size()};
     std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
     for (std::size_t pos = 0; pos + 1 < argb.size(); ++pos) {
         const std::uint32_t h = pair_hash(&argb[pos]);
-        chain[pos] = head[h];
+        chain.previous[pos] = head[h];
         head[h] = static_cast<std::int32_t>(pos);
     }
+    if (!argb.empty()) chain.previous[argb.size() - 1] = -1;
     return chain;
 }
 
@@ -208,6 +210,11 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
     // Inside a match this long the next positions reuse it instead of
     // searching again (runs would otherwise cost length x positions).
     constexpr std::uint32_t kReuseLength = 32;
+    // Costs are only needed up to the longest copy ahead: a ring suffices.
+    constexpr std::size_t kRing = 8192;
+    static_assert(kRing > kMaxCopyLength);
+    // step_code marks: 0 literal, kCacheHit cache index, else a copy's code.
+    constexpr std::uint32_t kCacheHit = 0xFFFFFFFFu;
 
     std::vector<float> length_cost(kMaxCopyLength + 1, 0.0f);
     for (std::uint32_t len = 1; len <= kMaxCopyLength; ++len) {
@@ -219,39 +226,51 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
         return costs.distance[p.symbol] + static_cast<float>(p.extra_bits);
     };
 
-    // The cache holds the same pixels whatever the parse, so hits are known
-    // up front.
-    std::vector<std::uint8_t> hit;
-    if (cache_bits > 0) {
-        hit.assign(n, 0);
-        std::vector<std::uint32_t> cache(std::size_t{1} << cache_bits, 0);
-        std::vector<std::uint8_t> filled(cache.size(), 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t slot = cache_slot(argb[i], cache_bits);
-            hit[i] = filled[slot] && cache[slot] == argb[i];
-            cache[slot] = argb[i];
-            filled[slot] = 1;
-        }
-    }
+    // The cache holds the same pixels whatever the parse, so a hit at i
+    // depends only on the pixels before i and is tracked while scanning.
+    std::vector<std::uint32_t> cache(cache_bits > 0 ? std::size_t{1} << cache_bits : 0, 0);
+    std::vector<std::uint8_t> filled(cache.size(), 0);
 
-    std::vector<float> cost(n + 1, std::numeric_limits<float>::infinity());
-    std::vector<std::uint16_t> step_length(n + 1, 1);
-    std::vector<std::uint32_t> step_code(n + 1, 0);  // 0: literal or cache hit
+    std::vector<float> cost(kRing, std::numeric_limits<float>::infinity());
+    // Written before read for every reachable end; left uninitialized to
+    // spare a pass over memory of several bytes per pixel.
+    const auto step_length = std::make_unique_for_overwrite<std::uint16_t[]>(n + 1);
+    const auto step_code = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
     cost[0] = 0;
     Matcher matcher(argb, xsize, max_chain, chain);
     std::array<Match, 3> found{};
     unsigned found_count = 0;
     std::size_t reuse_until = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        const float here = cost[i % kRing];
+        cost[i % kRing] = std::numeric_limits<float>::infinity();
+        auto relax = [&](std::size_t end, float c, std::uint32_t len, std::uint32_t code) {
+            float& slot = cost[end % kRing];
+            if (c < slot) {
+                slot = c;
+                step_length[end] = static_cast<std::uint16_t>(len);
+                step_code[end] = code;
+            }
+        };
+
         const std::uint32_t px = argb[i];
-        float single = costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] + costs.blue[px & 0xff] +
-                       costs.alpha[px >> 24];
-        if (!hit.empty() && hit[i]) single = std::min(single, costs.green[256 + kLengthPrefixes + cache_slot(px, cache_bits)]);
-        if (cost[i] + single < cost[i + 1]) {
-            cost[i + 1] = cost[i] + single;
-            step_length[i + 1] = 1;
-            step_code[i + 1] = 0;
+        const float literal = costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] + costs.blue[px & 0xff] +
+                              costs.alpha[px >> 24];
+        float single = literal;
+        std::uint32_t single_code = 0;
+        if (cache_bits > 0) {
+            const std::uint32_t slot = cache_slot(px, cache_bits);
+            if (filled[slot] && cache[slot] == px) {
+                const float hit = costs.green[256 + kLengthPrefixes + slot];
+                if (hit < literal) {
+                    single = hit;
+                    single_code = kCacheHit;
+                }
+            }
+            cache[slot] = px;
+            filled[slot] = 1;
         }
+        relax(i + 1, here + single, 1, single_code);
 
         if (i < reuse_until) {
             for (unsigned k = 0; k < found_count; ++k) {
@@ -266,18 +285,10 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
         for (unsigned k = 0; k < found_count; ++k) {
             const Match& m = found[k];
             if (m.length < kMinLength) continue;
-            const float base = cost[i] + distance_cost(m.code);
-            auto relax = [&](std::uint32_t len) {
-                const float c = base + length_cost[len];
-                if (c < cost[i + len]) {
-                    cost[i + len] = c;
-                    step_length[i + len] = static_cast<std::uint16_t>(len);
-                    step_code[i + len] = m.code;
-                }
-            };
+            const float base = here + distance_cost(m.code);
             const std::uint32_t short_max = std::min(m.length, kShortLengths);
-            for (std::uint32_t len = kMinLength; len <= short_max; ++len) relax(len);
-            if (m.length > kShortLengths) relax(m.length);
+            for (std::uint32_t len = kMinLength; len <= short_max; ++len) relax(i + len, base + length_cost[len], len, m.code);
+            if (m.length > kShortLengths) relax(i + m.length, base + length_cost[m.length], m.length, m.code);
         }
     }
 
@@ -285,16 +296,13 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
     for (std::size_t end = n; end > 0;) {
         const std::uint32_t len = step_length[end];
         const std::size_t start = end - len;
-        if (step_code[end] != 0) {
-            tokens.push_back({step_code[end], static_cast<std::uint16_t>(len), TokenKind::Copy});
+        const std::uint32_t code = step_code[end];
+        if (code == kCacheHit) {
+            tokens.push_back({cache_slot(argb[start], cache_bits), 1, TokenKind::CacheIndex});
+        } else if (code != 0) {
+            tokens.push_back({code, static_cast<std::uint16_t>(len), TokenKind::Copy});
         } else {
-            const std::uint32_t px = argb[start];
-            const bool use_cache = !hit.empty() && hit[start] &&
-                                   costs.green[256 + kLengthPrefixes + cache_slot(px, cache_bits)] <
-                                       costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] +
-                                           costs.blue[px & 0xff] + costs.alpha[px >> 24];
-            tokens.push_back(use_cache ? Token{cache_slot(px, cache_bits), 1, TokenKind::CacheIndex}
-                                       : Token{px, 1, TokenKind::Literal});
+            tokens.push_back({argb[start], 1, TokenKind::Literal});
         }
         end = start;
     }

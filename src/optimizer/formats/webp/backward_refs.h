@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -45,7 +46,12 @@ inline std::uint32_t cache_slot(std::uint32_t argb, unsigned cache_bits) {
 
 // For each position, the previous one starting with an equal-hashing pixel
 // pair (-1: none). Built once, shared by both parsing passes.
-std::vector<std::int32_t> hash_chain(std::span<const std::uint32_t> argb);
+struct HashChain {
+    std::unique_ptr<std::int32_t[]> previous;
+    std::size_t size = 0;
+    std::span<const std::int32_t> view() const { return {previous.get(), size}; }
+};
+HashChain hash_chain(std::span<const std::uint32_t> argb);
 
 // Tokens covering all pixels in order (greedy with one step of lazy
 // matching). `max_chain` bounds the chain walk per position.
@@ -63,7 +69,7 @@ struct CostModel {
 
 // Cheapest token sequence under `costs` (shortest path over pixel
 // positions): literals, cache hits (cache_bits 0 = none) and copies. Uses
-// about 12 bytes per pixel.
+// about 6 bytes per pixel.
 std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
                                  std::span<const std::int32_t> chain, unsigned cache_bits, const CostModel& costs);
 

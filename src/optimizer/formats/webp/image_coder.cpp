@@ -14,7 +14,7 @@ namespace {
 // catching most repeats in screenshots; sub-images are tiny or uniform.
 constexpr unsigned kMainChainDepth = 32;
 constexpr unsigned kSubImageChainDepth = 8;
-// The cheapest-parse pass keeps ~12 bytes per pixel; above this size the
+// The cheapest-parse pass keeps ~6 bytes per pixel; above this size the
 // greedy parse alone is used to bound memory.
 constexpr std::size_t kMaxCheapestParsePixels = std::size_t{24} << 20;
 
@@ -107,14 +107,14 @@ void write_token(BitWriter& out, const CodeGroup& g, const Token& t) {
 void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std::uint32_t xsize,
                        std::uint32_t ysize, ImageRole role) {
     const unsigned chain_depth = role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth;
-    const std::vector<std::int32_t> chain = hash_chain(argb);
-    std::vector<Token> tokens = backward_refs(argb, xsize, chain_depth, chain);
+    const HashChain chain = hash_chain(argb);
+    std::vector<Token> tokens = backward_refs(argb, xsize, chain_depth, chain.view());
     const unsigned cache_bits = best_cache_bits(tokens, argb);
     if (cache_bits > 0) apply_color_cache(tokens, argb, cache_bits);
     if (argb.size() <= kMaxCheapestParsePixels) {
         // Second pass: the cheapest parse under the first pass's prices.
         std::vector<Token> refined =
-            cheapest_refs(argb, xsize, chain_depth, chain, cache_bits, histogram_of(tokens, cache_bits).prices());
+            cheapest_refs(argb, xsize, chain_depth, chain.view(), cache_bits, histogram_of(tokens, cache_bits).prices());
         if (histogram_of(refined, cache_bits).cost() < histogram_of(tokens, cache_bits).cost()) {
             tokens = std::move(refined);
         }

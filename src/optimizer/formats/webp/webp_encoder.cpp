@@ -3,6 +3,7 @@
 #include "optimizer/formats/webp/webp_encoder.h"
 
 #include <array>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ void to_top_residuals(std::vector<std::uint32_t>& argb, std::uint32_t width) {
     argb[0] = subtract_pixels(argb[0], 0xff000000u);
 }
 
-std::optional<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
+Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
     std::vector<std::uint32_t> argb = working_argb(image);
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
@@ -98,7 +99,9 @@ std::optional<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& imag
 
     to_top_residuals(argb, width);
     vp8l::write_coded_image(out, argb, width, height, vp8l::ImageRole::Main);
-    return out.finish();
+    std::optional<std::vector<std::uint8_t>> bytes = out.finish();
+    if (!bytes) return Error{"bitstream writer: " + out.error().value_or("unknown error")};
+    return std::move(*bytes);
 }
 
 void put_le32(std::array<std::uint8_t, 20>& header, std::size_t at, std::uint32_t v) {
@@ -112,13 +115,15 @@ Status encode_webp(const DecodedImage& image, platform::WritableFile& out) {
         return failure("image size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                        " is outside 1-16384");
     }
+    if (image.pixels.size() < image.bytes_per_row() * image.height) return failure("pixel buffer shorter than the image");
     std::optional<std::vector<std::uint8_t>> stream;
     try {
-        stream = vp8l_bitstream(image);
+        Result<std::vector<std::uint8_t>> built = vp8l_bitstream(image);
+        if (!built) return failure(built.error());
+        stream = std::move(built).value();
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
     }
-    if (!stream) return failure("internal bitstream error");
 
     const auto length = static_cast<std::uint32_t>(stream->size());
     const std::uint32_t pad = length & 1u;
