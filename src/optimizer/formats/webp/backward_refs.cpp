@@ -272,7 +272,8 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
         }
         relax(i + 1, here + single, 1, single_code);
 
-        if (i < reuse_until) {
+        const bool reusing = i < reuse_until;
+        if (reusing) {
             for (unsigned k = 0; k < found_count; ++k) {
                 if (found[k].length > 1) --found[k].length;
             }
@@ -286,7 +287,8 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
             const Match& m = found[k];
             if (m.length < kMinLength) continue;
             const float base = here + distance_cost(m.code);
-            const std::uint32_t short_max = std::min(m.length, kShortLengths);
+            // Inside a long copy, shorter cuts of it were offered already.
+            const std::uint32_t short_max = reusing ? 0 : std::min(m.length, kShortLengths);
             for (std::uint32_t len = kMinLength; len <= short_max; ++len) relax(i + len, base + length_cost[len], len, m.code);
             if (m.length > kShortLengths) relax(i + m.length, base + length_cost[m.length], m.length, m.code);
         }
