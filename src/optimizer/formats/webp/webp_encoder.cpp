@@ -3,6 +3,8 @@
 #include "optimizer/formats/webp/webp_encoder.h"
 
 #include <array>
+#include <memory>
+#include <span>
 #include <optional>
 #include <new>
 #include <string>
@@ -26,9 +28,11 @@ Error failure(const std::string& detail) { return Error{"WebP encode失敗: " + 
 
 // The RGBA working image packed as ARGB words. 8-bit RGB and RGBA input is
 // packed directly; other layouts go through the shared conversion.
-std::vector<std::uint32_t> working_argb(const DecodedImage& image) {
+// Every word is written, so the buffer is left uninitialized (a zeroing pass
+// over a large image costs as much as the conversion).
+std::unique_ptr<std::uint32_t[]> working_argb(const DecodedImage& image) {
     const std::size_t count = std::size_t{image.width} * image.height;
-    std::vector<std::uint32_t> argb(count);
+    auto argb = std::make_unique_for_overwrite<std::uint32_t[]>(count);
     if (image.bit_depth == 8 && image.layout == ChannelLayout::Rgb) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* p = &image.pixels[i * 3];
@@ -47,7 +51,7 @@ std::vector<std::uint32_t> working_argb(const DecodedImage& image) {
     return argb;
 }
 
-void subtract_green(std::vector<std::uint32_t>& argb) {
+void subtract_green(std::span<std::uint32_t> argb) {
     for (auto& px : argb) {
         const std::uint32_t green = (px >> 8) & 0xff;
         const std::uint32_t red_blue = ((px & 0x00ff00ffu) + 0x01000100u - (green << 16 | green)) & 0x00ff00ffu;
@@ -65,16 +69,17 @@ std::uint32_t subtract_pixels(std::uint32_t a, std::uint32_t b) {
 // backwards, each pixel's upper and left neighbours are still original. The
 // format fixes the first row (left neighbour, the first pixel from opaque
 // black).
-void to_top_residuals(std::vector<std::uint32_t>& argb, std::uint32_t width) {
+void to_top_residuals(std::span<std::uint32_t> argb, std::uint32_t width) {
     for (std::size_t i = argb.size(); i-- > width;) argb[i] = subtract_pixels(argb[i], argb[i - width]);
     for (std::size_t x = width; x-- > 1;) argb[x] = subtract_pixels(argb[x], argb[x - 1]);
     argb[0] = subtract_pixels(argb[0], 0xff000000u);
 }
 
 Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
-    std::vector<std::uint32_t> argb = working_argb(image);
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
+    const std::unique_ptr<std::uint32_t[]> pixels = working_argb(image);
+    const std::span<std::uint32_t> argb(pixels.get(), std::size_t{width} * height);
 
     vp8l::BitWriter out;
     out.put_bits(kVp8lSignature, 8);
