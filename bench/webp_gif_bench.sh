@@ -37,7 +37,7 @@ for src in "${images[@]}"; do
     name="$(basename "$src")"
     convert "$src" "$work/in.pam" 2>/dev/null || continue
     convert "$src" "$work/in.png" 2>/dev/null || continue
-    read -r w h < <(identify -format '%w %h\n' "$work/in.png")
+    read -r w h < <(identify -format '%w %h\n' "$work/in.png" 2>/dev/null)
     pixels=$((w * h))
     ours_ms="$(cpu_ms "$tool" webp "$work/in.pam" "$work/ours.webp" 2>&1 >/dev/null)"
     # Lossless check: libwebp must give back exactly the input pixels.
