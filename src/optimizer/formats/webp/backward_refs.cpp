@@ -1,0 +1,340 @@
+#include "optimizer/formats/webp/backward_refs.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+namespace pixlane::vp8l {
+namespace {
+
+// The format's 120 near-neighbour offsets (dx to the left, dy up), in
+// code order: distance code i + 1 means dy * xsize + dx.
+constexpr std::array<std::array<std::int8_t, 2>, 120> kNeighbourOffsets = {{
+    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2},  {-2, 2},
+    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4},  {4, 0},
+    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},
+    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2},
+    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
+    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3},  {-6, 3},
+    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4},  {-6, 4},
+    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5},
+    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7},
+    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7},
+}};
+constexpr std::uint32_t kNearCodes = 120;
+// Largest distance the 40 distance prefixes can express (code 1048576).
+constexpr std::uint32_t kMaxDistance = (1u << 20) - kNearCodes;
+constexpr unsigned kHashBits = 18;
+constexpr unsigned kMinLength = 2;
+
+// Distance -> smallest distance code, for the distances the near codes reach.
+class DistanceCodes {
+public:
+    explicit DistanceCodes(std::uint32_t xsize) {
+        std::size_t limit = 0;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (std::uint32_t i = 0; i < kNearCodes; ++i) {
+            const std::int64_t d = std::int64_t{kNeighbourOffsets[i][1]} * xsize + kNeighbourOffsets[i][0];
+            const auto dist = static_cast<std::uint32_t>(std::max<std::int64_t>(d, 1));
+            pairs.emplace_back(dist, i + 1);
+            limit = std::max<std::size_t>(limit, dist);
+        }
+        near_.assign(limit + 1, 0);
+        for (const auto& [dist, code] : pairs) {
+            if (near_[dist] == 0) near_[dist] = static_cast<std::uint8_t>(code);
+        }
+    }
+    std::uint32_t code_for(std::uint32_t distance) const {
+        if (distance < near_.size() && near_[distance] != 0) return near_[distance];
+        return distance + kNearCodes;
+    }
+
+private:
+    std::vector<std::uint8_t> near_;
+};
+
+std::uint32_t extra_bits_of(std::uint32_t code) { return prefix_value(code).extra_bits; }
+
+std::uint32_t pair_hash(const std::uint32_t* p) {
+    const std::uint64_t key = (std::uint64_t{p[1]} << 32) | p[0];
+    return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+}
+
+struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t code = 0;
+    std::int32_t score = 0;
+};
+
+class Matcher {
+public:
+    Matcher(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+            std::span<const std::int32_t> chain)
+        : argb_(argb), xsize_(xsize), codes_(xsize), max_chain_(max_chain), chain_(chain) {}
+
+    // The top and left copies (cheapest distance codes) and the chain's best,
+    // each kept apart so a cost-driven parse can weigh them.
+    unsigned candidates_at(std::size_t pos, std::array<Match, 3>& out) const {
+        unsigned count = 0;
+        const std::size_t max_len = std::min<std::size_t>(kMaxCopyLength, argb_.size() - pos);
+        if (max_len < kMinLength) return 0;
+        auto length_at = [&](std::size_t distance) -> std::uint32_t {
+            if (distance == 0 || distance > pos || distance > kMaxDistance) return 0;
+            const std::uint32_t* a = &argb_[pos];
+            const std::uint32_t* b = a - distance;
+            std::uint32_t len = 0;
+            while (len < max_len && a[len] == b[len]) ++len;
+            return len;
+        };
+        for (const std::size_t distance : {std::size_t{1}, std::size_t{xsize_}}) {
+            const std::uint32_t len = length_at(distance);
+            if (len >= kMinLength) out[count++] = {len, codes_.code_for(static_cast<std::uint32_t>(distance)), 0};
+            if (xsize_ == 1) break;
+        }
+        Match best;
+        std::int32_t candidate = chain_[pos];
+        for (unsigned steps = 0; candidate >= 0 && steps < max_chain_; ++steps) {
+            const auto c = static_cast<std::size_t>(candidate);
+            {
+                const std::size_t distance = pos - c;
+                if (distance > kMaxDistance) break;
+                if (distance != 1 && distance != xsize_ &&
+                    (best.length < kMinLength || (best.length < max_len && argb_[c + best.length] == argb_[pos + best.length]))) {
+                    const std::uint32_t len = length_at(distance);
+                    if (len > best.length) best = {len, codes_.code_for(static_cast<std::uint32_t>(distance)), 0};
+                    if (best.length >= max_len) break;
+                }
+            }
+            candidate = chain_[c];
+        }
+        if (best.length >= 3 || (best.length >= kMinLength && best.code <= kNearCodes)) out[count++] = best;
+        return count;
+    }
+
+    Match best_at(std::size_t pos) const {
+        Match best;
+        const std::size_t max_len = std::min<std::size_t>(kMaxCopyLength, argb_.size() - pos);
+        if (max_len < kMinLength) return best;
+        auto consider = [&](std::size_t distance) {
+            if (distance == 0 || distance > pos || distance > kMaxDistance) return;
+            const std::uint32_t* a = &argb_[pos];
+            const std::uint32_t* b = a - distance;
+            if (best.length >= kMinLength && (best.length >= max_len || b[best.length] != a[best.length])) return;
+            std::uint32_t len = 0;
+            while (len < max_len && a[len] == b[len]) ++len;
+            if (len < kMinLength) return;
+            const std::uint32_t code = codes_.code_for(static_cast<std::uint32_t>(distance));
+            // Short copies only pay off with a cheap distance.
+            if (len < 3 && code > kNearCodes) return;
+            // Each covered pixel saves a literal; extra distance bits cost.
+            const auto score = static_cast<std::int32_t>(len * 8) - static_cast<std::int32_t>(extra_bits_of(code));
+            if (score > best.score || best.length == 0) best = {len, code, score};
+        };
+        consider(1);
+        consider(xsize_);
+        if (best.length >= 64) return best;
+        std::int32_t candidate = chain_[pos];
+        for (unsigned steps = 0; candidate >= 0 && steps < max_chain_; ++steps) {
+            const auto c = static_cast<std::size_t>(candidate);
+            {
+                if (pos - c > kMaxDistance) break;
+                consider(pos - c);
+                if (best.length >= max_len) break;
+            }
+            candidate = chain_[c];
+        }
+        return best;
+    }
+
+private:
+    std::span<const std::uint32_t> argb_;
+    std::uint32_t xsize_;
+    DistanceCodes codes_;
+    unsigned max_chain_;
+    std::span<const std::int32_t> chain_;
+};
+
+}  // namespace
+
+HashChain hash_chain(std::span<const std::uint32_t> argb) {
+    HashChain chain{std::make_unique_for_overwrite<std::int32_t[]>(argb.size()), argb.size()};
+    std::vector<std::int32_t> head(std::size_t{1} << kHashBits, -1);
+    for (std::size_t pos = 0; pos + 1 < argb.size(); ++pos) {
+        const std::uint32_t h = pair_hash(&argb[pos]);
+        chain.previous[pos] = head[h];
+        head[h] = static_cast<std::int32_t>(pos);
+    }
+    if (!argb.empty()) chain.previous[argb.size() - 1] = -1;
+    return chain;
+}
+
+std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+                                 std::span<const std::int32_t> chain) {
+    std::vector<Token> tokens;
+    tokens.reserve(argb.size() / 2 + 16);
+    Matcher matcher(argb, xsize, max_chain, chain);
+    std::size_t pos = 0;
+    const std::size_t n = argb.size();
+    Match pending = n > 0 ? matcher.best_at(0) : Match{};
+    while (pos < n) {
+        Match here = pending;
+        if (here.length >= kMinLength && here.length < 32 && pos + 1 < n) {
+            // Lazy evaluation: a clearly better copy one pixel later wins.
+            const Match next = matcher.best_at(pos + 1);
+            if (next.score > here.score + 8) {
+                tokens.push_back({argb[pos], 1, TokenKind::Literal});
+                ++pos;
+                pending = next;
+                continue;
+            }
+        }
+        if (here.length >= kMinLength) {
+            tokens.push_back({here.code, static_cast<std::uint16_t>(here.length), TokenKind::Copy});
+            pos += here.length;
+        } else {
+            tokens.push_back({argb[pos], 1, TokenKind::Literal});
+            ++pos;
+        }
+        pending = pos < n ? matcher.best_at(pos) : Match{};
+    }
+    return tokens;
+}
+
+std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
+                                 std::span<const std::int32_t> chain, unsigned cache_bits, const CostModel& costs) {
+    const std::size_t n = argb.size();
+    // Every length up to this one is tried; longer matches only at full
+    // length, which is where nearly all of their value lies.
+    constexpr std::uint32_t kShortLengths = 16;
+    // Inside a match this long the next positions reuse it instead of
+    // searching again (runs would otherwise cost length x positions).
+    constexpr std::uint32_t kReuseLength = 32;
+    // Costs are only needed up to the longest copy ahead: a ring suffices.
+    constexpr std::size_t kRing = 8192;
+    static_assert(kRing > kMaxCopyLength);
+    // step_code marks: 0 literal, kCacheHit cache index, else a copy's code.
+    constexpr std::uint32_t kCacheHit = 0xFFFFFFFFu;
+
+    std::vector<float> length_cost(kMaxCopyLength + 1, 0.0f);
+    for (std::uint32_t len = 1; len <= kMaxCopyLength; ++len) {
+        const PrefixValue p = prefix_value(len);
+        length_cost[len] = costs.green[256 + p.symbol] + static_cast<float>(p.extra_bits);
+    }
+    auto distance_cost = [&](std::uint32_t code) {
+        const PrefixValue p = prefix_value(code);
+        return costs.distance[p.symbol] + static_cast<float>(p.extra_bits);
+    };
+
+    // The cache holds the same pixels whatever the parse, so a hit at i
+    // depends only on the pixels before i and is tracked while scanning.
+    std::vector<std::uint32_t> cache(cache_bits > 0 ? std::size_t{1} << cache_bits : 0, 0);
+    std::vector<std::uint8_t> filled(cache.size(), 0);
+
+    std::vector<float> cost(kRing, std::numeric_limits<float>::infinity());
+    // Written before read for every reachable end; left uninitialized to
+    // spare a pass over memory of several bytes per pixel.
+    const auto step_length = std::make_unique_for_overwrite<std::uint16_t[]>(n + 1);
+    const auto step_code = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
+    cost[0] = 0;
+    Matcher matcher(argb, xsize, max_chain, chain);
+    std::array<Match, 3> found{};
+    unsigned found_count = 0;
+    std::size_t reuse_until = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float here = cost[i % kRing];
+        cost[i % kRing] = std::numeric_limits<float>::infinity();
+        auto relax = [&](std::size_t end, float c, std::uint32_t len, std::uint32_t code) {
+            float& slot = cost[end % kRing];
+            if (c < slot) {
+                slot = c;
+                step_length[end] = static_cast<std::uint16_t>(len);
+                step_code[end] = code;
+            }
+        };
+
+        const std::uint32_t px = argb[i];
+        const float literal = costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] + costs.blue[px & 0xff] +
+                              costs.alpha[px >> 24];
+        float single = literal;
+        std::uint32_t single_code = 0;
+        if (cache_bits > 0) {
+            const std::uint32_t slot = cache_slot(px, cache_bits);
+            if (filled[slot] && cache[slot] == px) {
+                const float hit = costs.green[256 + kLengthPrefixes + slot];
+                if (hit < literal) {
+                    single = hit;
+                    single_code = kCacheHit;
+                }
+            }
+            cache[slot] = px;
+            filled[slot] = 1;
+        }
+        relax(i + 1, here + single, 1, single_code);
+
+        const bool reusing = i < reuse_until;
+        if (reusing) {
+            for (unsigned k = 0; k < found_count; ++k) {
+                if (found[k].length > 1) --found[k].length;
+            }
+        } else {
+            found_count = matcher.candidates_at(i, found);
+            for (unsigned k = 0; k < found_count; ++k) {
+                if (found[k].length >= kReuseLength) reuse_until = std::max(reuse_until, i + found[k].length - kReuseLength);
+            }
+        }
+        for (unsigned k = 0; k < found_count; ++k) {
+            const Match& m = found[k];
+            if (m.length < kMinLength) continue;
+            const float base = here + distance_cost(m.code);
+            // Inside a long copy, shorter cuts of it were offered already.
+            const std::uint32_t short_max = reusing ? 0 : std::min(m.length, kShortLengths);
+            for (std::uint32_t len = kMinLength; len <= short_max; ++len) relax(i + len, base + length_cost[len], len, m.code);
+            if (m.length > kShortLengths) relax(i + m.length, base + length_cost[m.length], m.length, m.code);
+        }
+    }
+
+    std::vector<Token> tokens;
+    for (std::size_t end = n; end > 0;) {
+        const std::uint32_t len = step_length[end];
+        const std::size_t start = end - len;
+        const std::uint32_t code = step_code[end];
+        if (code == kCacheHit) {
+            tokens.push_back({cache_slot(argb[start], cache_bits), 1, TokenKind::CacheIndex});
+        } else if (code != 0) {
+            tokens.push_back({code, static_cast<std::uint16_t>(len), TokenKind::Copy});
+        } else {
+            tokens.push_back({argb[start], 1, TokenKind::Literal});
+        }
+        end = start;
+    }
+    std::reverse(tokens.begin(), tokens.end());
+    return tokens;
+}
+
+void apply_color_cache(std::vector<Token>& tokens, std::span<const std::uint32_t> argb, unsigned cache_bits) {
+    std::vector<std::uint32_t> cache(std::size_t{1} << cache_bits, 0);
+    std::vector<std::uint8_t> filled(cache.size(), 0);
+    std::size_t pos = 0;
+    for (auto& t : tokens) {
+        if (t.kind == TokenKind::Literal) {
+            const std::uint32_t slot = cache_slot(t.value, cache_bits);
+            if (filled[slot] && cache[slot] == t.value) {
+                t = {slot, 1, TokenKind::CacheIndex};
+            }
+            cache[slot] = argb[pos];
+            filled[slot] = 1;
+            ++pos;
+            continue;
+        }
+        for (std::size_t i = 0; i < t.length; ++i) {
+            const std::uint32_t v = argb[pos + i];
+            const std::uint32_t slot = cache_slot(v, cache_bits);
+            cache[slot] = v;
+            filled[slot] = 1;
+        }
+        pos += t.length;
+    }
+}
+
+}  // namespace pixlane::vp8l

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+#include <webp/decode.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "optimizer/formats/webp/webp_encoder.h"
+#include "platform/platform.h"
+
+namespace pixlane {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Pattern { Flat, Gradient, Noise, FewColours, Stripes, Mixed };
+
+struct WebpCase {
+    std::uint32_t width;
+    std::uint32_t height;
+    Pattern pattern;
+    ChannelLayout layout;
+};
+
+std::string pattern_name(Pattern p) {
+    switch (p) {
+        case Pattern::Flat: return "Flat";
+        case Pattern::Gradient: return "Gradient";
+        case Pattern::Noise: return "Noise";
+        case Pattern::FewColours: return "FewColours";
+        case Pattern::Stripes: return "Stripes";
+        case Pattern::Mixed: return "Mixed";
+    }
+    return "?";
+}
+
+std::string layout_name(ChannelLayout l) {
+    switch (l) {
+        case ChannelLayout::Gray: return "Gray";
+        case ChannelLayout::GrayAlpha: return "GrayAlpha";
+        case ChannelLayout::Rgb: return "Rgb";
+        case ChannelLayout::Rgba: return "Rgba";
+    }
+    return "?";
+}
+
+DecodedImage make_image(const WebpCase& c) {
+    DecodedImage image;
+    image.width = c.width;
+    image.height = c.height;
+    image.layout = c.layout;
+    const unsigned channels = channel_count(c.layout);
+    image.pixels.resize(std::size_t{c.width} * c.height * channels);
+    std::mt19937 rng(c.width * 131u + c.height);
+    const std::uint8_t palette[5][4] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {200, 30, 30, 0},
+                                        {30, 90, 200, 128}, {10, 200, 10, 255}};
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+        for (std::uint32_t x = 0; x < c.width; ++x) {
+            std::uint8_t px[4];
+            switch (c.pattern) {
+                case Pattern::Flat: px[0] = 40, px[1] = 120, px[2] = 200, px[3] = 77; break;
+                case Pattern::Gradient:
+                    px[0] = static_cast<std::uint8_t>(x * 3 + y);
+                    px[1] = static_cast<std::uint8_t>(x + y * 2);
+                    px[2] = static_cast<std::uint8_t>(x ^ y);
+                    px[3] = static_cast<std::uint8_t>(255 - (x + y) / 4);
+                    break;
+                case Pattern::Noise:
+                    for (auto& v : px) v = static_cast<std::uint8_t>(rng());
+                    break;
+                case Pattern::FewColours: std::memcpy(px, palette[(x / 7 + y / 5 + rng() % 2) % 5], 4); break;
+                case Pattern::Stripes: std::memcpy(px, palette[((x + y) / 3) % 3], 4); break;
+                case Pattern::Mixed:
+                    // Regions with different statistics: noise, flat text-like
+                    // strokes, a smooth ramp (exercises per-region codes).
+                    if (y < c.height / 2 && x < c.width / 2) {
+                        for (auto& v : px) v = static_cast<std::uint8_t>(rng() & 0x3f);
+                        px[3] = 255;
+                    } else if (y < c.height / 2) {
+                        std::memcpy(px, palette[(x % 9 < 2 || y % 11 < 2) ? 1 : 0], 4);
+                    } else {
+                        px[0] = static_cast<std::uint8_t>(x / 3), px[1] = static_cast<std::uint8_t>(y / 2);
+                        px[2] = 90, px[3] = static_cast<std::uint8_t>(x % 2 ? 255 : 0);
+                    }
+                    break;
+            }
+            std::uint8_t* out = &image.pixels[(std::size_t{y} * c.width + x) * channels];
+            switch (c.layout) {
+                case ChannelLayout::Gray: out[0] = px[1]; break;
+                case ChannelLayout::GrayAlpha: out[0] = px[1], out[1] = px[3]; break;
+                case ChannelLayout::Rgb: std::memcpy(out, px, 3); break;
+                case ChannelLayout::Rgba: std::memcpy(out, px, 4); break;
+            }
+        }
+    }
+    return image;
+}
+
+class WebpTempDir {
+public:
+    WebpTempDir() {
+        path_ = fs::temp_directory_path() /
+                ("pixlane_webp_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(path_);
+    }
+    ~WebpTempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path file(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Encodes into a real file and returns its bytes, or the error text.
+Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
+    auto file = platform::WritableFile::create(path);
+    if (!file) return Error{file.error()};
+    const Status status = encode_webp(image, file.value());
+    if (!file.value().close()) return Error{"close failed"};
+    if (!status) return Error{status.error()};
+    auto bytes = platform::read_file(path);
+    if (!bytes) return Error{bytes.error()};
+    return std::move(bytes).value();
+}
+
+std::uint32_t le32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(b[at + i])} << (8 * i);
+    return v;
+}
+
+class WebpRoundTrip : public ::testing::TestWithParam<WebpCase> {};
+
+TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
+    const WebpCase& c = GetParam();
+    const DecodedImage image = make_image(c);
+    WebpTempDir dir;
+    const auto bytes = encode_to_file(image, dir.file("out.webp"));
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    const std::string& b = bytes.value();
+
+    // Simple lossless form: RIFF, size, WEBP, one VP8L chunk, pad to even.
+    ASSERT_GE(b.size(), 25u);
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    EXPECT_EQ(b.substr(8, 8), "WEBPVP8L");
+    const std::uint32_t length = le32(b, 16);
+    const std::uint32_t pad = length & 1u;
+    EXPECT_EQ(b.size(), 20u + length + pad);
+    EXPECT_EQ(le32(b, 4), 12u + length + pad);
+    if (pad) {
+        EXPECT_EQ(b.back(), '\0');
+    }
+    EXPECT_EQ(static_cast<std::uint8_t>(b[20]), 0x2F);
+    const std::uint32_t bits = le32(b, 21);
+    EXPECT_EQ((bits & 0x3FFF) + 1, c.width);
+    EXPECT_EQ(((bits >> 14) & 0x3FFF) + 1, c.height);
+    EXPECT_EQ((bits >> 28) & 1, 1u) << "alpha-is-used flag";
+    EXPECT_EQ(bits >> 29, 0u) << "version";
+
+    int w = 0, h = 0;
+    std::uint8_t* decoded =
+        WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &w, &h);
+    ASSERT_NE(decoded, nullptr) << "libwebp rejected the stream";
+    const std::vector<std::uint8_t> expected = to_rgba8(image);
+    const bool same = w == static_cast<int>(c.width) && h == static_cast<int>(c.height) &&
+                      std::memcmp(decoded, expected.data(), expected.size()) == 0;
+    WebPFree(decoded);
+    EXPECT_TRUE(same) << "decoded pixels differ";
+}
+
+std::vector<WebpCase> round_trip_cases() {
+    std::vector<WebpCase> cases;
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {2, 1}, {7, 5}, {33, 17}, {3, 1000},
+                                                              {1000, 3}, {257, 129}, {600, 520}};
+    for (const auto& [w, h] : sizes) {
+        for (const Pattern p : {Pattern::Flat, Pattern::Gradient, Pattern::Noise, Pattern::FewColours}) {
+            cases.push_back({w, h, p, ChannelLayout::Rgba});
+        }
+    }
+    cases.push_back({16384, 2, Pattern::Gradient, ChannelLayout::Rgba});
+    cases.push_back({16384, 2, Pattern::FewColours, ChannelLayout::Rgb});
+    cases.push_back({300, 300, Pattern::Stripes, ChannelLayout::Rgb});
+    cases.push_back({129, 64, Pattern::Gradient, ChannelLayout::Gray});
+    cases.push_back({64, 129, Pattern::Noise, ChannelLayout::GrayAlpha});
+    cases.push_back({511, 513, Pattern::FewColours, ChannelLayout::Rgb});
+    cases.push_back({640, 480, Pattern::Mixed, ChannelLayout::Rgba});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WebpRoundTrip, ::testing::ValuesIn(round_trip_cases()),
+                         [](const ::testing::TestParamInfo<WebpCase>& case_info) {
+                             const WebpCase& c = case_info.param;
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                                    pattern_name(c.pattern) + "_" + layout_name(c.layout);
+                         });
+
+TEST(WebpEncoder, SixteenBitSamplesAreScaledLikeTheWorkingImage) {
+    DecodedImage image;
+    image.width = 5;
+    image.height = 3;
+    image.layout = ChannelLayout::Rgb;
+    image.bit_depth = 16;
+    for (std::uint32_t i = 0; i < 15 * 3; ++i) {
+        const auto v = static_cast<std::uint16_t>(i * 1499 + 128);
+        image.pixels.push_back(static_cast<std::uint8_t>(v & 0xff));
+        image.pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    // Stored native-endian: rebuild through memcpy so the test holds anywhere.
+    for (std::size_t s = 0; s < 45; ++s) {
+        const auto v = static_cast<std::uint16_t>(s * 1499 + 128);
+        std::memcpy(&image.pixels[s * 2], &v, 2);
+    }
+    WebpTempDir dir;
+    const auto bytes = encode_to_file(image, dir.file("deep.webp"));
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    int w = 0, h = 0;
+    std::uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.value().data()),
+                                           bytes.value().size(), &w, &h);
+    ASSERT_NE(decoded, nullptr);
+    const auto expected = to_rgba8(image);
+    EXPECT_EQ(std::memcmp(decoded, expected.data(), expected.size()), 0);
+    WebPFree(decoded);
+}
+
+TEST(WebpEncoder, OddLengthStreamGetsOnePadByteCountedInRiffSize) {
+    WebpTempDir dir;
+    bool saw_odd = false, saw_even = false;
+    // Stream lengths vary with the content; some small flat image is odd.
+    for (std::uint32_t w = 1; w <= 40 && !(saw_odd && saw_even); ++w) {
+        const auto bytes = encode_to_file(make_image({w, 3, Pattern::Noise, ChannelLayout::Rgba}), dir.file("p.webp"));
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        const std::string& b = bytes.value();
+        const std::uint32_t length = le32(b, 16);
+        if (length % 2 == 1) {
+            saw_odd = true;
+            ASSERT_EQ(b.size(), 20u + length + 1);
+            EXPECT_EQ(b.back(), '\0');
+            EXPECT_EQ(le32(b, 4), 12u + length + 1);
+        } else {
+            saw_even = true;
+            ASSERT_EQ(b.size(), 20u + length);
+            EXPECT_EQ(le32(b, 4), 12u + length);
+        }
+    }
+    EXPECT_TRUE(saw_odd);
+    EXPECT_TRUE(saw_even);
+}
+
+TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
+    WebpTempDir dir;
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{16385, 1}, {1, 16385}, {0, 5}}) {
+        DecodedImage image;
+        image.width = w;
+        image.height = h;
+        image.layout = ChannelLayout::Gray;
+        image.pixels.assign(std::size_t{w} * h, 9);
+        const fs::path path = dir.file("big.webp");
+        auto file = platform::WritableFile::create(path);
+        ASSERT_TRUE(file.ok());
+        const Status status = encode_webp(image, file.value());
+        ASSERT_TRUE(file.value().close().ok());
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().rfind("WebP encode失敗: ", 0), 0u) << status.error();
+        EXPECT_EQ(platform::file_size(path), std::optional<std::uint64_t>(0));
+    }
+}
+
+TEST(WebpEncoder, WriteErrorCarriesTheSystemText) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+    auto full = platform::WritableFile::create("/dev/full");
+    ASSERT_TRUE(full.ok());
+    const Status status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), full.value());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "WebP encode失敗: " + platform::os_error_text(ENOSPC));
+}
+
+}  // namespace
+}  // namespace pixlane
