@@ -103,9 +103,9 @@ function installDouble() {
     emit(name, payload) {
       for (const callback of [...(listeners.get(name) ?? [])]) callback(payload);
     },
+    // Settles the oldest pending call of `name`.
     settle(name, outcome) {
-      const waiting = pending.get(name);
-      pending.delete(name);
+      const waiting = pending.get(name).shift();
       if ('error' in outcome) waiting.reject(outcome.error);
       else waiting.resolve(outcome.value);
     },
@@ -118,7 +118,8 @@ function installDouble() {
       calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
       const reply = replies[name] ?? { value: null };
       if (reply === 'pending') {
-        return new Promise((resolve, reject) => pending.set(name, { resolve, reject }));
+        if (!pending.has(name)) pending.set(name, []);
+        return new Promise((resolve, reject) => pending.get(name).push({ resolve, reject }));
       }
       return 'error' in reply ? Promise.reject(reply.error) : Promise.resolve(reply.value);
     },

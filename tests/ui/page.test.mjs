@@ -3,5 +3,11 @@
 import { after } from 'node:test';
 import { closeBrowser } from './harness.mjs';
 import './cases/layout.mjs';
+import './cases/inputs.mjs';
+import './cases/settings.mjs';
+import './cases/batch.mjs';
+import './cases/progress.mjs';
+import './cases/summary.mjs';
+import './cases/safety.mjs';
 
 after(closeBrowser);
