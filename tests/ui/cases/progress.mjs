@@ -1,0 +1,221 @@
+// Rendering of the progress events: phases, bar, texts, current file, log.
+
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { fileResult, finished, openPage } from '../harness.mjs';
+
+const kMiB = 1024 * 1024;
+
+async function phases(p) {
+  return p.page.locator('#phaseIndicator [data-phase]').evaluateAll((all) =>
+    all.map((pill) => [...pill.classList].filter((c) => c === 'active' || c === 'done').join('') || '-'));
+}
+
+function barWidth(p) {
+  return p.page.locator('#progressBar').evaluate((bar) => bar.style.width);
+}
+
+function logLines(p) {
+  return p.page.locator('#logList li').evaluateAll((all) => all.map((li) => [li.className, li.textContent]));
+}
+
+async function startedBatch(p, total = 60, threads = 4) {
+  await p.drop(['C:\\photos']);
+  await p.page.locator('#runBtn').click();
+  await p.progress({ type: 'collecting', scanned: 0 });
+  await p.progress({ type: 'started', total, threads, skipped_large: 0 });
+}
+
+describe('progress events', () => {
+  it('collecting and started: phases, grouped counts, size-limit note', async () => {
+    const p = await openPage();
+    try {
+      await p.progress({ type: 'collecting', scanned: 12345 });
+      assert.ok(await p.visible('#progressSection'));
+      assert.deepEqual(await phases(p), ['active', '-', '-']);
+      assert.equal(await barWidth(p), '0%');
+      assert.equal(await p.text('#progressText'), 'ファイル収集中... 12,345 ファイル走査');
+      assert.equal(await p.status(), '収集中 (12,345)');
+
+      await p.progress({ type: 'started', total: 23456, threads: 12, skipped_large: 0 });
+      assert.deepEqual(await phases(p), ['done', 'active', '-']);
+      assert.equal(await p.text('#progressText'), '圧縮開始: 0 / 23,456 (12並列)');
+      assert.equal(await p.status(), '処理中 23,456件 / 12並列');
+
+      await p.progress({ type: 'started', total: 1000, threads: 3, skipped_large: 4321 });
+      assert.equal(await p.text('#progressText'), '圧縮開始: 0 / 1,000 (3並列) ※サイズ超過4,321件除外');
+
+      await p.progress({ type: 'unknown', total: 5 });
+      await p.progress(finished({ total: 1, success_count: 1, total_before: 10, total_after: 5 }));
+      assert.deepEqual(await phases(p), ['done', 'done', 'active']);
+      assert.equal(await p.visible('#progressSection'), true, 'stays shown after the batch');
+      assert.deepEqual(p.seen.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('groups digits by the page locale', async () => {
+    const p = await openPage({ locale: 'de-DE' });
+    try {
+      await p.progress({ type: 'collecting', scanned: 1234567 });
+      assert.equal(await p.status(), '収集中 (1.234.567)');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('file_done: throttled and out-of-order indexes move the bar, texts to one decimal', async () => {
+    const p = await openPage();
+    try {
+      await startedBatch(p, 60, 4);
+      const done = (index, total = 60) => p.progress({ type: 'file_done', index, total,
+        result: fileResult(`C:\\photos\\${index}.jpg`, { before_size: 2048, after_size: 1024 }) });
+      await done(25);
+      assert.ok(Math.abs(parseFloat(await barWidth(p)) - (100 * 25) / 60) < 1e-3);
+      assert.equal(await p.text('#progressText'), '圧縮中: 25 / 60 (41.7%)');
+      await done(50);
+      await done(48); // an earlier index arriving late moves the bar back
+      assert.equal(await barWidth(p), '80%');
+      assert.equal(await p.text('#progressText'), '圧縮中: 48 / 60 (80.0%)');
+      await done(60);
+      assert.equal(await barWidth(p), '100%');
+      assert.equal(await p.text('#progressText'), '圧縮中: 60 / 60 (100.0%)');
+      await done(1234, 12345);
+      assert.equal(await p.text('#progressText'), '圧縮中: 1,234 / 12,345 (10.0%)');
+      assert.deepEqual((await logLines(p)).map(([, text]) => text.split('  ')[0]),
+        ['✓ 1234.jpg', '✓ 60.jpg', '✓ 48.jpg', '✓ 50.jpg', '✓ 25.jpg']);
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('log entries: saved, kept, timeout, failure; newest first, at most 50, clear', async () => {
+    const p = await openPage();
+    try {
+      await startedBatch(p, 100);
+      const results = [
+        fileResult('C:\\a\\ok.jpg', { before_size: 2 * kMiB, after_size: 1536 * 1024 }),
+        fileResult('/b/kept.png', { before_size: 1000, after_size: 1000, skipped_no_benefit: true }),
+        fileResult('C:\\c/timeout.png', { success: false, error: 'TIMEOUT: encode took > 60s' }),
+        fileResult('bad.gif', { success: false, error: '画像読込失敗: bad.gif' }),
+        fileResult('/d/none.webp', { success: false, error: null }),
+        fileResult('/d/empty.webp', { success: false, error: '' }),
+        fileResult('/e/zero.jpg', { before_size: 0, after_size: 0 }),
+      ];
+      let index = 0;
+      for (const result of results) {
+        index += 1;
+        await p.progress({ type: 'file_done', index, total: 100, result });
+      }
+      assert.deepEqual(await logLines(p), [
+        ['ok', '✓ zero.jpg  0 B→0 B  (-0%)'],
+        ['error', '✗ empty.webp  失敗'],
+        ['error', '✗ none.webp  失敗'],
+        ['error', '✗ bad.gif  画像読込失敗: bad.gif'],
+        ['error', '⏱ timeout.png  TIMEOUT: encode took > 60s'],
+        ['skipped', '\u2212 kept.png  1000 B (圧縮で大きくなるため元のまま)'],
+        ['ok', '✓ ok.jpg  2.00 MB→1.50 MB  (-25.0%)'],
+      ]);
+
+      for (let i = 0; i < 60; i++) {
+        index += 1;
+        await p.page.evaluate((n) => window.__double.emit('pixlane://progress', {
+          type: 'file_done', index: n, total: 100,
+          result: { input_path: `/f/${n}.png`, output_path: `/f/${n}.png`, before_size: 3, after_size: 1,
+            success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1 },
+        }), index);
+      }
+      const lines = await logLines(p);
+      assert.equal(lines.length, 50);
+      assert.equal(lines[0][1], '✓ 67.png  3 B→1 B  (-66.7%)');
+      assert.equal(lines[49][1], '✓ 18.png  3 B→1 B  (-66.7%)');
+
+      await p.page.locator('#logDetails > summary').click();
+      await p.page.locator('#clearLogBtn').click();
+      assert.equal(await p.page.locator('#logList li').count(), 0);
+      assert.equal(await p.page.locator('#logDetails').evaluate((d) => d.open), true, 'stays open');
+
+      await p.progress({ type: 'file_done', index: 99, total: 100, result: results[0] });
+      await p.progress({ type: 'started', total: 5, threads: 1, skipped_large: 0 });
+      assert.equal(await p.page.locator('#logList li').count(), 0, 'a new batch empties the log');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('current file: size format, large-file timer and warning, next file restarts', async () => {
+    const p = await openPage({ clock: true });
+    try {
+      await startedBatch(p, 10);
+      const started = (path, size) => p.progress({ type: 'file_started', path, size });
+      const box = async () => [await p.text('#currentFileName'),
+        await p.page.locator('#currentFileName').getAttribute('title'),
+        await p.text('#currentFileSize'), await p.text('#currentFileElapsed'),
+        (await p.classes('#currentFile')).filter((c) => c !== 'current-file').join(' ')];
+
+      // Sizes below 10 MiB: no timer, no elapsed text.
+      const sizes = [[0, '0 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1536, '1.5 KB'],
+        [kMiB - 1, '1024.0 KB'], [kMiB, '1.00 MB'], [10 * kMiB - 1, '10.00 MB']];
+      for (const [size, text] of sizes) {
+        await started('C:\\dir\\sub/small.png', size);
+        assert.deepEqual(await box(), ['small.png', 'C:\\dir\\sub/small.png', text, '', ''], String(size));
+      }
+      assert.ok(await p.visible('#currentFile'));
+
+      await started('/big/first.png', 10 * kMiB);
+      assert.deepEqual(await box(), ['first.png', '/big/first.png', '10.00 MB', '経過 0.0秒', 'large']);
+      await p.page.clock.runFor(500);
+      assert.equal(await p.text('#currentFileElapsed'), '経過 0.5秒');
+      await p.page.clock.runFor(29_000);
+      assert.equal(await p.text('#currentFileElapsed'), '経過 29.5秒');
+      await p.page.clock.runFor(500);
+      assert.deepEqual(await box(), ['first.png', '/big/first.png', '10.00 MB',
+        '⚠ 大きなファイル処理中... 経過 30秒(待機してください)', 'large warning']);
+      await p.page.clock.runFor(11_500);
+      assert.equal(await p.text('#currentFileElapsed'), '⚠ 大きなファイル処理中... 経過 42秒(待機してください)');
+      await p.screenshot('large-file.png');
+
+      await started('/big/second.png', 3 * 1024 * kMiB);
+      assert.deepEqual(await box(), ['second.png', '/big/second.png', '3.00 GB', '経過 0.0秒', 'large']);
+      await p.page.clock.runFor(1000);
+      assert.equal(await p.text('#currentFileElapsed'), '経過 1.0秒');
+
+      await started('/small/after.jpg', 5000);
+      await p.page.clock.runFor(2000);
+      assert.deepEqual(await box(), ['after.jpg', '/small/after.jpg', '4.9 KB', '', ''], 'the timer stopped');
+
+      await started('/big/last.png', 20 * kMiB);
+      await p.progress(finished({ total: 10, success_count: 10, total_before: 10, total_after: 5 }));
+      assert.equal(await p.visible('#currentFile'), false);
+      await p.page.clock.runFor(1000);
+      assert.equal(await p.text('#currentFileElapsed'), '経過 0.0秒', 'finished stops the timer');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('mid-batch look', async () => {
+    const p = await openPage();
+    try {
+      await p.drop(Array.from({ length: 25 }, (_, i) => `C:\\Users\\me\\Pictures\\DCIM\\IMG_${1000 + i}.JPG`));
+      await p.page.locator('#runBtn').click();
+      await p.progress({ type: 'collecting', scanned: 4210 });
+      await p.progress({ type: 'started', total: 4096, threads: 6, skipped_large: 3 });
+      for (let index = 1; index <= 8; index++) {
+        await p.progress({ type: 'file_done', index: index * 25, total: 4096,
+          result: fileResult(`C:\\Users\\me\\Pictures\\DCIM\\IMG_${index}.JPG`,
+            index === 3 ? { success: false, after_size: 0, error: 'TIMEOUT: encode took > 60s' }
+              : { before_size: 3_500_000 + index * 1000, after_size: 1_900_000 }) });
+      }
+      await p.progress({ type: 'file_started', path: 'C:\\Users\\me\\Pictures\\DCIM\\PANORAMA_0001.PNG', size: 48 * kMiB });
+      await p.page.locator('#logDetails > summary').click();
+      await p.page.locator('#progressSection').scrollIntoViewIfNeeded();
+      assert.equal(await p.visible('#runBtn'), false);
+      assert.ok(await p.visible('#pauseBtn'));
+      await p.screenshot('mid-batch.png');
+    } finally {
+      await p.close();
+    }
+  });
+});

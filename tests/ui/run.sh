@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs the page's tests in headless Chromium with node's test runner.
+# Installs the test packages first when they are missing or out of date.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$here"
+
+installed=node_modules/.package-lock.json
+if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ] || [ package.json -nt "$installed" ]; then
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+fi
+
+mkdir -p out
+exec node --test --test-reporter=spec --test-timeout=60000 page.test.mjs

@@ -1,0 +1,55 @@
+// The current-file box: the file being processed, and for large files the
+// time spent on it so far.
+
+import { byId } from './dom.js';
+import { baseName, formatSize } from './format.js';
+
+const kLargeFileMiB = 10;
+const kElapsedUpdateMs = 500;
+const kWarningSeconds = 30;
+
+let startedAt = 0;
+let timer = null;
+
+export function stopFileTimer() {
+  if (timer !== null) clearInterval(timer);
+  timer = null;
+}
+
+function updateElapsed() {
+  const seconds = (performance.now() - startedAt) / 1000;
+  const text = byId('currentFileElapsed');
+  if (seconds >= kWarningSeconds) {
+    byId('currentFile').classList.add('warning');
+    text.textContent = `⚠ 大きなファイル処理中... 経過 ${Math.round(seconds)}秒(待機してください)`;
+  } else {
+    text.textContent = `経過 ${seconds.toFixed(1)}秒`;
+  }
+}
+
+export function showFileStarted({ path, size }) {
+  const box = byId('currentFile');
+  const name = byId('currentFileName');
+  box.hidden = false;
+  name.textContent = baseName(path);
+  name.title = String(path ?? '');
+  byId('currentFileSize').textContent = formatSize(size);
+
+  startedAt = performance.now();
+  stopFileTimer();
+  box.classList.remove('warning');
+
+  const large = Number(size) / 1024 / 1024 >= kLargeFileMiB;
+  box.classList.toggle('large', large);
+  if (large) {
+    updateElapsed();
+    timer = setInterval(updateElapsed, kElapsedUpdateMs);
+  } else {
+    byId('currentFileElapsed').textContent = '';
+  }
+}
+
+export function hideCurrentFile() {
+  stopFileTimer();
+  byId('currentFile').hidden = true;
+}

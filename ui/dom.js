@@ -1,0 +1,26 @@
+// Small DOM helpers. Texts always enter the page as text nodes (textContent),
+// never as markup: paths, file names and error texts come from the disk, and a
+// file named like an HTML tag must stay a name.
+
+export function byId(id) {
+  return document.getElementById(id);
+}
+
+// Builds an element. `parts` are strings (added as text nodes) or nodes.
+export function el(tag, { className = '', title = '' } = {}, ...parts) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (title) node.title = title;
+  for (const part of parts) {
+    node.append(part instanceof Node ? part : document.createTextNode(String(part)));
+  }
+  return node;
+}
+
+export function setText(id, text) {
+  byId(id).textContent = text;
+}
+
+export function setStatus(text) {
+  setText('statusBar', text);
+}

@@ -1,0 +1,39 @@
+// The processing log: one line per reported file, newest first.
+
+import { byId, el } from './dom.js';
+import { baseName, formatSize } from './format.js';
+
+const kMaxLogEntries = 50;
+
+function savedPercent(before, after) {
+  return before === 0 ? '0' : (((before - after) / before) * 100).toFixed(1);
+}
+
+// The state class and text of one entry.
+function describe(result) {
+  const name = baseName(result.input_path);
+  const before = Number(result.before_size) || 0;
+  const after = Number(result.after_size) || 0;
+  const error = typeof result.error === 'string' ? result.error : '';
+  if (result.skipped_no_benefit) {
+    return ['skipped', `\u2212 ${name}  ${formatSize(before)} (圧縮で大きくなるため元のまま)`];
+  }
+  if (result.success) {
+    return ['ok', `✓ ${name}  ${formatSize(before)}→${formatSize(after)}  (-${savedPercent(before, after)}%)`];
+  }
+  if (error.startsWith('TIMEOUT:')) {
+    return ['error', `⏱ ${name}  ${error}`];
+  }
+  return ['error', `✗ ${name}  ${error || '失敗'}`];
+}
+
+export function addLogEntry(result) {
+  const [state, text] = describe(result ?? {});
+  const list = byId('logList');
+  list.prepend(el('li', { className: state, title: text }, text));
+  while (list.children.length > kMaxLogEntries) list.lastElementChild.remove();
+}
+
+export function clearLog() {
+  byId('logList').replaceChildren();
+}

@@ -1,0 +1,53 @@
+// Renders the batch's progress events ("pixlane://progress").
+
+import { byId, setStatus } from './dom.js';
+import { grouped, oneDecimal } from './format.js';
+import { setBar, setPhase, setProgressText } from './progress-bar.js';
+import { showFileStarted } from './current-file.js';
+import { addLogEntry, clearLog } from './log.js';
+import { resetSummary, showFinished } from './summary.js';
+
+function onCollecting({ scanned }) {
+  byId('progressSection').hidden = false;
+  setPhase('collecting');
+  setBar(0);
+  setProgressText(`ファイル収集中... ${grouped(scanned)} ファイル走査`);
+  setStatus(`収集中 (${grouped(scanned)})`);
+}
+
+function onStarted({ total, threads, skipped_large: skippedLarge }) {
+  setPhase('compressing');
+  setBar(0);
+  let text = `圧縮開始: 0 / ${grouped(total)} (${threads}並列)`;
+  if (Number(skippedLarge) > 0) text += ` ※サイズ超過${grouped(skippedLarge)}件除外`;
+  setProgressText(text);
+  resetSummary();
+  clearLog();
+  setStatus(`処理中 ${grouped(total)}件 / ${threads}並列`);
+}
+
+function onFileDone({ index, total, result }) {
+  const pct = Number(total) > 0 ? (100 * Number(index)) / Number(total) : 0;
+  setBar(pct);
+  setProgressText(`圧縮中: ${grouped(index)} / ${grouped(total)} (${oneDecimal(pct)}%)`);
+  addLogEntry(result);
+}
+
+const kHandlers = {
+  collecting: onCollecting,
+  started: onStarted,
+  file_started: showFileStarted,
+  file_done: onFileDone,
+  finished: showFinished,
+};
+
+export function handleProgress(payload) {
+  const event = typeof payload === 'string' ? JSON.parse(payload) : payload;
+  const handler = kHandlers[event?.type];
+  if (!handler) return;
+  try {
+    handler(event);
+  } catch (error) {
+    console.error(`${event.type} 表示失敗`, error);
+  }
+}

@@ -1,0 +1,54 @@
+// The toast and maintenance mode (Ctrl/Cmd+Shift+M), which runs the next
+// batches in diagnostic mode.
+
+import { byId } from './dom.js';
+import { state } from './state.js';
+
+const kToastShownMs = 2400;
+const kToastFadeMs = 220;
+
+let pending = { frame: 0, fade: 0, hide: 0 };
+
+function cancelPendingToast() {
+  cancelAnimationFrame(pending.frame);
+  clearTimeout(pending.fade);
+  clearTimeout(pending.hide);
+}
+
+export function showToast(text) {
+  const toast = byId('toast');
+  cancelPendingToast();
+  toast.textContent = text;
+  toast.hidden = false;
+  toast.classList.remove('show');
+  void toast.offsetWidth; // start the fade-in from the transparent look
+  pending = {
+    frame: requestAnimationFrame(() => toast.classList.add('show')),
+    fade: setTimeout(() => {
+      toast.classList.remove('show');
+      pending.hide = setTimeout(() => {
+        toast.hidden = true;
+      }, kToastFadeMs);
+    }, kToastShownMs),
+    hide: 0,
+  };
+}
+
+function setMaintenance(on) {
+  state.maintenance = on;
+  byId('maintenanceBadge').hidden = !on;
+  document.body.classList.toggle('maintenance-on', on);
+  showToast(on ? '🔧 メンテナンスモード ON — 診断ログ・CPU推移CSV を出力します' : 'メンテナンスモード OFF');
+}
+
+function isMaintenanceKey(event) {
+  return (event.ctrlKey || event.metaKey) && event.shiftKey && (event.key === 'm' || event.key === 'M');
+}
+
+export function registerMaintenanceKey() {
+  document.addEventListener('keydown', (event) => {
+    if (!isMaintenanceKey(event)) return;
+    event.preventDefault();
+    setMaintenance(!state.maintenance);
+  });
+}
