@@ -17,3 +17,5 @@ echo "== tests (sanitizers: address, undefined)"
 ctest --test-dir "$here/build/sanitize" --output-on-failure -j "$jobs" -LE slow
 echo "== tests (release)"
 ctest --test-dir "$here/build/release" --output-on-failure -j "$jobs"
+echo "== page tests (headless Chromium)"
+"$here/tests/ui/run.sh"

@@ -11,7 +11,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libimagequant-dev
   libdeflate-dev libexiv2-dev nlohmann-json3-dev libcli11-dev
   # the window face
-  libwebkit2gtk-4.1-dev fonts-noto-cjk xdg-utils
+  libwebkit2gtk-4.1-dev fonts-noto-cjk fonts-noto-color-emoji xdg-utils
   # tests
   libgtest-dev libgmock-dev
   # browser and window tests: headless Chromium, a virtual display, WebDriver
