@@ -1,5 +1,6 @@
 #include "optimizer/formats/png/candidate_evaluation.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "optimizer/formats/png/png_deflate.h"
@@ -10,7 +11,7 @@ namespace {
 
 // Quick trial level: ranks candidates nearly as the final level would at a
 // fraction of its time.
-constexpr int kTrialLevel = 6;
+constexpr int kTrialLevel = 4;
 constexpr std::size_t kChunkOverhead = 12;
 
 RowImage row_image(const PngRaster& raster, const std::vector<std::uint8_t>& rows) {
@@ -27,6 +28,13 @@ std::size_t trns_length(const PngRaster& raster) {
     }
     if (!raster.key) return 0;
     return raster.color_type == PngColorType::Gray ? 2 : 6;
+}
+
+// FNV-1a over the bytes.
+std::uint64_t fingerprint(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
 }
 
 }  // namespace
@@ -88,8 +96,15 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
     }
 
     std::optional<std::vector<std::uint8_t>> best;
+    std::vector<std::uint64_t> seen;
     for (FilterStrategy s : settings.filters) {
         const std::vector<std::uint8_t> filtered = filtered_image(image, s);
+        // Strategies often agree (palette images: every row unfiltered); an
+        // identical stream compresses to the identical size. A hash collision
+        // would only skip a trial, never change the pixels.
+        const std::uint64_t hash = fingerprint(filtered);
+        if (std::find(seen.begin(), seen.end(), hash) != seen.end()) continue;
+        seen.push_back(hash);
         const std::size_t budget = best ? best->size() : final_deflater.bound(filtered.size());
         std::optional<std::vector<std::uint8_t>> z = final_deflater.zlib(filtered, budget);
         if (z && (!best || z->size() < best->size())) best.swap(z);

@@ -166,10 +166,12 @@ struct ColourStats {
     std::vector<std::uint64_t> counts;     // per colour
     std::vector<std::uint32_t> first_index;  // per colour: lowest source palette index
     std::vector<std::uint8_t> pixel_colour;  // per pixel: index into colours
+    std::size_t width = 0;
 };
 
 std::optional<ColourStats> at_most_256_colours(const PngRaster& source, const std::vector<Rgba<std::uint8_t>>& px) {
     ColourStats stats;
+    stats.width = source.width;
     std::unordered_map<Colour, std::uint8_t> index;
     stats.pixel_colour.resize(px.size());
     Colour last = 0;
@@ -223,6 +225,48 @@ PngRaster palette_form(const PngRaster& source, const ColourStats& stats, const 
     return r;
 }
 
+// A chain through the colours that follows which colours sit next to each
+// other in the image: start at the most common colour, then repeatedly take
+// the unplaced colour seen most often beside the last one placed. Neighbours
+// in the image end up with neighbouring indices.
+std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats) {
+    const std::size_t n = stats.colours.size();
+    std::vector<std::uint32_t> together(n * n, 0);
+    const std::size_t w = stats.width;
+    for (std::size_t i = 1; i < stats.pixel_colour.size(); ++i) {
+        const std::uint8_t a = stats.pixel_colour[i - 1], b = stats.pixel_colour[i];
+        if (a != b && i % w != 0) {
+            ++together[a * n + b];
+            ++together[b * n + a];
+        }
+        if (i >= w) {
+            const std::uint8_t up = stats.pixel_colour[i - w];
+            if (up != b) {
+                ++together[up * n + b];
+                ++together[b * n + up];
+            }
+        }
+    }
+    std::vector<bool> placed(n, false);
+    std::vector<std::uint8_t> order;
+    std::size_t current = static_cast<std::size_t>(
+        std::max_element(stats.counts.begin(), stats.counts.end()) - stats.counts.begin());
+    while (true) {
+        placed[current] = true;
+        order.push_back(static_cast<std::uint8_t>(current));
+        if (order.size() == n) break;
+        std::size_t next = n;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (placed[j]) continue;
+            if (next == n || together[current * n + j] > together[current * n + next] ||
+                (together[current * n + j] == together[current * n + next] && stats.counts[j] > stats.counts[next]))
+                next = j;
+        }
+        current = next;
+    }
+    return order;
+}
+
 // Palette orderings worth a trial. Entries with alpha below 255 always come
 // first so that tRNS stays as short as possible.
 std::vector<std::vector<std::uint8_t>> palette_orders(const PngRaster& source, const ColourStats& stats) {
@@ -257,6 +301,20 @@ std::vector<std::vector<std::uint8_t>> palette_orders(const PngRaster& source, c
         return stats.counts[a] > stats.counts[b];
     });
     orders.push_back(by_count);
+
+    // Luma first, then the more opaque entry, with no translucent-first
+    // rule: keeps similar shades together when most entries are translucent
+    // (measured on a gray+alpha wallpaper: a quarter smaller than alpha first).
+    std::vector<std::uint8_t> luma_major = base;
+    std::stable_sort(luma_major.begin(), luma_major.end(), [&](std::uint8_t a, std::uint8_t b) {
+        if (luma(a) != luma(b)) return luma(a) < luma(b);
+        const auto alpha_a = channel(stats.colours[a], 3), alpha_b = channel(stats.colours[b], 3);
+        if (alpha_a != alpha_b) return alpha_a > alpha_b;
+        return stats.colours[a] < stats.colours[b];
+    });
+    orders.push_back(luma_major);
+
+    orders.push_back(adjacency_chain(stats));
 
     if (source.color_type == PngColorType::Palette) {
         // The author's own order, minus unused and duplicate entries.

@@ -1,5 +1,6 @@
 #include "optimizer/formats/png/row_filters.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,9 @@ namespace {
 // rows already chosen, at a fast level: enough context for the matcher to see
 // the row's real cost, cheap enough to run five times per row.
 constexpr std::size_t kBruteContextRows = 4;
+// Wide rows carry enough context on their own; beyond this many bytes of
+// context the trial costs time without changing the choice much.
+constexpr std::size_t kBruteContextBytes = 16 * 1024;
 constexpr int kBruteLevel = 1;
 
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
@@ -153,7 +157,8 @@ std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy s
         unsigned best = 0;
         double best_score = std::numeric_limits<double>::infinity();
         if (strategy == FilterStrategy::BruteForce && brute->ok()) {
-            const std::size_t context = std::min(y, kBruteContextRows);
+            const std::size_t context =
+                std::min({y, kBruteContextRows, std::max<std::size_t>(1, kBruteContextBytes / stride)});
             const std::uint8_t* context_start = out.data() + (y - context) * stride;
             window.assign(context_start, context_start + context * stride);
             window.resize((context + 1) * stride);
