@@ -8,6 +8,8 @@
 #
 # Usage: bench/png_bench.sh            (builds the release tree if needed)
 # Needs: optipng, pngquant, node + npm (the peer is installed into bench/out/npm).
+# The npm package offers no effort preset, so the oxipng peer runs at its
+# default preset (fast evaluation); our level 2 row is the like-for-like one.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -78,6 +80,7 @@ if [ ! -d bench/out/npm/node_modules/@napi-rs/image ]; then
 fi
 
 t_ours=$(run ours_l3 "$tool" optimize 3)
+t_ours2=$(run ours_l2 "$tool" optimize 2)
 t_optipng=$(run optipng optipng_run)
 t_oxipng=$(RAYON_NUM_THREADS=1 run oxipng node bench/png/oxipng_peer.js bench/out/npm)
 t_high=$(run ours_high "$tool" encode high)
@@ -107,19 +110,19 @@ verify() {
 missing() { local n=0 f; for f in "${files[@]}"; do [ -s "$1/$(basename "$f")" ] || n=$((n + 1)); done; echo "$n"; }
 
 orig=$(cat "${files[@]}" | wc -c)
-b_ours=$(total "$out/ours_l3"); b_optipng=$(total "$out/optipng"); b_oxipng=$(total "$out/oxipng")
+b_ours=$(total "$out/ours_l3"); b_ours2=$(total "$out/ours_l2"); b_optipng=$(total "$out/optipng"); b_oxipng=$(total "$out/oxipng")
 b_high=$(total "$out/ours_high"); b_pngquant=$(total "$out/pngquant")
 
 printf '\n%-28s %12s %9s %10s %9s\n' run bytes "vs orig" "wall s" "missing"
 printf '%-28s %12d %9s %10s %9s\n' original "$orig" 1.0000 - -
-for r in "ours_l3:$b_ours:$t_ours" "optipng -o2:$b_optipng:$t_optipng" "oxipng (napi-rs):$b_oxipng:$t_oxipng" \
+for r in "ours_l3:$b_ours:$t_ours" "ours_l2:$b_ours2:$t_ours2" "optipng -o2:$b_optipng:$t_optipng" "oxipng (napi-rs):$b_oxipng:$t_oxipng" \
          "ours High (encode_png):$b_high:$t_high" "pngquant 85-100 s4:$b_pngquant:$t_pngquant"; do
   IFS=: read -r name bytes secs <<<"$r"
-  case "$name" in ours_l3) dir=ours_l3 ;; optipng*) dir=optipng ;; oxipng*) dir=oxipng ;; "ours High"*) dir=ours_high ;; *) dir=pngquant ;; esac
+  case "$name" in ours_l3) dir=ours_l3 ;; ours_l2) dir=ours_l2 ;; optipng*) dir=optipng ;; oxipng*) dir=oxipng ;; "ours High"*) dir=ours_high ;; *) dir=pngquant ;; esac
   printf '%-28s %12d %9.4f %10.2f %9s\n' "$name" "$bytes" "$(echo "$bytes / $orig" | bc -l)" "$secs" "$(missing "$out/$dir")"
 done
 echo
 printf 'ours/optipng bytes %.4f   ours/oxipng bytes %.4f   ours/oxipng time %.3f   High/pngquant bytes %.4f\n' \
   "$(echo "$b_ours / $b_optipng" | bc -l)" "$(echo "$b_ours / $b_oxipng" | bc -l)" \
   "$(echo "$t_ours / $t_oxipng" | bc -l)" "$(echo "$b_high / $b_pngquant" | bc -l)"
-echo "pixel check (libpng): ours_l3 $(verify "$out/ours_l3") bad, optipng $(verify "$out/optipng") bad, oxipng $(verify "$out/oxipng") bad"
+echo "pixel check (libpng): ours_l3 $(verify "$out/ours_l3") bad, ours_l2 $(verify "$out/ours_l2") bad, optipng $(verify "$out/optipng") bad, oxipng $(verify "$out/oxipng") bad"

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
@@ -383,13 +384,20 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
     }
 }
 
-TEST(PngOptimizer, SameInputGivesSameBytes) {
+TEST(PngOptimizer, SameInputGivesSameBytesAlsoFromConcurrentCalls) {
     const std::vector<std::uint8_t> input = testing::write_with_libpng(generated({6, 8, Alpha::Partial, Content::Rich, false}));
     for (int level : kLevels) {
-        Result<std::vector<std::uint8_t>> a = optimize_png(input, level);
-        Result<std::vector<std::uint8_t>> b = optimize_png(input, level);
-        ASSERT_TRUE(a.ok() && b.ok());
-        EXPECT_EQ(a.value(), b.value()) << "level " << level;
+        const Result<std::vector<std::uint8_t>> serial = optimize_png(input, level);
+        ASSERT_TRUE(serial.ok());
+        std::vector<std::vector<std::uint8_t>> parallel(2);
+        std::vector<std::thread> threads;
+        for (auto& out : parallel)
+            threads.emplace_back([&input, &out, level] {
+                Result<std::vector<std::uint8_t>> r = optimize_png(input, level);
+                if (r) out = std::move(r.value());
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& out : parallel) EXPECT_EQ(out, serial.value()) << "level " << level;
     }
 }
 
