@@ -12,7 +12,7 @@
 namespace pixlane {
 namespace {
 
-using testing::PngSpec;
+using testing::PngPicture;
 
 constexpr int kLevels[] = {2, 3, 4};
 
@@ -54,8 +54,8 @@ void put(std::vector<std::uint8_t>& samples, int depth, std::uint32_t v) {
 }
 
 // Odd sizes so that interlace passes and packed rows end part-way.
-PngSpec generated(const LosslessCase& c, std::uint32_t width = 37, std::uint32_t height = 29) {
-    PngSpec s;
+PngPicture generated(const LosslessCase& c, std::uint32_t width = 37, std::uint32_t height = 29) {
+    PngPicture s;
     s.width = width;
     s.height = height;
     s.color_type = c.color_type;
@@ -151,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, PngOptimizerLossless, ::testing::ValuesIn(l
 
 struct ReductionCase {
     std::string name;
-    PngSpec input;
+    PngPicture input;
     int color_type;  // expected after optimization
     int bit_depth;
     bool trns;
 };
 
-PngSpec rgba_image(std::uint32_t w, std::uint32_t h, auto pixel) {
-    PngSpec s{w, h, 6, 8, false, {}, {}, {}, {}};
+PngPicture rgba_image(std::uint32_t w, std::uint32_t h, auto pixel) {
+    PngPicture s{w, h, 6, 8, false, {}, {}, {}, {}};
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::array<std::uint8_t, 4> p = pixel(x, y);
@@ -207,13 +207,13 @@ std::vector<ReductionCase> reduction_cases() {
                          return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1), static_cast<std::uint8_t>(noise(x, y, 2) | 8), 255};
                      }),
                      2, 8, true});
-    PngSpec sixteen{48, 48, 2, 16, false, {}, {}, {}, {}};
+    PngPicture sixteen{48, 48, 2, 16, false, {}, {}, {}, {}};
     for (std::uint32_t i = 0; i < 48 * 48 * 3; ++i) {
         const auto v = static_cast<std::uint8_t>(mix(i, 1, 2));
         sixteen.samples.insert(sixteen.samples.end(), {v, v});
     }
     cases.push_back({"SixteenBitWithEqualBytesBecomesEightBit", sixteen, 2, 8, false});
-    PngSpec wide = sixteen;
+    PngPicture wide = sixteen;
     wide.samples[7] ^= 1;
     cases.push_back({"SixteenBitWithUnequalBytesStaysSixteen", wide, 2, 16, false});
     return cases;
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngOptimizerReduction, ::testing::ValuesIn(reduc
                          [](const ::testing::TestParamInfo<ReductionCase>& param_info) { return param_info.param.name; });
 
 TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
-    PngSpec s{32, 32, 3, 8, false, {}, {}, {}, {}};
+    PngPicture s{32, 32, 3, 8, false, {}, {}, {}, {}};
     for (int i = 0; i < 100; ++i) s.palette.insert(s.palette.end(), {static_cast<std::uint8_t>(i % 10 * 20), 7, 9});
     for (std::uint32_t i = 0; i < 32 * 32; ++i) s.samples.push_back(static_cast<std::uint8_t>(mix(i, 0, 0) % 60));
     const std::vector<std::uint8_t> input = testing::write_with_libpng(s);
@@ -284,7 +284,7 @@ TEST(PngOptimizer, StripsAncillaryChunksButKeepsColourChunks) {
 
 TEST(PngOptimizer, AnimationKeepsFramesAndColourType) {
     // A one-byte-per-pixel palette image whose second frame depends on that palette.
-    PngSpec s = generated({3, 8, Alpha::Opaque, Content::Rich, false}, 16, 16);
+    PngPicture s = generated({3, 8, Alpha::Opaque, Content::Rich, false}, 16, 16);
     const std::vector<std::uint8_t> still = testing::write_with_libpng(s);
     auto u32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
         for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<std::uint8_t>(x >> shift));

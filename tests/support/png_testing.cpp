@@ -23,7 +23,7 @@ std::uint32_t read_u32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-std::vector<std::uint8_t> packed_rows(const PngSpec& s) {
+std::vector<std::uint8_t> packed_rows(const PngPicture& s) {
     const unsigned channels = s.color_type == 2 ? 3 : s.color_type == 4 ? 2 : s.color_type == 6 ? 4 : 1;
     const std::size_t per_row = std::size_t{s.width} * channels;
     const std::size_t row_bytes = (per_row * s.bit_depth + 7) / 8;
@@ -45,7 +45,7 @@ struct MemoryReader {
 
 }  // namespace
 
-std::vector<std::uint8_t> write_with_libpng(const PngSpec& s) {
+std::vector<std::uint8_t> write_with_libpng(const PngPicture& s) {
     std::vector<std::uint8_t> out;
     ErrorSink sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);

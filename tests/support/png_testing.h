@@ -11,7 +11,7 @@
 
 namespace pixlane::testing {
 
-struct PngSpec {
+struct PngPicture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int color_type = 6;  // PNG colour type 0, 2, 3, 4 or 6
@@ -24,7 +24,7 @@ struct PngSpec {
     std::optional<std::array<std::uint16_t, 3>> key;  // tRNS of gray (first value) or RGB
 };
 
-std::vector<std::uint8_t> write_with_libpng(const PngSpec& spec);
+std::vector<std::uint8_t> write_with_libpng(const PngPicture& picture);
 
 struct LibpngImage {
     bool ok = false;
