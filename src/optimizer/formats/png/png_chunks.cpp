@@ -1,0 +1,208 @@
+#include "optimizer/formats/png/png_chunks.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace pixlane::png {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
+// IDAT payload per chunk on output; decoders handle any split.
+constexpr std::size_t kIdatChunkBytes = 1u << 30;
+
+// Ancillary chunks that carry colour meaning or animation; every other
+// ancillary chunk is dropped.
+constexpr std::array<std::string_view, 7> kKeptAncillary = {"cICP", "iCCP", "sRGB", "pHYs",
+                                                            "acTL", "fcTL", "fdAT"};
+
+Error damaged(std::string_view what) { return Error{"PNGデータ破損: " + std::string(what)}; }
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v >> 24));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+}
+
+bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_critical(std::string_view type) { return type[0] >= 'A' && type[0] <= 'Z'; }
+
+bool valid_depth(PngColorType type, unsigned depth) {
+    switch (type) {
+        case PngColorType::Gray: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case PngColorType::Palette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case PngColorType::Rgb:
+        case PngColorType::GrayAlpha:
+        case PngColorType::Rgba: return depth == 8 || depth == 16;
+    }
+    return false;
+}
+
+Result<PngHeader> parse_header(std::span<const std::uint8_t> d) {
+    if (d.size() != 13) return damaged("IHDRの長さが不正");
+    PngHeader h;
+    h.width = read_u32(d.data());
+    h.height = read_u32(d.data() + 4);
+    h.bit_depth = d[8];
+    const std::uint8_t type = d[9];
+    if (h.width == 0 || h.height == 0 || h.width > kMaxChunkLength || h.height > kMaxChunkLength)
+        return damaged("画像サイズが不正");
+    if (type != 0 && type != 2 && type != 3 && type != 4 && type != 6) return damaged("カラータイプが不正");
+    h.color_type = static_cast<PngColorType>(type);
+    if (!valid_depth(h.color_type, h.bit_depth)) return damaged("ビット深度が不正");
+    if (d[10] != 0 || d[11] != 0) return damaged("圧縮方式またはフィルタ方式が不正");
+    if (d[12] > 1) return damaged("インターレース方式が不正");
+    h.interlaced = d[12] == 1;
+    return h;
+}
+
+Status check_trns(const ParsedPng& png, std::span<const std::uint8_t> d) {
+    switch (png.header.color_type) {
+        case PngColorType::Gray:
+            if (d.size() != 2) return damaged("tRNSの長さが不正");
+            break;
+        case PngColorType::Rgb:
+            if (d.size() != 6) return damaged("tRNSの長さが不正");
+            break;
+        case PngColorType::Palette:
+            if (png.palette.empty()) return damaged("tRNSがPLTEより前にある");
+            if (d.size() > png.palette.size() / 3) return damaged("tRNSの項目がパレットより多い");
+            break;
+        default: break;
+    }
+    return Status::success();
+}
+
+}  // namespace
+
+Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin()))
+        return damaged("PNGシグネチャがない");
+    ParsedPng png;
+    std::size_t pos = kSignature.size();
+    bool seen_header = false, seen_palette = false, seen_trns = false, seen_end = false;
+    enum class Stage { BeforeIdat, InIdat, AfterIdat } stage = Stage::BeforeIdat;
+
+    while (!seen_end) {
+        if (bytes.size() - pos < 12) return damaged("データが途中で切れている");
+        const std::uint32_t length = read_u32(bytes.data() + pos);
+        if (length > kMaxChunkLength) return damaged("チャンク長が不正");
+        if (bytes.size() - pos - 12 < length) return damaged("データが途中で切れている");
+        const std::uint8_t* type_bytes = bytes.data() + pos + 4;
+        if (!std::all_of(type_bytes, type_bytes + 4, is_letter)) return damaged("チャンク名が不正");
+        const std::string type(reinterpret_cast<const char*>(type_bytes), 4);
+        const std::span<const std::uint8_t> data = bytes.subspan(pos + 8, length);
+        const std::uint32_t stored_crc = read_u32(bytes.data() + pos + 8 + length);
+        if (libdeflate_crc32(0, type_bytes, 4 + std::size_t{length}) != stored_crc)
+            return damaged(type + "チャンクのCRCが一致しない");
+        pos += 12 + std::size_t{length};
+
+        if (!seen_header) {
+            if (type != "IHDR") return damaged("先頭がIHDRではない");
+            Result<PngHeader> header = parse_header(data);
+            if (!header) return Error{header.error()};
+            png.header = header.value();
+            seen_header = true;
+            continue;
+        }
+        if (type == "IDAT") {
+            if (stage == Stage::AfterIdat) return damaged("IDATが連続していない");
+            if (png.header.color_type == PngColorType::Palette && !seen_palette)
+                return damaged("パレット画像にPLTEがない");
+            stage = Stage::InIdat;
+            if (png.idat.size() + data.size() > kMaxBufferBytes) return damaged("圧縮データが大きすぎる");
+            png.idat.insert(png.idat.end(), data.begin(), data.end());
+            continue;
+        }
+        if (stage == Stage::InIdat) stage = Stage::AfterIdat;
+        if (type == "IEND") {
+            seen_end = true;
+        } else if (type == "IHDR") {
+            return damaged("IHDRが重複している");
+        } else if (type == "PLTE") {
+            if (seen_palette) return damaged("PLTEが重複している");
+            if (stage != Stage::BeforeIdat) return damaged("PLTEがIDATより後にある");
+            if (png.header.color_type == PngColorType::Gray || png.header.color_type == PngColorType::GrayAlpha)
+                return damaged("グレースケール画像にPLTEがある");
+            if (data.empty() || data.size() % 3 != 0 || data.size() / 3 > 256) return damaged("PLTEの長さが不正");
+            if (png.header.color_type == PngColorType::Palette &&
+                data.size() / 3 > (std::size_t{1} << png.header.bit_depth))
+                return damaged("PLTEの項目がビット深度を超える");
+            seen_palette = true;
+            png.palette.assign(data.begin(), data.end());
+            png.before_idat.push_back({type, {data.begin(), data.end()}});
+        } else if (type == "tRNS") {
+            if (seen_trns) return damaged("tRNSが重複している");
+            if (stage != Stage::BeforeIdat) return damaged("tRNSがIDATより後にある");
+            seen_trns = true;
+            // Decoders ignore tRNS on images that have an alpha channel.
+            if (png.header.color_type == PngColorType::GrayAlpha || png.header.color_type == PngColorType::Rgba)
+                continue;
+            if (Status s = check_trns(png, data); !s) return Error{s.error()};
+            png.trns.assign(data.begin(), data.end());
+            png.before_idat.push_back({type, {data.begin(), data.end()}});
+        } else if (is_critical(type)) {
+            return damaged("未知の必須チャンク " + type);
+        } else if (std::find(kKeptAncillary.begin(), kKeptAncillary.end(), type) != kKeptAncillary.end()) {
+            if (type == "acTL") png.animated = true;
+            if (type == "iCCP") png.has_icc_profile = true;
+            auto& list = stage == Stage::BeforeIdat ? png.before_idat : png.after_idat;
+            list.push_back({type, {data.begin(), data.end()}});
+        }
+    }
+    if (png.idat.empty()) return damaged("IDATがない");
+    if (!png.animated) {
+        // Colour chunks after the image data are out of place; decoders ignore them.
+        png.after_idat.clear();
+    }
+    return png;
+}
+
+std::vector<std::uint8_t> write_png(const PngHeader& header, const std::vector<PngChunk>& before_idat,
+                                    std::span<const std::uint8_t> zlib_stream,
+                                    const std::vector<PngChunk>& after_idat) {
+    std::size_t total = kSignature.size() + 25 + 12 + zlib_stream.size() + 12 * (zlib_stream.size() / kIdatChunkBytes + 1);
+    for (const auto& c : before_idat) total += 12 + c.data.size();
+    for (const auto& c : after_idat) total += 12 + c.data.size();
+    std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
+    out.reserve(total);
+
+    auto put_chunk = [&out](std::string_view type, std::span<const std::uint8_t> data) {
+        put_u32(out, static_cast<std::uint32_t>(data.size()));
+        const std::size_t start = out.size();
+        out.insert(out.end(), type.begin(), type.end());
+        out.insert(out.end(), data.begin(), data.end());
+        put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+    };
+
+    std::vector<std::uint8_t> ihdr;
+    put_u32(ihdr, header.width);
+    put_u32(ihdr, header.height);
+    ihdr.push_back(header.bit_depth);
+    ihdr.push_back(static_cast<std::uint8_t>(header.color_type));
+    ihdr.push_back(0);
+    ihdr.push_back(0);
+    ihdr.push_back(header.interlaced ? 1 : 0);
+    put_chunk("IHDR", ihdr);
+    for (const auto& c : before_idat) put_chunk(c.type, c.data);
+    std::size_t offset = 0;
+    do {
+        const std::size_t n = std::min(kIdatChunkBytes, zlib_stream.size() - offset);
+        put_chunk("IDAT", zlib_stream.subspan(offset, n));
+        offset += n;
+    } while (offset < zlib_stream.size());
+    for (const auto& c : after_idat) put_chunk(c.type, c.data);
+    put_chunk("IEND", {});
+    return out;
+}
+
+}  // namespace pixlane::png

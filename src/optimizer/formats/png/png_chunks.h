@@ -1,0 +1,25 @@
+// The chunk layer: strict parsing (signature, lengths, CRCs, order), safe
+// chunk stripping, and writing a datastream back out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "optimizer/formats/png/png_format.h"
+#include "util/result.h"
+
+namespace pixlane::png {
+
+// Any damage (bad CRC, truncation, misplaced or malformed critical chunk) is an
+// error with a short description. Ancillary chunks outside the safe list are
+// dropped here.
+Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes);
+
+// IHDR, the chunks before the image data, IDAT (split when huge), the chunks
+// after it, IEND.
+std::vector<std::uint8_t> write_png(const PngHeader& header, const std::vector<PngChunk>& before_idat,
+                                    std::span<const std::uint8_t> zlib_stream,
+                                    const std::vector<PngChunk>& after_idat);
+
+}  // namespace pixlane::png

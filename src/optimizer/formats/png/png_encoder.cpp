@@ -1,0 +1,39 @@
+// The PNG encoder: working image, full-colour PNG, optional quantization,
+// lossless optimization, one write.
+#include "optimizer/formats/png/png_encoder.h"
+
+#include <new>
+
+#include "optimizer/formats/png/png_intermediate.h"
+#include "optimizer/formats/png/png_optimizer.h"
+#include "optimizer/formats/png/png_quantize.h"
+#include "optimizer/quality_presets.h"
+
+namespace pixlane {
+
+Status encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out) {
+    std::vector<std::uint8_t> chosen;
+    try {
+        const std::vector<std::uint8_t> rgba = to_rgba8(image);
+        // Built first whatever the preset: it stands in for a failed quantization.
+        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba, image.width, image.height);
+        if (!full) return Error{"PNG encode失敗: " + full.error()};
+        chosen = std::move(full.value());
+
+        if (const std::optional<QuantizationRange> range = png_quantization_range(quality)) {
+            Result<std::vector<std::uint8_t>> quantized =
+                png::quantize_png(rgba, image.width, image.height, range->minimum, range->maximum);
+            if (quantized) chosen = std::move(quantized.value());
+        }
+
+        Result<std::vector<std::uint8_t>> optimized = optimize_png(chosen, png_optimizer_level(quality));
+        if (optimized) chosen = std::move(optimized.value());
+    } catch (const std::bad_alloc&) {
+        return Error{"PNG encode失敗: out of memory"};
+    }
+
+    if (Status written = out.write(chosen); !written) return Error{"PNG出力失敗: " + written.error()};
+    return Status::success();
+}
+
+}  // namespace pixlane

@@ -1,0 +1,119 @@
+// The lossless PNG optimizer: parse, decode, reduce, filter, compress, write.
+// Single-threaded on purpose: the batch already runs one file per core.
+#include "optimizer/formats/png/png_optimizer.h"
+
+#include <new>
+
+#include "optimizer/formats/png/candidate_evaluation.h"
+#include "optimizer/formats/png/png_chunks.h"
+#include "optimizer/formats/png/png_deflate.h"
+#include "optimizer/formats/png/png_optimizer_settings.h"
+#include "optimizer/formats/png/png_raster.h"
+#include "optimizer/formats/png/png_reductions.h"
+
+namespace pixlane {
+namespace png {
+
+std::optional<PngOptimizerSettings> settings_for_level(int level) {
+    if (level < 2 || level > 4) return std::nullopt;
+    PngOptimizerSettings s;  // level 2
+    if (level >= 3) {
+        s.filters = {FilterStrategy::None, FilterStrategy::FewestBigrams, FilterStrategy::BigramEntropy,
+                     FilterStrategy::BruteForce};
+        s.full_evaluation = true;
+    }
+    // Level 12 was measured 1.05-1.3x slower than 11 on photographs for under
+    // 0.04 % less output; it is kept for the most patient level only.
+    if (level >= 4) s.deflate_level = 12;
+    return s;
+}
+
+namespace {
+
+std::vector<PngChunk> colour_chunks(const PngRaster& raster) {
+    std::vector<PngChunk> chunks;
+    if (raster.color_type == PngColorType::Palette) {
+        PngChunk plte{"PLTE", {}};
+        PngChunk trns{"tRNS", {}};
+        for (const auto& e : raster.palette) {
+            plte.data.insert(plte.data.end(), e.begin(), e.begin() + 3);
+            trns.data.push_back(e[3]);
+        }
+        while (!trns.data.empty() && trns.data.back() == 255) trns.data.pop_back();
+        chunks.push_back(std::move(plte));
+        if (!trns.data.empty()) chunks.push_back(std::move(trns));
+    } else if (raster.key) {
+        PngChunk trns{"tRNS", {}};
+        const unsigned n = raster.color_type == PngColorType::Gray ? 1 : 3;
+        for (unsigned i = 0; i < n; ++i) {
+            trns.data.push_back(static_cast<std::uint8_t>((*raster.key)[i] >> 8));
+            trns.data.push_back(static_cast<std::uint8_t>((*raster.key)[i]));
+        }
+        chunks.push_back(std::move(trns));
+    }
+    return chunks;
+}
+
+PngHeader header_of(const PngRaster& raster) {
+    return {raster.width, raster.height, raster.bit_depth, raster.color_type, false};
+}
+
+// An animation's frames depend on the colour type, depth, palette and
+// interlacing of the header: only the default image's data is recompressed.
+Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, const PngOptimizerSettings& settings) {
+    std::optional<std::vector<std::uint8_t>> data;
+    if (png.header.interlaced) {
+        Result<std::vector<std::uint8_t>> raw = inflate_image_data(png);
+        if (!raw) return Error{raw.error()};
+        const Deflater deflater(settings.deflate_level);
+        if (deflater.ok()) data = deflater.zlib(raw.value(), deflater.bound(raw.value().size()));
+    } else {
+        Result<PngRaster> raster = decode_raster(png);
+        if (!raster) return Error{raster.error()};
+        data = best_image_data(raster.value(), packed_rows(raster.value()), settings);
+    }
+    if (!data) return Error{"メモリ不足"};
+    return write_png(png.header, png.before_idat, *data, png.after_idat);
+}
+
+Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings) {
+    Result<ParsedPng> parsed = parse_png(input);
+    if (!parsed) return Error{parsed.error()};
+    const ParsedPng& png = parsed.value();
+    if (png.animated) return recompressed_animation(png, settings);
+
+    Result<PngRaster> decoded = decode_raster(png);
+    if (!decoded) return Error{decoded.error()};
+    PngRaster raster = std::move(decoded.value());
+    if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
+
+    std::vector<PngRaster> candidates =
+        reduced_candidates(raster, ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
+    const PngRaster& chosen = candidates[index_of_smallest(candidates)];
+
+    const std::optional<std::vector<std::uint8_t>> data = best_image_data(chosen, packed_rows(chosen), settings);
+    if (!data) return Error{"メモリ不足"};
+
+    std::vector<PngChunk> before;
+    for (const PngChunk& c : png.before_idat)
+        if (c.type != "PLTE" && c.type != "tRNS") before.push_back(c);
+    for (PngChunk& c : colour_chunks(chosen)) before.push_back(std::move(c));
+    return write_png(header_of(chosen), before, *data, {});
+}
+
+}  // namespace
+}  // namespace png
+
+Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level) {
+    const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
+    if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
+    try {
+        // Always the rewritten file (stripped, non-interlaced), even when it is
+        // not smaller: the caller compares sizes and keeps the original then.
+        return png::optimized(input, *settings);
+    } catch (const std::bad_alloc&) {
+        return Error{"メモリ不足"};
+    }
+}
+
+}  // namespace pixlane

@@ -1,0 +1,383 @@
+#include "optimizer/formats/png/png_reductions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <unordered_map>
+
+namespace pixlane::png {
+namespace {
+
+template <class T>
+using Rgba = std::array<T, 4>;
+
+template <class T>
+T sample(const PngRaster& r, std::size_t index) {
+    if constexpr (sizeof(T) == 2) {
+        return static_cast<T>((r.samples[index * 2] << 8) | r.samples[index * 2 + 1]);
+    } else {
+        return r.samples[index];
+    }
+}
+
+// Decoded RGBA of every pixel, as a decoder reports it at the raster's depth
+// (gray below 8 bits widened to 8 by replication, the key turned to alpha 0).
+template <class T>
+std::vector<Rgba<T>> expanded(const PngRaster& r) {
+    constexpr T kOpaque = static_cast<T>(~T{0});
+    std::vector<Rgba<T>> out(r.pixel_count());
+    const unsigned scale = r.bit_depth < 8 ? 255u / ((1u << r.bit_depth) - 1) : 1u;
+    const unsigned ch = r.channels();
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::size_t s = i * ch;
+        switch (r.color_type) {
+            case PngColorType::Gray: {
+                const T v = sample<T>(r, s);
+                const T g = static_cast<T>(v * scale);
+                out[i] = {g, g, g, r.key && r.key->at(0) == v ? T{0} : kOpaque};
+                break;
+            }
+            case PngColorType::GrayAlpha: {
+                const T g = sample<T>(r, s);
+                out[i] = {g, g, g, sample<T>(r, s + 1)};
+                break;
+            }
+            case PngColorType::Rgb: {
+                const T cr = sample<T>(r, s), cg = sample<T>(r, s + 1), cb = sample<T>(r, s + 2);
+                const bool keyed = r.key && (*r.key)[0] == cr && (*r.key)[1] == cg && (*r.key)[2] == cb;
+                out[i] = {cr, cg, cb, keyed ? T{0} : kOpaque};
+                break;
+            }
+            case PngColorType::Rgba:
+                out[i] = {sample<T>(r, s), sample<T>(r, s + 1), sample<T>(r, s + 2), sample<T>(r, s + 3)};
+                break;
+            case PngColorType::Palette: {
+                const auto& e = r.palette[r.samples[i]];
+                out[i] = {static_cast<T>(e[0]), static_cast<T>(e[1]), static_cast<T>(e[2]), static_cast<T>(e[3])};
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+enum class AlphaUse { Opaque, Key, Channel };
+
+template <class T>
+struct Analysis {
+    bool gray = true;
+    AlphaUse alpha = AlphaUse::Opaque;
+    Rgba<T> key{};
+};
+
+template <class T>
+Analysis<T> analysed(const std::vector<Rgba<T>>& px) {
+    constexpr T kOpaque = static_cast<T>(~T{0});
+    Analysis<T> a;
+    bool binary = true, any_transparent = false, one_hidden_colour = true;
+    for (const Rgba<T>& p : px) {
+        if (p[0] != p[1] || p[1] != p[2]) a.gray = false;
+        if (p[3] == 0) {
+            if (!any_transparent) a.key = p;
+            else if (p[0] != a.key[0] || p[1] != a.key[1] || p[2] != a.key[2]) one_hidden_colour = false;
+            any_transparent = true;
+        } else if (p[3] != kOpaque) {
+            binary = false;
+        }
+    }
+    if (!any_transparent && binary) return a;
+    a.alpha = AlphaUse::Channel;
+    if (!binary || !one_hidden_colour) return a;
+    // A key makes every pixel of its colour transparent: only usable when no
+    // opaque pixel shares the hidden colour.
+    for (const Rgba<T>& p : px)
+        if (p[3] != 0 && p[0] == a.key[0] && p[1] == a.key[1] && p[2] == a.key[2]) return a;
+    a.alpha = AlphaUse::Key;
+    return a;
+}
+
+unsigned smallest_gray_depth(const std::vector<Rgba<std::uint8_t>>& px) {
+    std::array<bool, 256> used{};
+    for (const auto& p : px) used[p[0]] = true;
+    for (unsigned depth : {1u, 2u, 4u}) {
+        const unsigned step = 255u / ((1u << depth) - 1);
+        bool fits = true;
+        for (unsigned v = 0; v < 256 && fits; ++v)
+            if (used[v] && v % step != 0) fits = false;
+        if (fits) return depth;
+    }
+    return 8;
+}
+
+template <class T>
+void put_sample(std::vector<std::uint8_t>& out, std::size_t index, T v) {
+    if constexpr (sizeof(T) == 2) {
+        out[index * 2] = static_cast<std::uint8_t>(v >> 8);
+        out[index * 2 + 1] = static_cast<std::uint8_t>(v);
+    } else {
+        out[index] = v;
+    }
+}
+
+template <class T>
+PngRaster direct_form(const PngRaster& source, const std::vector<Rgba<T>>& px, const Analysis<T>& a, bool gray) {
+    PngRaster r;
+    r.width = source.width;
+    r.height = source.height;
+    const bool alpha_channel = a.alpha == AlphaUse::Channel;
+    if (gray) r.color_type = alpha_channel ? PngColorType::GrayAlpha : PngColorType::Gray;
+    else r.color_type = alpha_channel ? PngColorType::Rgba : PngColorType::Rgb;
+    r.bit_depth = sizeof(T) == 2 ? 16 : 8;
+    if constexpr (sizeof(T) == 1) {
+        if (r.color_type == PngColorType::Gray) r.bit_depth = static_cast<std::uint8_t>(smallest_gray_depth(px));
+    }
+    const unsigned divisor = r.bit_depth < 8 ? 255u / ((1u << r.bit_depth) - 1) : 1u;
+    const unsigned ch = r.channels();
+    r.samples.resize(px.size() * ch * r.sample_bytes());
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const Rgba<T>& p = px[i];
+        const std::size_t s = i * ch;
+        if (gray) {
+            put_sample<T>(r.samples, s, static_cast<T>(p[0] / divisor));
+        } else {
+            put_sample<T>(r.samples, s, p[0]);
+            put_sample<T>(r.samples, s + 1, p[1]);
+            put_sample<T>(r.samples, s + 2, p[2]);
+        }
+        if (alpha_channel) put_sample<T>(r.samples, s + ch - 1, p[3]);
+    }
+    if (a.alpha == AlphaUse::Key) {
+        if (gray) r.key = {static_cast<std::uint16_t>(a.key[0] / divisor), 0, 0};
+        else r.key = {a.key[0], a.key[1], a.key[2]};
+    }
+    return r;
+}
+
+using Colour = std::uint32_t;  // RGBA packed, R in the high byte
+
+Colour pack(const Rgba<std::uint8_t>& p) {
+    return (Colour{p[0]} << 24) | (Colour{p[1]} << 16) | (Colour{p[2]} << 8) | p[3];
+}
+std::uint8_t channel(Colour c, unsigned i) { return static_cast<std::uint8_t>(c >> (24 - 8 * i)); }
+
+struct ColourStats {
+    std::vector<Colour> colours;           // in order of first appearance
+    std::vector<std::uint64_t> counts;     // per colour
+    std::vector<std::uint32_t> first_index;  // per colour: lowest source palette index
+    std::vector<std::uint8_t> pixel_colour;  // per pixel: index into colours
+    std::size_t width = 0;
+};
+
+std::optional<ColourStats> at_most_256_colours(const PngRaster& source, const std::vector<Rgba<std::uint8_t>>& px) {
+    ColourStats stats;
+    stats.width = source.width;
+    std::unordered_map<Colour, std::uint8_t> index;
+    stats.pixel_colour.resize(px.size());
+    Colour last = 0;
+    std::uint8_t last_index = 0;
+    bool have_last = false;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const Colour c = pack(px[i]);
+        if (!have_last || c != last) {
+            auto it = index.find(c);
+            if (it == index.end()) {
+                if (stats.colours.size() == 256) return std::nullopt;
+                const auto next = static_cast<std::uint8_t>(stats.colours.size());
+                it = index.emplace(c, next).first;
+                stats.colours.push_back(c);
+                stats.counts.push_back(0);
+                const bool from_palette = source.color_type == PngColorType::Palette;
+                stats.first_index.push_back(from_palette ? source.samples[i] : 0);
+            }
+            last = c;
+            last_index = it->second;
+            have_last = true;
+        }
+        stats.pixel_colour[i] = last_index;
+        ++stats.counts[last_index];
+    }
+    if (source.color_type == PngColorType::Palette) {
+        // Duplicated entries may be reached first through a later index.
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            auto& first = stats.first_index[stats.pixel_colour[i]];
+            first = std::min<std::uint32_t>(first, source.samples[i]);
+        }
+    }
+    return stats;
+}
+
+PngRaster palette_form(const PngRaster& source, const ColourStats& stats, const std::vector<std::uint8_t>& order) {
+    PngRaster r;
+    r.width = source.width;
+    r.height = source.height;
+    r.color_type = PngColorType::Palette;
+    const std::size_t n = order.size();
+    r.bit_depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    std::array<std::uint8_t, 256> slot{};
+    for (std::size_t i = 0; i < n; ++i) {
+        slot[order[i]] = static_cast<std::uint8_t>(i);
+        const Colour c = stats.colours[order[i]];
+        r.palette.push_back({channel(c, 0), channel(c, 1), channel(c, 2), channel(c, 3)});
+    }
+    r.samples.resize(stats.pixel_colour.size());
+    for (std::size_t i = 0; i < r.samples.size(); ++i) r.samples[i] = slot[stats.pixel_colour[i]];
+    return r;
+}
+
+// A chain through the colours that follows which colours sit next to each
+// other in the image: start at the most common colour, then repeatedly take
+// the unplaced colour seen most often beside the last one placed. Neighbours
+// in the image end up with neighbouring indices.
+std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats) {
+    const std::size_t n = stats.colours.size();
+    std::vector<std::uint32_t> together(n * n, 0);
+    const std::size_t w = stats.width;
+    for (std::size_t i = 1; i < stats.pixel_colour.size(); ++i) {
+        const std::uint8_t a = stats.pixel_colour[i - 1], b = stats.pixel_colour[i];
+        if (a != b && i % w != 0) {
+            ++together[a * n + b];
+            ++together[b * n + a];
+        }
+        if (i >= w) {
+            const std::uint8_t up = stats.pixel_colour[i - w];
+            if (up != b) {
+                ++together[up * n + b];
+                ++together[b * n + up];
+            }
+        }
+    }
+    std::vector<bool> placed(n, false);
+    std::vector<std::uint8_t> order;
+    std::size_t current = static_cast<std::size_t>(
+        std::max_element(stats.counts.begin(), stats.counts.end()) - stats.counts.begin());
+    while (true) {
+        placed[current] = true;
+        order.push_back(static_cast<std::uint8_t>(current));
+        if (order.size() == n) break;
+        std::size_t next = n;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (placed[j]) continue;
+            if (next == n || together[current * n + j] > together[current * n + next] ||
+                (together[current * n + j] == together[current * n + next] && stats.counts[j] > stats.counts[next]))
+                next = j;
+        }
+        current = next;
+    }
+    return order;
+}
+
+// Palette orderings worth a trial. Entries with alpha below 255 always come
+// first so that tRNS stays as short as possible.
+std::vector<std::vector<std::uint8_t>> palette_orders(const PngRaster& source, const ColourStats& stats) {
+    const std::size_t n = stats.colours.size();
+    std::vector<std::uint8_t> base(n);
+    std::iota(base.begin(), base.end(), std::uint8_t{0});
+    auto translucent = [&](std::uint8_t i) { return channel(stats.colours[i], 3) != 255; };
+    auto luma = [&](std::uint8_t i) {
+        const Colour c = stats.colours[i];
+        return 299u * channel(c, 0) + 587u * channel(c, 1) + 114u * channel(c, 2);
+    };
+    std::vector<std::vector<std::uint8_t>> orders;
+
+    // Order of first appearance: neighbours in the image get neighbouring
+    // indices, which the row filters and the matcher both like.
+    std::vector<std::uint8_t> appearance = base;
+    std::stable_partition(appearance.begin(), appearance.end(), translucent);
+    orders.push_back(appearance);
+
+    std::vector<std::uint8_t> by_luma = base;
+    std::stable_sort(by_luma.begin(), by_luma.end(), [&](std::uint8_t a, std::uint8_t b) {
+        if (translucent(a) != translucent(b)) return translucent(a);
+        const auto alpha_a = channel(stats.colours[a], 3), alpha_b = channel(stats.colours[b], 3);
+        if (alpha_a != alpha_b) return alpha_a < alpha_b;
+        return luma(a) < luma(b) || (luma(a) == luma(b) && stats.colours[a] < stats.colours[b]);
+    });
+    orders.push_back(by_luma);
+
+    std::vector<std::uint8_t> by_count = base;
+    std::stable_sort(by_count.begin(), by_count.end(), [&](std::uint8_t a, std::uint8_t b) {
+        if (translucent(a) != translucent(b)) return translucent(a);
+        return stats.counts[a] > stats.counts[b];
+    });
+    orders.push_back(by_count);
+
+    // Luma first, then the more opaque entry, with no translucent-first
+    // rule: keeps similar shades together when most entries are translucent
+    // (measured on a gray+alpha wallpaper: a quarter smaller than alpha first).
+    std::vector<std::uint8_t> luma_major = base;
+    std::stable_sort(luma_major.begin(), luma_major.end(), [&](std::uint8_t a, std::uint8_t b) {
+        if (luma(a) != luma(b)) return luma(a) < luma(b);
+        const auto alpha_a = channel(stats.colours[a], 3), alpha_b = channel(stats.colours[b], 3);
+        if (alpha_a != alpha_b) return alpha_a > alpha_b;
+        return stats.colours[a] < stats.colours[b];
+    });
+    orders.push_back(luma_major);
+
+    orders.push_back(adjacency_chain(stats));
+
+    if (source.color_type == PngColorType::Palette) {
+        // The author's own order, minus unused and duplicate entries.
+        std::vector<std::uint8_t> original = base;
+        std::stable_sort(original.begin(), original.end(),
+                         [&](std::uint8_t a, std::uint8_t b) { return stats.first_index[a] < stats.first_index[b]; });
+        std::stable_partition(original.begin(), original.end(), translucent);
+        orders.push_back(original);
+    }
+    // Identical orders would only repeat a trial.
+    std::vector<std::vector<std::uint8_t>> distinct;
+    for (auto& o : orders)
+        if (std::find(distinct.begin(), distinct.end(), o) == distinct.end()) distinct.push_back(std::move(o));
+    return distinct;
+}
+
+bool source_is_gray(const PngRaster& r) {
+    return r.color_type == PngColorType::Gray || r.color_type == PngColorType::GrayAlpha;
+}
+
+template <class T>
+std::vector<PngRaster> candidates_at_depth(const PngRaster& raster, const ReductionRules& rules) {
+    const std::vector<Rgba<T>> px = expanded<T>(raster);
+    const Analysis<T> a = analysed(px);
+    const bool allow_gray = a.gray && (!rules.keep_gray_and_colour_apart || source_is_gray(raster));
+    std::vector<PngRaster> out;
+    out.push_back(direct_form(raster, px, a, allow_gray));
+    if constexpr (sizeof(T) == 1) {
+        const bool allow_palette = !rules.keep_gray_and_colour_apart || !source_is_gray(raster);
+        if (allow_palette) {
+            if (std::optional<ColourStats> stats = at_most_256_colours(raster, px)) {
+                for (const auto& order : palette_orders(raster, *stats)) out.push_back(palette_form(raster, *stats, order));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<PngRaster> reduced_to_8_bit(const PngRaster& raster) {
+    if (raster.bit_depth != 16) return std::nullopt;
+    for (std::size_t i = 0; i + 1 < raster.samples.size(); i += 2)
+        if (raster.samples[i] != raster.samples[i + 1]) return std::nullopt;
+    if (raster.key)
+        for (std::uint16_t v : *raster.key)
+            if ((v >> 8) != (v & 0xFF)) return std::nullopt;
+    PngRaster r = raster;
+    r.bit_depth = 8;
+    r.samples.resize(raster.samples.size() / 2);
+    for (std::size_t i = 0; i < r.samples.size(); ++i) r.samples[i] = raster.samples[i * 2];
+    if (r.key)
+        for (std::uint16_t& v : *r.key) v = static_cast<std::uint16_t>(v & 0xFF);
+    return r;
+}
+
+std::vector<PngRaster> reduced_candidates(const PngRaster& raster, const ReductionRules& rules) {
+    // The analysis holds every pixel as RGBA; beyond the limit the image is
+    // only re-filtered and recompressed.
+    const std::uint64_t rgba_bytes = std::uint64_t{raster.pixel_count()} * 4 * (raster.bit_depth == 16 ? 2 : 1);
+    if (rgba_bytes > kMaxBufferBytes) return {raster};
+    if (raster.bit_depth == 16) return candidates_at_depth<std::uint16_t>(raster, rules);
+    return candidates_at_depth<std::uint8_t>(raster, rules);
+}
+
+}  // namespace pixlane::png

@@ -1,0 +1,195 @@
+#include "optimizer/formats/png/row_filters.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "optimizer/formats/png/png_deflate.h"
+
+namespace pixlane::png {
+namespace {
+
+// Brute-force filtering compresses the candidate row behind this many of the
+// rows already chosen, at a fast level: enough context for the matcher to see
+// the row's real cost, cheap enough to run five times per row.
+constexpr std::size_t kBruteContextRows = 4;
+// Wide rows carry enough context on their own; beyond this many bytes of
+// context the trial costs time without changing the choice much.
+constexpr std::size_t kBruteContextBytes = 16 * 1024;
+constexpr int kBruteLevel = 1;
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    const int p = int{a} + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// out[0] is the filter byte, out[1..n] the filtered row. `prev` is null for
+// the first row (decoders treat it as zeros).
+void filter_row(std::uint8_t filter, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                unsigned bpp, std::uint8_t* out) {
+    out[0] = filter;
+    std::uint8_t* o = out + 1;
+    auto left = [&](std::size_t i) -> std::uint8_t { return i >= bpp ? cur[i - bpp] : 0; };
+    auto up = [&](std::size_t i) -> std::uint8_t { return prev ? prev[i] : 0; };
+    auto up_left = [&](std::size_t i) -> std::uint8_t { return prev && i >= bpp ? prev[i - bpp] : 0; };
+    switch (filter) {
+        case 0: std::memcpy(o, cur, n); break;
+        case 1:
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - left(i));
+            break;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - up(i));
+            break;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i)
+                o[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{left(i)} + up(i)) >> 1));
+            break;
+        default:
+            for (std::size_t i = 0; i < n; ++i)
+                o[i] = static_cast<std::uint8_t>(cur[i] - paeth(left(i), up(i), up_left(i)));
+            break;
+    }
+}
+
+// Scores of a filtered row (filter byte included); lower is better.
+struct RowScorer {
+    std::array<std::uint32_t, 256> byte_counts{};
+    std::vector<std::uint32_t> pair_counts = std::vector<std::uint32_t>(65536, 0);
+    std::vector<std::uint64_t> pair_seen = std::vector<std::uint64_t>(1024, 0);
+
+    static double weight(std::uint32_t c) { return c * std::log2(static_cast<double>(c)); }
+
+    double entropy(const std::uint8_t* row, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) ++byte_counts[row[i]];
+        double sum = 0;
+        for (std::uint32_t& c : byte_counts) {
+            if (c) sum += weight(c);
+            c = 0;
+        }
+        return -sum;
+    }
+
+    double distinct_pairs(const std::uint8_t* row, std::size_t n) {
+        std::size_t distinct = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            const unsigned pair = unsigned{row[i - 1]} << 8 | row[i];
+            const std::uint64_t bit = std::uint64_t{1} << (pair & 63);
+            if (!(pair_seen[pair >> 6] & bit)) {
+                pair_seen[pair >> 6] |= bit;
+                ++distinct;
+            }
+        }
+        for (std::size_t i = 1; i < n; ++i) pair_seen[(unsigned{row[i - 1]} << 8 | row[i]) >> 6] = 0;
+        return static_cast<double>(distinct);
+    }
+
+    double pair_entropy(const std::uint8_t* row, std::size_t n) {
+        for (std::size_t i = 1; i < n; ++i) ++pair_counts[unsigned{row[i - 1]} << 8 | row[i]];
+        double sum = 0;
+        for (std::size_t i = 1; i < n; ++i) {
+            std::uint32_t& c = pair_counts[unsigned{row[i - 1]} << 8 | row[i]];
+            if (c) sum += weight(c);
+            c = 0;
+        }
+        return -sum;
+    }
+};
+
+}  // namespace
+
+bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prev, std::size_t n, unsigned bpp) {
+    switch (filter) {
+        case 0: return true;
+        case 1:
+            for (std::size_t i = bpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+            return true;
+        case 2:
+            if (prev)
+                for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned a = i >= bpp ? row[i - bpp] : 0;
+                const unsigned b = prev ? prev[i] : 0;
+                row[i] = static_cast<std::uint8_t>(row[i] + ((a + b) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint8_t a = i >= bpp ? row[i - bpp] : 0;
+                const std::uint8_t b = prev ? prev[i] : 0;
+                const std::uint8_t c = prev && i >= bpp ? prev[i - bpp] : 0;
+                row[i] = static_cast<std::uint8_t>(row[i] + paeth(a, b, c));
+            }
+            return true;
+        default: return false;
+    }
+}
+
+std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy strategy) {
+    const std::size_t n = image.row_bytes;
+    const std::size_t stride = n + 1;
+    std::vector<std::uint8_t> out(stride * image.height);
+    auto row_at = [&](std::size_t y) { return image.rows.data() + y * n; };
+
+    if (strategy == FilterStrategy::None || strategy == FilterStrategy::Sub) {
+        const std::uint8_t f = strategy == FilterStrategy::None ? 0 : 1;
+        for (std::size_t y = 0; y < image.height; ++y)
+            filter_row(f, row_at(y), y ? row_at(y - 1) : nullptr, n, image.bpp, out.data() + y * stride);
+        return out;
+    }
+
+    std::vector<std::uint8_t> trial(stride * kFilterCount);
+    RowScorer scorer;
+    std::optional<Deflater> brute;
+    std::vector<std::uint8_t> window, scratch;
+    if (strategy == FilterStrategy::BruteForce) brute.emplace(kBruteLevel);
+
+    for (std::size_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* prev = y ? row_at(y - 1) : nullptr;
+        for (unsigned f = 0; f < kFilterCount; ++f) filter_row(static_cast<std::uint8_t>(f), row_at(y), prev, n, image.bpp, trial.data() + f * stride);
+
+        unsigned best = 0;
+        double best_score = std::numeric_limits<double>::infinity();
+        if (strategy == FilterStrategy::BruteForce && brute->ok()) {
+            const std::size_t context =
+                std::min({y, kBruteContextRows, std::max<std::size_t>(1, kBruteContextBytes / stride)});
+            const std::uint8_t* context_start = out.data() + (y - context) * stride;
+            window.assign(context_start, context_start + context * stride);
+            window.resize((context + 1) * stride);
+            std::size_t budget = brute->bound(window.size()) + 64;
+            for (unsigned f = 0; f < kFilterCount; ++f) {
+                std::memcpy(window.data() + context * stride, trial.data() + f * stride, stride);
+                const std::size_t size = brute->raw_size(window, budget, scratch);
+                if (size != 0 && static_cast<double>(size) < best_score) {
+                    best_score = static_cast<double>(size);
+                    best = f;
+                    budget = size;
+                }
+            }
+        } else {
+            for (unsigned f = 0; f < kFilterCount; ++f) {
+                const std::uint8_t* row = trial.data() + f * stride;
+                double score = 0;
+                switch (strategy) {
+                    case FilterStrategy::MinEntropy: score = scorer.entropy(row, stride); break;
+                    case FilterStrategy::FewestBigrams: score = scorer.distinct_pairs(row, stride); break;
+                    default: score = scorer.pair_entropy(row, stride); break;
+                }
+                if (score < best_score) {
+                    best_score = score;
+                    best = f;
+                }
+            }
+        }
+        std::memcpy(out.data() + y * stride, trial.data() + best * stride, stride);
+    }
+    return out;
+}
+
+}  // namespace pixlane::png

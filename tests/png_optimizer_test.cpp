@@ -1,0 +1,425 @@
+// The lossless PNG optimizer, checked with libpng as the independent decoder.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+
+#include "optimizer/formats/png/png_optimizer.h"
+#include "optimizer/formats/png/png_optimizer_settings.h"
+#include "support/png_testing.h"
+
+namespace pixlane {
+namespace {
+
+using testing::PngPicture;
+
+constexpr int kLevels[] = {2, 3, 4};
+
+std::uint32_t mix(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+    std::uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ c * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    return h ^ (h >> 13);
+}
+
+enum class Alpha { Opaque, Binary, Partial, Hidden };
+enum class Content { Few, Rich };
+
+const char* name_of(Alpha a) {
+    switch (a) {
+        case Alpha::Opaque: return "Opaque";
+        case Alpha::Binary: return "Binary";
+        case Alpha::Partial: return "Partial";
+        case Alpha::Hidden: return "Hidden";
+    }
+    return "";
+}
+
+struct LosslessCase {
+    int color_type;
+    int bit_depth;
+    Alpha alpha;
+    Content content;
+    bool interlaced;
+};
+
+void put(std::vector<std::uint8_t>& samples, int depth, std::uint32_t v) {
+    if (depth == 16) {
+        samples.push_back(static_cast<std::uint8_t>(v >> 8));
+        samples.push_back(static_cast<std::uint8_t>(v));
+    } else {
+        samples.push_back(static_cast<std::uint8_t>(v));
+    }
+}
+
+// Odd sizes so that interlace passes and packed rows end part-way.
+PngPicture generated(const LosslessCase& c, std::uint32_t width = 37, std::uint32_t height = 29) {
+    PngPicture s;
+    s.width = width;
+    s.height = height;
+    s.color_type = c.color_type;
+    s.bit_depth = c.bit_depth;
+    s.interlaced = c.interlaced;
+    const std::uint32_t max = (1u << c.bit_depth) - 1;
+    const unsigned colour_channels = c.color_type == 2 || c.color_type == 6 ? 3 : 1;
+    auto colour = [&](std::uint32_t x, std::uint32_t y, unsigned ch) -> std::uint32_t {
+        if (c.content == Content::Few) return ((x / 5 + y / 3 + ch) % 4) * max / 3;
+        return (x * 9 + y * 5 + ch * 70 + (mix(x, y, ch) & 31)) * (max / 255 + 1) % (max + 1);
+    };
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+        switch (c.alpha) {
+            case Alpha::Opaque: return max;
+            case Alpha::Binary: return (x + y) % 3 == 0 ? 0 : max;
+            case Alpha::Partial: return mix(x, y, 9) % (max + 1);
+            case Alpha::Hidden: return x < width / 2 ? 0 : (x * 40 + y) % (max + 1);
+        }
+        return max;
+    };
+    if (c.color_type == 3) {
+        const std::uint32_t entries = std::min(max + 1, 40u);
+        for (std::uint32_t i = 0; i < entries; ++i) {
+            // Entries 2k and 2k+1 repeat each other; the top entries go unused.
+            const std::uint32_t k = i / 2;
+            s.palette.insert(s.palette.end(), {static_cast<std::uint8_t>(k * 37), static_cast<std::uint8_t>(k * 11 + 3),
+                                               static_cast<std::uint8_t>(255 - k * 23)});
+            if (c.alpha == Alpha::Binary) s.palette_alpha.push_back(k % 2 ? 0 : 255);
+            if (c.alpha == Alpha::Partial) s.palette_alpha.push_back(static_cast<std::uint8_t>(255 - k * 50));
+        }
+        const std::uint32_t used = entries > 4 ? entries - 2 : entries;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                s.samples.push_back(static_cast<std::uint8_t>(
+                    (c.content == Content::Few ? (x / 4 + y / 4) % 3 : mix(x, y, 1)) % used));
+        return s;
+    }
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (unsigned ch = 0; ch < colour_channels; ++ch) put(s.samples, c.bit_depth, colour(x, y, ch));
+            if (c.color_type == 4 || c.color_type == 6) put(s.samples, c.bit_depth, alpha(x, y));
+        }
+    if (c.alpha != Alpha::Opaque && (c.color_type == 0 || c.color_type == 2))
+        s.key = {static_cast<std::uint16_t>(colour(0, 0, 0)), static_cast<std::uint16_t>(colour(0, 0, 1)),
+                 static_cast<std::uint16_t>(colour(0, 0, 2))};
+    return s;
+}
+
+std::vector<LosslessCase> lossless_cases() {
+    std::vector<LosslessCase> cases;
+    const std::vector<std::pair<int, std::vector<int>>> depths = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    for (const auto& [type, list] : depths)
+        for (int depth : list) {
+            std::vector<Alpha> alphas = {Alpha::Opaque, Alpha::Binary};
+            if (type == 3 || type == 4 || type == 6) alphas.push_back(Alpha::Partial);
+            if (type == 4 || type == 6) alphas.push_back(Alpha::Hidden);
+            for (Alpha a : alphas) {
+                cases.push_back({type, depth, a, Content::Few, false});
+                cases.push_back({type, depth, a, Content::Rich, false});
+                cases.push_back({type, depth, a, Content::Rich, true});
+            }
+        }
+    return cases;
+}
+
+class PngOptimizerLossless : public ::testing::TestWithParam<LosslessCase> {};
+
+TEST_P(PngOptimizerLossless, EveryLevelKeepsExactPixels) {
+    const std::vector<std::uint8_t> input = testing::write_with_libpng(generated(GetParam()));
+    ASSERT_FALSE(input.empty());
+    const testing::LibpngImage expected = testing::decode_with_libpng(input);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    for (int level : kLevels) {
+        Result<std::vector<std::uint8_t>> out = optimize_png(input, level);
+        ASSERT_TRUE(out.ok()) << "level " << level << ": " << out.error();
+        const testing::LibpngImage got = testing::decode_with_libpng(out.value());
+        ASSERT_TRUE(got.ok) << "level " << level << ": " << got.error;
+        EXPECT_FALSE(got.interlaced) << "level " << level;
+        ASSERT_EQ(got.rgba16, expected.rgba16) << "level " << level;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, PngOptimizerLossless, ::testing::ValuesIn(lossless_cases()),
+                         [](const ::testing::TestParamInfo<LosslessCase>& param_info) {
+                             const LosslessCase& c = param_info.param;
+                             return "Type" + std::to_string(c.color_type) + "_Depth" + std::to_string(c.bit_depth) +
+                                    "_" + name_of(c.alpha) + (c.content == Content::Few ? "_Few" : "_Rich") +
+                                    (c.interlaced ? "_Interlaced" : "");
+                         });
+
+// --- Reductions -------------------------------------------------------------
+
+struct ReductionCase {
+    std::string name;
+    PngPicture input;
+    int color_type;  // expected after optimization
+    int bit_depth;
+    bool trns;
+};
+
+PngPicture rgba_image(std::uint32_t w, std::uint32_t h, auto pixel) {
+    PngPicture s{w, h, 6, 8, false, {}, {}, {}, {}};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::array<std::uint8_t, 4> p = pixel(x, y);
+            s.samples.insert(s.samples.end(), p.begin(), p.end());
+        }
+    return s;
+}
+
+std::vector<ReductionCase> reduction_cases() {
+    std::vector<ReductionCase> cases;
+    auto noise = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) { return static_cast<std::uint8_t>(mix(x, y, c)); };
+    cases.push_back({"OpaqueRichRgbaBecomesRgb",
+                     rgba_image(64, 64, [&](auto x, auto y) { return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1), noise(x, y, 2), 255}; }),
+                     2, 8, false});
+    cases.push_back({"OpaqueFewColoursBecomesPaletteWithoutTrns",
+                     rgba_image(64, 64, [&](auto x, auto y) {
+                         const auto v = static_cast<std::uint8_t>(mix(x, y, 3) % 200);
+                         return std::array<std::uint8_t, 4>{v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2), 255};
+                     }),
+                     3, 8, false});
+    cases.push_back({"PartialAlphaFewColoursBecomesPaletteWithTrns",
+                     rgba_image(64, 64, [&](auto x, auto y) {
+                         const auto v = static_cast<std::uint8_t>(mix(x, y, 4) % 64 * 3);
+                         return std::array<std::uint8_t, 4>{v, 10, 200, static_cast<std::uint8_t>(x < 32 ? 128 : 255)};
+                     }),
+                     3, 8, true});
+    cases.push_back({"FourColoursBecomeTwoBitPalette",
+                     rgba_image(64, 64, [&](auto x, auto y) {
+                         const std::uint8_t k = static_cast<std::uint8_t>((x / 8 + y / 8) % 4);
+                         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(k * 60), 0, static_cast<std::uint8_t>(250 - k * 60), 255};
+                     }),
+                     3, 2, false});
+    cases.push_back({"GrayRichRgbBecomesGray",
+                     rgba_image(64, 64, [&](auto x, auto y) { const auto v = noise(x, y, 0); return std::array<std::uint8_t, 4>{v, v, v, 255}; }),
+                     0, 8, false});
+    cases.push_back({"GrayWithAlphaBecomesGrayAlpha",
+                     rgba_image(64, 64, [&](auto x, auto y) { const auto v = noise(x, y, 0); return std::array<std::uint8_t, 4>{v, v, v, noise(x, y, 5)}; }),
+                     4, 8, false});
+    cases.push_back({"BlackAndWhiteBecomesOneBit",
+                     rgba_image(64, 64, [&](auto x, auto y) { const std::uint8_t v = (x ^ y) & 4 ? 255 : 0; return std::array<std::uint8_t, 4>{v, v, v, 255}; }),
+                     0, 1, false});
+    // Fully transparent pixels of one hidden colour that no opaque pixel uses: a colour key.
+    cases.push_back({"BinaryAlphaRichRgbBecomesRgbWithKey",
+                     rgba_image(64, 64, [&](auto x, auto y) {
+                         if ((x + y) % 7 == 0) return std::array<std::uint8_t, 4>{1, 2, 3, 0};
+                         return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1), static_cast<std::uint8_t>(noise(x, y, 2) | 8), 255};
+                     }),
+                     2, 8, true});
+    PngPicture sixteen{48, 48, 2, 16, false, {}, {}, {}, {}};
+    for (std::uint32_t i = 0; i < 48 * 48 * 3; ++i) {
+        const auto v = static_cast<std::uint8_t>(mix(i, 1, 2));
+        sixteen.samples.insert(sixteen.samples.end(), {v, v});
+    }
+    cases.push_back({"SixteenBitWithEqualBytesBecomesEightBit", sixteen, 2, 8, false});
+    PngPicture wide = sixteen;
+    wide.samples[7] ^= 1;
+    cases.push_back({"SixteenBitWithUnequalBytesStaysSixteen", wide, 2, 16, false});
+    return cases;
+}
+
+class PngOptimizerReduction : public ::testing::TestWithParam<ReductionCase> {};
+
+TEST_P(PngOptimizerReduction, ReachesExpectedFormatWithSamePixels) {
+    const ReductionCase& c = GetParam();
+    const std::vector<std::uint8_t> input = testing::write_with_libpng(c.input);
+    Result<std::vector<std::uint8_t>> out = optimize_png(input, 2);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const testing::LibpngImage got = testing::decode_with_libpng(out.value());
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.color_type, c.color_type);
+    EXPECT_EQ(got.bit_depth, c.bit_depth);
+    const std::vector<std::string> names = testing::chunk_names(out.value());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "tRNS"), c.trns ? 1 : 0);
+    EXPECT_EQ(got.rgba16, testing::decode_with_libpng(input).rgba16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngOptimizerReduction, ::testing::ValuesIn(reduction_cases()),
+                         [](const ::testing::TestParamInfo<ReductionCase>& param_info) { return param_info.param.name; });
+
+TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
+    PngPicture s{32, 32, 3, 8, false, {}, {}, {}, {}};
+    for (int i = 0; i < 100; ++i) s.palette.insert(s.palette.end(), {static_cast<std::uint8_t>(i % 10 * 20), 7, 9});
+    for (std::uint32_t i = 0; i < 32 * 32; ++i) s.samples.push_back(static_cast<std::uint8_t>(mix(i, 0, 0) % 60));
+    const std::vector<std::uint8_t> input = testing::write_with_libpng(s);
+    Result<std::vector<std::uint8_t>> out = optimize_png(input, 3);
+    ASSERT_TRUE(out.ok()) << out.error();
+    // Ten distinct colours: 4-bit palette with exactly ten entries.
+    EXPECT_EQ(testing::raw_chunk(out.value(), "PLTE").size(), 12u + 30u);
+    const testing::LibpngImage got = testing::decode_with_libpng(out.value());
+    EXPECT_EQ(got.bit_depth, 4);
+    EXPECT_EQ(got.rgba16, testing::decode_with_libpng(input).rgba16);
+}
+
+// --- Chunks -----------------------------------------------------------------
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(PngOptimizer, StripsAncillaryChunksButKeepsColourChunks) {
+    const std::vector<std::uint8_t> base = testing::write_with_libpng(
+        generated({2, 8, Alpha::Opaque, Content::Rich, false}));
+    std::vector<std::uint8_t> extra;
+    auto add = [&](const std::string& name, std::vector<std::uint8_t> data) {
+        const std::vector<std::uint8_t> chunk = testing::make_chunk(name, data);
+        extra.insert(extra.end(), chunk.begin(), chunk.end());
+    };
+    add("gAMA", {0, 0, 0xB1, 0x8F});
+    add("iCCP", bytes_of(std::string("icc\0\0", 5) + "\x78\x9c\x03\x00\x00\x00\x00\x01"));
+    add("sRGB", {0});
+    add("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
+    add("tEXt", bytes_of(std::string("Comment\0hello", 13)));
+    add("tIME", {0x07, 0xEA, 12, 14, 6, 0, 0});
+    add("eXIf", bytes_of("MM\0*\0\0\0\x08\0\0"));
+    const std::vector<std::uint8_t> input = testing::with_chunks_after_header(base, extra);
+
+    Result<std::vector<std::uint8_t>> out = optimize_png(input, 3);
+    ASSERT_TRUE(out.ok()) << out.error();
+    const std::vector<std::string> names = testing::chunk_names(out.value());
+    const std::set<std::string> present(names.begin(), names.end());
+    for (const char* kept : {"iCCP", "sRGB", "pHYs"}) EXPECT_TRUE(present.count(kept)) << kept;
+    for (const char* dropped : {"gAMA", "tEXt", "tIME", "eXIf"}) EXPECT_FALSE(present.count(dropped)) << dropped;
+    EXPECT_EQ(testing::raw_chunk(out.value(), "iCCP"), testing::raw_chunk(input, "iCCP"));
+}
+
+TEST(PngOptimizer, AnimationKeepsFramesAndColourType) {
+    // A one-byte-per-pixel palette image whose second frame depends on that palette.
+    PngPicture s = generated({3, 8, Alpha::Opaque, Content::Rich, false}, 16, 16);
+    const std::vector<std::uint8_t> still = testing::write_with_libpng(s);
+    auto u32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
+        for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<std::uint8_t>(x >> shift));
+    };
+    auto fctl = [&](std::uint32_t seq) {
+        std::vector<std::uint8_t> d;
+        u32(d, seq);
+        u32(d, 16);
+        u32(d, 16);
+        u32(d, 0);
+        u32(d, 0);
+        d.insert(d.end(), {0, 1, 0, 10, 0, 0});
+        return testing::make_chunk("fcTL", d);
+    };
+    std::vector<std::uint8_t> actl_data;
+    u32(actl_data, 2);
+    u32(actl_data, 0);
+    std::vector<std::uint8_t> head = testing::make_chunk("acTL", actl_data);
+    const std::vector<std::uint8_t> first = fctl(0);
+    head.insert(head.end(), first.begin(), first.end());
+    // The second frame reuses the default image's compressed rows.
+    const std::vector<std::uint8_t> idat = testing::raw_chunk(still, "IDAT");
+    std::vector<std::uint8_t> fdat_data;
+    u32(fdat_data, 2);
+    fdat_data.insert(fdat_data.end(), idat.begin() + 8, idat.end() - 4);
+    std::vector<std::uint8_t> tail = fctl(1);
+    const std::vector<std::uint8_t> fdat = testing::make_chunk("fdAT", fdat_data);
+    tail.insert(tail.end(), fdat.begin(), fdat.end());
+    const std::vector<std::uint8_t> input =
+        testing::with_chunks_before_end(testing::with_chunks_after_header(still, head), tail);
+
+    for (int level : kLevels) {
+        Result<std::vector<std::uint8_t>> out = optimize_png(input, level);
+        ASSERT_TRUE(out.ok()) << out.error();
+        const std::vector<std::string> names = testing::chunk_names(out.value());
+        EXPECT_EQ(names, testing::chunk_names(input)) << "level " << level;
+        EXPECT_EQ(testing::raw_chunk(out.value(), "IHDR"), testing::raw_chunk(input, "IHDR"));
+        EXPECT_EQ(testing::raw_chunk(out.value(), "PLTE"), testing::raw_chunk(input, "PLTE"));
+        EXPECT_EQ(testing::raw_chunk(out.value(), "fcTL", 1), testing::raw_chunk(input, "fcTL", 1));
+        EXPECT_EQ(testing::raw_chunk(out.value(), "fdAT"), testing::raw_chunk(input, "fdAT"));
+        EXPECT_EQ(testing::decode_with_libpng(out.value()).rgba16, testing::decode_with_libpng(input).rgba16);
+    }
+}
+
+// --- Damaged input ----------------------------------------------------------
+
+std::vector<std::uint8_t> small_png() {
+    return testing::write_with_libpng(generated({3, 4, Alpha::Opaque, Content::Few, false}, 20, 20));
+}
+
+std::size_t offset_of(const std::vector<std::uint8_t>& png, const std::string& name) {
+    const std::vector<std::uint8_t> chunk = testing::raw_chunk(png, name);
+    return static_cast<std::size_t>(std::search(png.begin(), png.end(), chunk.begin(), chunk.end()) - png.begin());
+}
+
+std::vector<std::uint8_t> with_chunk_replaced(const std::vector<std::uint8_t>& png, const std::string& name,
+                                              const std::vector<std::uint8_t>& data) {
+    const std::size_t at = offset_of(png, name);
+    const std::size_t old_size = testing::raw_chunk(png, name).size();
+    std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<std::uint8_t> chunk = testing::make_chunk(name, data);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at + old_size), png.end());
+    return out;
+}
+
+TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
+    const std::vector<std::uint8_t> good = small_png();
+    ASSERT_TRUE(optimize_png(good, 2).ok());
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
+
+    std::vector<std::uint8_t> bad_crc = good;
+    bad_crc[offset_of(good, "IDAT") + 10] ^= 0x40;
+    cases.emplace_back("wrong CRC", bad_crc);
+    cases.emplace_back("truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 30));
+    cases.emplace_back("no signature", std::vector<std::uint8_t>(good.begin() + 1, good.end()));
+    std::vector<std::uint8_t> idat = testing::raw_chunk(good, "IDAT");
+    std::vector<std::uint8_t> broken(idat.begin() + 8, idat.end() - 4);
+    broken[broken.size() / 2] ^= 0xFF;
+    broken[broken.size() / 2 + 1] ^= 0x5A;
+    cases.emplace_back("bad zlib", with_chunk_replaced(good, "IDAT", broken));
+    // The image uses indices 0 to 2; with only two entries index 2 is out of range.
+    cases.emplace_back("palette index out of range",
+                       with_chunk_replaced(good, "PLTE", {1, 2, 3, 4, 5, 6}));
+    std::vector<std::uint8_t> huge_header = testing::raw_chunk(good, "IHDR");
+    std::vector<std::uint8_t> ihdr(huge_header.begin() + 8, huge_header.end() - 4);
+    ihdr[0] = 0x7F;  // width near 2^31
+    ihdr[4] = 0x7F;  // height near 2^31
+    cases.emplace_back("absurd dimensions", with_chunk_replaced(good, "IHDR", ihdr));
+
+    for (const auto& [name, bytes] : cases) {
+        for (int level : kLevels) {
+            Result<std::vector<std::uint8_t>> out = optimize_png(bytes, level);
+            ASSERT_FALSE(out.ok()) << name;
+            EXPECT_FALSE(out.error().empty()) << name;
+        }
+    }
+}
+
+TEST(PngOptimizer, SameInputGivesSameBytesAlsoFromConcurrentCalls) {
+    const std::vector<std::uint8_t> input = testing::write_with_libpng(generated({6, 8, Alpha::Partial, Content::Rich, false}));
+    for (int level : kLevels) {
+        const Result<std::vector<std::uint8_t>> serial = optimize_png(input, level);
+        ASSERT_TRUE(serial.ok());
+        std::vector<std::vector<std::uint8_t>> parallel(2);
+        std::vector<std::thread> threads;
+        for (auto& out : parallel)
+            threads.emplace_back([&input, &out, level] {
+                Result<std::vector<std::uint8_t>> r = optimize_png(input, level);
+                if (r) out = std::move(r.value());
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& out : parallel) EXPECT_EQ(out, serial.value()) << "level " << level;
+    }
+}
+
+TEST(PngOptimizer, SettingsTable) {
+    using png::FilterStrategy;
+    const auto two = png::settings_for_level(2), three = png::settings_for_level(3), four = png::settings_for_level(4);
+    ASSERT_TRUE(two && three && four);
+    EXPECT_FALSE(png::settings_for_level(1));
+    EXPECT_FALSE(png::settings_for_level(5));
+    EXPECT_EQ(two->filters, (std::vector<FilterStrategy>{FilterStrategy::None, FilterStrategy::Sub,
+                                                         FilterStrategy::MinEntropy, FilterStrategy::FewestBigrams}));
+    const std::vector<FilterStrategy> full = {FilterStrategy::None, FilterStrategy::FewestBigrams,
+                                              FilterStrategy::BigramEntropy, FilterStrategy::BruteForce};
+    EXPECT_EQ(three->filters, full);
+    EXPECT_EQ(four->filters, full);
+    EXPECT_FALSE(two->full_evaluation);
+    EXPECT_TRUE(three->full_evaluation && four->full_evaluation);
+    EXPECT_EQ(two->deflate_level, 11);
+    EXPECT_EQ(three->deflate_level, 11);
+    EXPECT_EQ(four->deflate_level, 12);
+    EXPECT_FALSE(optimize_png(small_png(), 5).ok());
+}
+
+}  // namespace
+}  // namespace pixlane
