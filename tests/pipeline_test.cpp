@@ -135,8 +135,14 @@ TEST(OptimizeFile, EmptyPngAtVeryHighIsWrittenBack) {
 
 TEST(OptimizeFile, ContentDecidesTheDecoderExtensionTheTarget) {
     ScratchDir dir;
-    // JPEG bytes under a .png name: decoded as JPEG, written as PNG.
-    const auto input = dir.write("photo.png", photo_jpeg(95));
+    // JPEG bytes of a flat picture under a .png name: decoded as JPEG,
+    // written as a (much smaller) PNG.
+    DecodedImage flat;
+    flat.width = 200;
+    flat.height = 200;
+    flat.layout = ChannelLayout::Rgb;
+    flat.pixels.assign(200 * 200 * 3, 90);
+    const auto input = dir.write("photo.png", as_text(test::jpeg_bytes(flat, 100)));
     const FileOutcome o = optimize_file(input, with_quality(Quality::high()));
     ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
     const auto bytes = test::read_bytes(input);
