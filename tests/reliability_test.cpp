@@ -1,0 +1,153 @@
+// The promise every run keeps: an original is either left byte-identical or
+// replaced by one rename of a complete, smaller, valid file — also when the
+// process is killed mid-batch or its writes fail.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <thread>
+
+#include "optimizer/decode/image_decoder.h"
+#include "support/run_process.h"
+#include "support/scratch_dir.h"
+#include "support/test_images.h"
+
+extern char** environ;
+
+namespace pixlane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_all;
+using testing::ScratchDir;
+
+std::string text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A folder of every input kind, each file able to shrink.
+std::map<std::string, std::string> mixed_folder_files() {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        const auto w = static_cast<std::uint32_t>(160 + 40 * i);
+        files["photo" + std::to_string(i) + ".jpg"] =
+            text(test::jpeg_bytes(test::noise_image(w, 120, ChannelLayout::Rgb, 8, static_cast<std::uint32_t>(i)), 98));
+        files["art" + std::to_string(i) + ".png"] =
+            text(test::png_bytes(test::gradient_image(w, 90, ChannelLayout::Rgba)));
+    }
+    files["flat.webp"] = text(test::webp_lossless_bytes(test::gradient_image(120, 80, ChannelLayout::Rgb)));
+    const std::vector<std::array<std::uint8_t, 3>> palette = {{0, 0, 0}, {200, 10, 10}, {10, 200, 10}, {10, 10, 200}};
+    test::Bytes indices(64 * 64);
+    for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<std::uint8_t>((k / 7) % 4);
+    files["still.gif"] = text(test::gif_bytes(64, 64, palette, {test::GifFrame{0, 0, 64, 64, indices, -1, false}}));
+    return files;
+}
+
+void write_folder(const ScratchDir& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, bytes] : files) dir.write(name, bytes);
+}
+
+// Every original is intact, or replaced by a smaller file that decodes.
+void expect_originals_safe(const ScratchDir& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, original] : files) {
+        const auto path = dir / name;
+        ASSERT_TRUE(std::filesystem::exists(path)) << name << " lost";
+        const std::string now = read_all(path);
+        if (now == original) continue;
+        EXPECT_LT(now.size(), original.size()) << name;
+        const auto format = format_from_extension(path);
+        ASSERT_TRUE(format.has_value());
+        EXPECT_TRUE(decode_image_file(path, *format).ok()) << name << " replaced by a damaged file";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(files.count(name) || name.ends_with(".tmp")) << "unexpected " << name;
+    }
+}
+
+pid_t spawn_pixlane(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string exe = PIXLANE_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(Reliability, KilledAtAnyMomentLosesNothing) {
+    const auto files = mixed_folder_files();
+    for (int round = 0; round < 16; ++round) {
+        ScratchDir dir;
+        write_folder(dir, files);
+        const pid_t pid = spawn_pixlane({"-q", "high", "--threads", "2", dir.path().string()});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + round * round * 2));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        SCOPED_TRACE("killed after round " + std::to_string(round));
+        expect_originals_safe(dir, files);
+
+        // A later run over the same folder works normally, stray *.tmp included.
+        const auto rerun = test::run_process({PIXLANE_EXE, "-q", "high", dir.path().string()});
+        EXPECT_EQ(rerun.status, 0);
+        EXPECT_NE(rerun.err.find("/ 失敗0"), std::string::npos) << rerun.err;
+        expect_originals_safe(dir, files);
+    }
+}
+
+TEST(Reliability, FailedWritesLeaveOriginalsAndNoTemporaryFile) {
+    // Noise: every output is far above the limit below.
+    std::map<std::string, std::string> files;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        files["n" + std::to_string(i) + ".jpg"] = text(test::jpeg_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i), 98));
+        files["n" + std::to_string(i) + ".png"] = text(test::png_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i + 9)));
+    }
+    ScratchDir dir;
+    write_folder(dir, files);
+    // A file-size limit below every output: each write of a temporary file fails
+    // with EFBIG (SIGXFSZ is ignored so the write reports it instead of killing).
+    // Standard error goes through a pipe: the limit would cut a log file short.
+    int err_pipe[2];
+    ASSERT_EQ(::pipe(err_pipe), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {512, 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::dup2(err_pipe[1], 2);
+        ::close(err_pipe[0]);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::execl(PIXLANE_EXE, PIXLANE_EXE, "-q", "mid", dir.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    std::string log;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(err_pipe[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(n));
+    ::close(err_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_NE(log.find("ERR: JPEG encode失敗: File too large (os error 27)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERR: PNG出力失敗: File too large (os error 27)"), std::string::npos) << log;
+    for (const auto& [name, original] : files) EXPECT_EQ(read_all(dir / name), original) << name;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace pixlane
