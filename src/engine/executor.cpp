@@ -55,13 +55,14 @@ struct BatchState {
     DiagnosticLogger& diagnostics;
     EmissionThrottle throttle;
     TimeoutWorkerList given_up;
+    std::vector<std::unique_ptr<TimeoutRunner>> timeout_runners;  // one per pool worker
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::int64_t> active_workers{0};
     std::atomic<std::uint64_t> sampled_done{0};
     std::vector<FileOutcome> outcomes;
 };
 
-void process_item(BatchState& batch, std::size_t i) {
+void process_item(BatchState& batch, std::size_t i, std::size_t worker) {
     const WorkItem& item = batch.items[i];
     const std::uint64_t total = batch.items.size();
     batch.active_workers.fetch_add(1);
@@ -79,8 +80,9 @@ void process_item(BatchState& batch, std::size_t i) {
         bool faulted = false;
         try {
             outcome = batch.settings.per_file_timeout_sec > 0
-                          ? optimize_with_timeout(item.path, batch.settings, batch.settings.per_file_timeout_sec,
-                                                  item.size, batch.given_up, batch.task)
+                          ? batch.timeout_runners[worker]->run(item.path, batch.settings,
+                                                               batch.settings.per_file_timeout_sec, item.size,
+                                                               batch.given_up, batch.task)
                           : batch.task(item.path, batch.settings);
         } catch (...) {
             // One file's fault costs that file only: the worker goes on.
@@ -137,17 +139,21 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
     const std::unique_ptr<DiagnosticLogger> diagnostics = create_logger(settings);
     BatchState batch{settings, control, sink, task, work.items, *diagnostics, EmissionThrottle(batch_start),
-                     {},       {},      {},   {},   {}};
+                     {},       {},      {},   {},   {},          {}};
     batch.outcomes.resize(work.items.size());
     std::unique_ptr<ActivitySampler> sampler;
     if (diagnostics->enabled) sampler = start_sampler(batch.active_workers, batch.sampled_done);
 
+    const std::size_t workers = pool ? pool->size() : 1;
+    for (std::size_t w = 0; w < workers; ++w) batch.timeout_runners.push_back(std::make_unique<TimeoutRunner>());
     if (pool) {
-        pool->parallel_for(work.items.size(), [&](std::size_t i) { process_item(batch, i); });
+        pool->parallel_for_workers(work.items.size(),
+                                   [&](std::size_t i, std::size_t worker) { process_item(batch, i, worker); });
     } else {
-        for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i);
+        for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i, 0);
     }
     pool.reset();
+    batch.timeout_runners.clear();  // ends the idle helpers; given-up ones run on
 
     const EndOfBatchWait wait = end_of_batch_wait(batch.given_up, options.end_wait_bound);
     const auto elapsed_ms = static_cast<std::uint64_t>(

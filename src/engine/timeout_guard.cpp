@@ -19,14 +19,6 @@ std::uint64_t unix_ms_now() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// A single-use result channel between one timeout worker and one pool worker.
-struct ResultChannel {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<FileOutcome> value;
-    bool closed = false;
-};
-
 FileOutcome failed_outcome(const std::filesystem::path& path, std::uint64_t size, std::string error,
                            const char* outcome, std::uint64_t elapsed_ms) {
     FileOutcome o;
@@ -112,54 +104,125 @@ FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t siz
                           elapsed);
 }
 
-FileOutcome optimize_with_timeout(const std::filesystem::path& path, const BatchSettings& settings,
-                                  std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
-                                  const PerFileTask& task) {
-    auto channel = std::make_shared<ResultChannel>();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker;
+// What a pool worker and its timeout helper share. The helper owns copies
+// of everything a file needs: it may outlive the batch that started it.
+struct TimeoutRunner::Shared {
+    struct Job {
+        std::filesystem::path path;
+        BatchSettings settings;
+        PerFileTask task;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Job> job;
+    std::optional<FileOutcome> result;
+    bool closed = false;     // the helper has ended
+    bool given_up = false;   // nobody waits for the helper's work any more
+    bool stop = false;       // the idle helper is no longer needed
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+};
+
+namespace {
+
+void helper_loop(const std::shared_ptr<TimeoutRunner::Shared>& shared) {
+    platform::set_current_thread_name(kTimeoutThreadName);
+    for (;;) {
+        std::optional<TimeoutRunner::Shared::Job> job;
+        {
+            std::unique_lock lock(shared->mutex);
+            shared->changed.wait(lock, [&] { return shared->job.has_value() || shared->stop; });
+            if (!shared->job) break;
+            job = std::move(shared->job);
+            shared->job.reset();
+        }
+        std::optional<FileOutcome> outcome;
+        try {
+            outcome = job->task(job->path, job->settings);
+        } catch (...) {
+            // A fault ends the helper without a result; the waiting worker
+            // reports the file as timed out.
+            break;
+        }
+        std::lock_guard lock(shared->mutex);
+        if (shared->given_up) break;  // the result is lost, as nobody reads it
+        shared->result = std::move(outcome);
+        shared->changed.notify_all();
+    }
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->closed = true;
+    }
+    shared->changed.notify_all();
+    shared->finished->store(true);
+}
+
+}  // namespace
+
+bool TimeoutRunner::start_helper() {
+    auto shared = std::make_shared<Shared>();
     try {
-        // The thread owns copies of everything it needs: it may outlive the
-        // batch that started it.
-        worker = std::thread([channel, finished, task, path_copy = path, settings_copy = settings] {
-            platform::set_current_thread_name(kTimeoutThreadName);
-            std::optional<FileOutcome> outcome;
-            try {
-                outcome = task(path_copy, settings_copy);
-            } catch (...) {
-                // A fault ends the thread without a result; the waiting
-                // worker then reports the file as timed out.
-            }
-            {
-                std::lock_guard lock(channel->mutex);
-                channel->value = std::move(outcome);
-                channel->closed = true;
-            }
-            channel->ready.notify_all();
-            finished->store(true);
-        });
+        thread_ = std::thread(helper_loop, shared);
     } catch (const std::system_error&) {
+        return false;
+    }
+    shared_ = std::move(shared);
+    return true;
+}
+
+TimeoutRunner::~TimeoutRunner() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stop = true;
+    }
+    shared_->changed.notify_all();
+    thread_.join();
+}
+
+FileOutcome TimeoutRunner::run(const std::filesystem::path& path, const BatchSettings& settings,
+                               std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
+                               const PerFileTask& task) {
+    if (!thread_.joinable() && !start_helper()) {
+        // No thread to be had: the file runs here, without a limit.
         return task(path, settings);
     }
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->job = Shared::Job{path, settings, task};
+        shared_->result.reset();
+    }
+    shared_->changed.notify_all();
 
     const std::optional<Clock::time_point> deadline = deadline_after(limit_seconds);
     std::optional<FileOutcome> received;
     {
-        std::unique_lock lock(channel->mutex);
-        const auto done = [&] { return channel->closed; };
+        std::unique_lock lock(shared_->mutex);
+        const auto answered = [&] { return shared_->result.has_value() || shared_->closed; };
         if (deadline) {
-            channel->ready.wait_until(lock, *deadline, done);
+            shared_->changed.wait_until(lock, *deadline, answered);
         } else {
-            channel->ready.wait(lock, done);
+            shared_->changed.wait(lock, answered);
         }
-        if (channel->value) received = std::move(channel->value);
+        if (shared_->result) {
+            received = std::move(shared_->result);
+            shared_->result.reset();
+        } else {
+            shared_->given_up = true;
+        }
     }
-    if (received) {
-        worker.join();
-        return std::move(*received);
-    }
-    given_up.add({std::move(worker), finished});
+    if (received) return std::move(*received);
+
+    // Overran (or faulted): the helper runs on to its end in the background.
+    given_up.add({std::move(thread_), shared_->finished});
+    shared_.reset();
     return timeout_outcome(path, size, limit_seconds);
+}
+
+FileOutcome optimize_with_timeout(const std::filesystem::path& path, const BatchSettings& settings,
+                                  std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
+                                  const PerFileTask& task) {
+    TimeoutRunner runner;
+    return runner.run(path, settings, limit_seconds, size, given_up, task);
 }
 
 }  // namespace pixlane

@@ -54,6 +54,30 @@ FileOutcome fault_outcome(const std::filesystem::path& path, std::uint64_t size,
 // "TIMEOUT: encode took > {}s" result.
 FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit_seconds);
 
+// Runs one pool worker's files under the time limit on a
+// "pixlane-timeout-worker" thread of its own. The thread is reused from file
+// to file (a thread per file costs more than a small file takes); a file that
+// overruns its limit, or faults, gives the thread up, and the next file gets
+// a new one.
+class TimeoutRunner {
+public:
+    TimeoutRunner() = default;
+    ~TimeoutRunner();
+    TimeoutRunner(const TimeoutRunner&) = delete;
+    TimeoutRunner& operator=(const TimeoutRunner&) = delete;
+
+    FileOutcome run(const std::filesystem::path& path, const BatchSettings& settings, std::uint64_t limit_seconds,
+                    std::uint64_t size, TimeoutWorkerList& given_up, const PerFileTask& task);
+
+    struct Shared;
+
+private:
+    bool start_helper();
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
 // Runs task(path, settings) on a "pixlane-timeout-worker" thread and waits
 // at most limit_seconds. A worker that does not answer in time (or ends
 // without an answer because it faulted) is put into `given_up` and the

@@ -28,6 +28,10 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
+    parallel_for_workers(count, [&fn](std::size_t i, std::size_t) { fn(i); });
+}
+
+void WorkerPool::parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn) {
     if (count == 0) return;
     std::unique_lock lock(mutex_);
     job_ = &fn;
@@ -40,11 +44,11 @@ void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::s
     job_ = nullptr;
 }
 
-void WorkerPool::worker_loop(std::size_t, std::string name) {
+void WorkerPool::worker_loop(std::size_t worker_index, std::string name) {
     platform::set_current_thread_name(name);
     std::uint64_t seen_generation = 0;
     for (;;) {
-        const std::function<void(std::size_t)>* job;
+        const std::function<void(std::size_t, std::size_t)>* job;
         std::size_t count;
         {
             std::unique_lock lock(mutex_);
@@ -57,7 +61,7 @@ void WorkerPool::worker_loop(std::size_t, std::string name) {
         for (;;) {
             const std::size_t i = next_.fetch_add(1);
             if (i >= count) break;
-            (*job)(i);
+            (*job)(i, worker_index);
         }
         {
             std::lock_guard lock(mutex_);

@@ -30,6 +30,9 @@ public:
     // all calls have returned. fn must not throw.
     void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn);
 
+    // Same, telling fn(i, worker) which worker (0 .. size()-1) runs item i.
+    void parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn);
+
 private:
     void worker_loop(std::size_t worker_index, std::string name);
 
@@ -37,7 +40,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
+    const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
     std::size_t job_count_ = 0;
     std::uint64_t job_generation_ = 0;
     std::atomic<std::size_t> next_{0};

@@ -1,5 +1,7 @@
 #include "optimizer/file_claims.h"
 
+#include "platform/file_identity.h"
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
@@ -19,11 +21,17 @@ ClaimRegistry& registry() {
     return r;
 }
 
+// A name in a folder, the folder told by its identity (device and inode):
+// every spelling of the folder (relative, absolute, through a link) meets
+// one claim, and a file that does not exist yet (an output) is claimed the
+// same way as one that does. One stat call, no path walking.
 std::string claim_key(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    if (auto dir = platform::file_identity(parent.empty() ? std::filesystem::path(".") : parent)) {
+        return std::to_string(dir->device) + ":" + std::to_string(dir->inode) + "/" + path.filename().native();
+    }
     std::error_code ec;
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    if (ec) resolved = std::filesystem::absolute(path, ec).lexically_normal();
-    return resolved.native();
+    return std::filesystem::absolute(path, ec).lexically_normal().native();
 }
 
 }  // namespace
