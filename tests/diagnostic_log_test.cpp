@@ -12,6 +12,7 @@
 #include "optimizer/diagnostics/diagnostic_paths.h"
 #include "support/recording_sink.h"
 #include "support/scratch_dir.h"
+#include "support/test_images.h"
 
 namespace pixlane {
 namespace {
@@ -288,6 +289,42 @@ TEST(DiagnosticBatch, NoDiagnosticFileAnywhereWhenOffOrUnavailable) {
         EXPECT_TRUE(files_below(appdata.path()).empty()) << c.name;
         EXPECT_TRUE(files_below(tmp.path()).empty()) << c.name;
     }
+}
+
+// The whole road on real files: the real pipeline fills every row.
+TEST(DiagnosticBatch, RealFilesFillRowsWithTheirStageTimes) {
+    ScratchDir inputs;
+    ScratchDir appdata;
+    ScopedEnv env("APPDATA", appdata.path().string());
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const auto jpeg = test::jpeg_bytes(test::noise_image(200 + 40 * i, 150, ChannelLayout::Rgb, 8, i), 98);
+        inputs.write("photo" + std::to_string(i) + ".jpg", std::string(jpeg.begin(), jpeg.end()));
+    }
+    inputs.write("broken.png", "not a png");
+    BatchSettings settings;
+    settings.quality = Quality::mid();
+    settings.diagnostic_mode = true;
+    BatchControl control;
+    RecordingSink sink;
+    const auto results = run_batch({inputs.path()}, settings, control, sink);
+    ASSERT_EQ(results.size(), 4u);
+
+    const auto finished = sink.of_type<FinishedEvent>().at(0).summary;
+    ASSERT_FALSE(finished.diagnostic_csv_path.empty());
+    const std::string csv = testing::read_all(finished.diagnostic_csv_path);
+    EXPECT_EQ(csv.rfind(kDiagnosticCsvHeader, 0), 0u);
+    std::istringstream lines(csv.substr(kDiagnosticCsvHeader.size()));
+    std::size_t ok = 0, errors = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(",ok,,") != std::string::npos) ++ok;
+        if (line.find(",error,画像decode失敗: ") != std::string::npos) ++errors;
+        EXPECT_NE(line.find(",pixlane-"), std::string::npos) << line;  // the worker's thread label
+    }
+    EXPECT_EQ(ok, 3u);
+    EXPECT_EQ(errors, 1u);
+    const std::string summary = testing::read_all(finished.diagnostic_summary_path);
+    EXPECT_NE(summary.find("Mid"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(finished.diagnostic_summary_path));
 }
 
 }  // namespace
