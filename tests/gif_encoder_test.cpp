@@ -1,6 +1,8 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -32,22 +34,6 @@ DecodedImage rgba_image(std::uint32_t width, std::uint32_t height, const std::ve
     return image;
 }
 
-class GifTempDir {
-public:
-    GifTempDir()
-        : path_(fs::temp_directory_path() /
-                ("pixlane_gif_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {
-        fs::create_directories(path_);
-    }
-    ~GifTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
     auto file = platform::WritableFile::create(path);
@@ -117,7 +103,7 @@ std::vector<Rgba> scrambled_colours(unsigned n) {
 }
 
 TEST(GifEncoder, ExactPaletteIsSortedAndTableSizedToTheColourCount) {
-    GifTempDir dir;
+    testing::ScratchDir dir;
     const std::pair<unsigned, unsigned> cases[] = {{2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16}, {256, 256}};
     for (const auto& [n, table_size] : cases) {
         SCOPED_TRACE("colours " + std::to_string(n));
@@ -126,7 +112,7 @@ TEST(GifEncoder, ExactPaletteIsSortedAndTableSizedToTheColourCount) {
         const std::uint32_t width = 37, height = (n * 3 + width - 1) / width + 2;
         for (std::uint32_t i = 0; i < width * height; ++i) pixels.push_back(colours[(i * 7u) % n]);
         const DecodedImage image = rgba_image(width, height, pixels);
-        const auto bytes = encode_to_file(image, dir.file("p.gif"));
+        const auto bytes = encode_to_file(image, (dir / "p.gif"));
         ASSERT_TRUE(bytes.ok()) << bytes.error();
         const Decoded decoded(bytes.value());
         ASSERT_NE(decoded.gif, nullptr);
@@ -152,9 +138,9 @@ TEST(GifEncoder, ExactPaletteIsSortedAndTableSizedToTheColourCount) {
 }
 
 TEST(GifEncoder, FileHasTheFixedBlockLayout) {
-    GifTempDir dir;
+    testing::ScratchDir dir;
     const DecodedImage image = rgba_image(300, 2, std::vector<Rgba>(600, Rgba{9, 8, 7, 255}));
-    const auto bytes = encode_to_file(image, dir.file("layout.gif"));
+    const auto bytes = encode_to_file(image, (dir / "layout.gif"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const std::string& b = bytes.value();
     const std::string expected_head = std::string("GIF89a") + std::string("\x2C\x01\x02\x00\x80\x00\x00", 7) +
@@ -175,10 +161,10 @@ TEST(GifEncoder, FileHasTheFixedBlockLayout) {
 }
 
 TEST(GifEncoder, TransparentPixelsShareTheFirstOnesColourAndPartialAlphaTurnsOpaque) {
-    GifTempDir dir;
+    testing::ScratchDir dir;
     const std::vector<Rgba> pixels = {{10, 20, 30, 255}, {200, 0, 0, 0}, {50, 60, 70, 128},
                                       {0, 0, 250, 0},    {10, 20, 30, 255}, {50, 60, 70, 1}};
-    const auto bytes = encode_to_file(rgba_image(3, 2, pixels), dir.file("t.gif"));
+    const auto bytes = encode_to_file(rgba_image(3, 2, pixels), (dir / "t.gif"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const Decoded decoded(bytes.value());
     ASSERT_NE(decoded.gif, nullptr);
@@ -222,8 +208,8 @@ TEST_P(GifLzw, CodeSizeGrowthAndTableResetsDecodeExactly) {
         if (i % c.run == 0) value = rng() % c.colours;
         pixels.push_back(colours[value]);
     }
-    GifTempDir dir;
-    const auto bytes = encode_to_file(rgba_image(c.width, c.height, pixels), dir.file("lzw.gif"));
+    testing::ScratchDir dir;
+    const auto bytes = encode_to_file(rgba_image(c.width, c.height, pixels), (dir / "lzw.gif"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const Decoded decoded(bytes.value());
     ASSERT_NE(decoded.gif, nullptr) << "giflib rejected the stream";
@@ -245,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GifLzw,
                          });
 
 TEST(GifEncoder, MoreThan256ColoursGoThroughNeuQuant) {
-    GifTempDir dir;
+    testing::ScratchDir dir;
     // A smooth photo-like field with thousands of colours, then the smallest
     // quantized case: exactly 257 colours.
     std::vector<Rgba> field;
@@ -263,7 +249,7 @@ TEST(GifEncoder, MoreThan256ColoursGoThroughNeuQuant) {
     for (const auto& [width, pixels] : {std::pair{w, field}, std::pair{257u, exactly_257}}) {
         SCOPED_TRACE("width " + std::to_string(width));
         const auto height = static_cast<std::uint32_t>(pixels.size() / width);
-        const auto bytes = encode_to_file(rgba_image(width, height, pixels), dir.file("nq.gif"));
+        const auto bytes = encode_to_file(rgba_image(width, height, pixels), (dir / "nq.gif"));
         ASSERT_TRUE(bytes.ok()) << bytes.error();
         const Decoded decoded(bytes.value());
         ASSERT_NE(decoded.gif, nullptr);
@@ -284,13 +270,13 @@ TEST(GifEncoder, MoreThan256ColoursGoThroughNeuQuant) {
 }
 
 TEST(GifEncoder, TooLargeImagesAndWriteErrorsFailWithTheirReason) {
-    GifTempDir dir;
+    testing::ScratchDir dir;
     DecodedImage wide;
     wide.width = 65536;
     wide.height = 1;
     wide.layout = ChannelLayout::Gray;
     wide.pixels.assign(65536, 3);
-    const fs::path path = dir.file("wide.gif");
+    const fs::path path = (dir / "wide.gif");
     {
         auto file = platform::WritableFile::create(path);
         ASSERT_TRUE(file.ok());

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <webp/decode.h>
 
 #include <cerrno>
@@ -99,23 +101,6 @@ DecodedImage make_image(const WebpCase& c) {
     return image;
 }
 
-class WebpTempDir {
-public:
-    WebpTempDir() {
-        path_ = fs::temp_directory_path() /
-                ("pixlane_webp_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(path_);
-    }
-    ~WebpTempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // Encodes into a real file and returns its bytes, or the error text.
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
@@ -140,8 +125,8 @@ class WebpRoundTrip : public ::testing::TestWithParam<WebpCase> {};
 TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
     const WebpCase& c = GetParam();
     const DecodedImage image = make_image(c);
-    WebpTempDir dir;
-    const auto bytes = encode_to_file(image, dir.file("out.webp"));
+    testing::ScratchDir dir;
+    const auto bytes = encode_to_file(image, (dir / "out.webp"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const std::string& b = bytes.value();
 
@@ -216,8 +201,8 @@ TEST(WebpEncoder, SixteenBitSamplesAreScaledLikeTheWorkingImage) {
         const auto v = static_cast<std::uint16_t>(s * 1499 + 128);
         std::memcpy(&image.pixels[s * 2], &v, 2);
     }
-    WebpTempDir dir;
-    const auto bytes = encode_to_file(image, dir.file("deep.webp"));
+    testing::ScratchDir dir;
+    const auto bytes = encode_to_file(image, (dir / "deep.webp"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     int w = 0, h = 0;
     std::uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.value().data()),
@@ -229,11 +214,11 @@ TEST(WebpEncoder, SixteenBitSamplesAreScaledLikeTheWorkingImage) {
 }
 
 TEST(WebpEncoder, OddLengthStreamGetsOnePadByteCountedInRiffSize) {
-    WebpTempDir dir;
+    testing::ScratchDir dir;
     bool saw_odd = false, saw_even = false;
     // Stream lengths vary with the content; some small flat image is odd.
     for (std::uint32_t w = 1; w <= 40 && !(saw_odd && saw_even); ++w) {
-        const auto bytes = encode_to_file(make_image({w, 3, Pattern::Noise, ChannelLayout::Rgba}), dir.file("p.webp"));
+        const auto bytes = encode_to_file(make_image({w, 3, Pattern::Noise, ChannelLayout::Rgba}), (dir / "p.webp"));
         ASSERT_TRUE(bytes.ok()) << bytes.error();
         const std::string& b = bytes.value();
         const std::uint32_t length = le32(b, 16);
@@ -253,14 +238,14 @@ TEST(WebpEncoder, OddLengthStreamGetsOnePadByteCountedInRiffSize) {
 }
 
 TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
-    WebpTempDir dir;
+    testing::ScratchDir dir;
     for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{16385, 1}, {1, 16385}, {0, 5}}) {
         DecodedImage image;
         image.width = w;
         image.height = h;
         image.layout = ChannelLayout::Gray;
         image.pixels.assign(std::size_t{w} * h, 9);
-        const fs::path path = dir.file("big.webp");
+        const fs::path path = (dir / "big.webp");
         auto file = platform::WritableFile::create(path);
         ASSERT_TRUE(file.ok());
         const Status status = encode_webp(image, file.value());

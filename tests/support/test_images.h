@@ -14,24 +14,14 @@
 #include <vector>
 
 #include "optimizer/decoded_image.h"
+#include "support/scratch_dir.h"
 
 namespace pixlane::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder under the system temp folder, removed with its contents.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = testing::ScratchDir;
 
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_bytes(const std::filesystem::path& path);
