@@ -1,0 +1,115 @@
+// Drives the real window through WebKitWebDriver (plain HTTP WebDriver):
+// title, a command, a rejected command, a real batch over one JPEG with its
+// events, the minimum size, a screenshot, and closing the window.
+import fs from 'node:fs';
+import path from 'node:path';
+
+const port = process.env.DRIVER_PORT;
+const launcher = process.env.PIXLANE_LAUNCHER;
+const outDir = process.env.OUT_DIR;
+const imageDir = process.env.IMAGE_DIR;
+const base = `http://127.0.0.1:${port}`;
+
+let failures = 0;
+function check(ok, what, detail = '') {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}${ok || detail === '' ? '' : ': ' + detail}`);
+  if (!ok) failures += 1;
+}
+
+async function wd(method, route, body) {
+  const res = await fetch(base + route, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json)}`);
+  return json.value;
+}
+
+const session = await wd('POST', '/session', {
+  capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: launcher, args: [] } } },
+});
+const id = session.sessionId;
+const s = (route) => `/session/${id}${route}`;
+await wd('POST', s('/timeouts'), { script: 60000 });
+
+// The page is ready once its module ran; wait for the document to load.
+for (let i = 0; i < 100; i += 1) {
+  const state = await wd('POST', s('/execute/sync'), { script: 'return document.readyState', args: [] });
+  if (state === 'complete') break;
+  await new Promise((r) => setTimeout(r, 100));
+}
+
+const title = await wd('GET', s('/title'));
+check(title === 'Pixlane - 画像最適化', 'page title', title);
+const url = await wd('GET', s('/url'));
+check(url === 'app://localhost/index.html', 'served from the app origin', url);
+const secure = await wd('POST', s('/execute/sync'), { script: 'return window.isSecureContext', args: [] });
+check(secure === true, 'secure context');
+
+const invoke = (name, args) =>
+  wd('POST', s('/execute/async'), {
+    script: `const done = arguments[arguments.length - 1];
+             window.pixlane.invoke(arguments[0], arguments[1]).then(
+               (value) => done({ ok: true, value }),
+               (error) => done({ ok: false, error, type: typeof error }));`,
+    args: [name, args],
+  });
+
+const info = await invoke('system_info', {});
+check(info.ok && Number.isInteger(info.value.total_cpus) && info.value.total_cpus > 0 &&
+      info.value.version === '0.1.0', 'system_info', JSON.stringify(info));
+check(JSON.stringify(Object.keys(info.value ?? {})) === '["total_cpus","version"]', 'system_info member order');
+
+const missing = await invoke('open_path_external', { path: '/nonexistent/pixlane test' });
+check(!missing.ok && missing.type === 'string' && missing.error === 'ファイルが存在しない: /nonexistent/pixlane test',
+      'a failed command rejects with its error text', JSON.stringify(missing));
+const badArgs = await invoke('optimize_paths', { inputs: [] });
+check(!badArgs.ok && badArgs.error === 'invalid args `settings` for command `optimize_paths`: missing required key `settings`',
+      'argument errors name the command and the argument', JSON.stringify(badArgs));
+
+// One real batch: the events arrive in order and "finished" precedes the reply.
+const jpeg = path.join(imageDir, 'photo.jpg');
+const before = fs.statSync(jpeg).size;
+const batch = await wd('POST', s('/execute/async'), {
+  script: `const done = arguments[arguments.length - 1];
+    const settings = {
+      quality: { kind: 'mid' }, output_format: 'original', metadata: 'strip_all',
+      file_time: { preserve_creation: true, preserve_modified: true, preserve_accessed: false },
+      make_backup: false, recursive: true,
+      format_filter: { jpeg: true, png: true, gif: true, webp: true },
+      concurrency: { cpu_percent: 50, threads: 0 },
+      max_file_size_mb: 0, diagnostic_mode: false, per_file_timeout_sec: 60,
+    };
+    const events = [];
+    window.pixlane.listen('pixlane://progress', (p) => events.push(p.type)).then((unlisten) =>
+      window.pixlane.invoke('optimize_paths', { inputs: [arguments[0]], settings }).then(
+        (results) => { unlisten(); done({ ok: true, results, events }); },
+        (error) => done({ ok: false, error: String(error), events })));`,
+  args: [imageDir],
+});
+const after = fs.statSync(jpeg).size;
+check(batch.ok, 'optimize_paths resolved', JSON.stringify(batch));
+const events = batch.events ?? [];
+check(events[0] === 'collecting' && events.at(-1) === 'finished' && events.includes('started') &&
+      events.includes('file_done'), 'events in order, finished before the reply', JSON.stringify(events));
+const r = (batch.results ?? [])[0] ?? {};
+check(batch.results?.length === 1 && r.success === true && r.before_size === before && r.after_size === after,
+      'result record', JSON.stringify(batch.results));
+check(after < before, `the JPEG shrank (${before} -> ${after})`);
+
+// The window cannot be made smaller than its minimum.
+const rect = await wd('GET', s('/window/rect'));
+check(rect.width === 960 && rect.height === 900, 'default size 960x900', JSON.stringify(rect));
+const shrunk = await wd('POST', s('/window/rect'), { width: 400, height: 300 });
+check(shrunk.width >= 720 && shrunk.height >= 640, 'minimum size 720x640', JSON.stringify(shrunk));
+await wd('POST', s('/window/rect'), { width: 960, height: 900 });
+
+const shot = await wd('GET', s('/screenshot'));
+fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
+
+await wd('DELETE', s('/window'));
+try { await wd('DELETE', s('')); } catch (e) { /* the browser is gone already */ }
+
+process.exitCode = failures === 0 ? 0 : 1;
