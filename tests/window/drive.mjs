@@ -23,6 +23,7 @@ async function wd(method, route, body) {
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const json = await res.json();
+  if (process.env.DRIVE_TRACE) console.error(`${method} ${route} -> ${res.status}`);
   if (!res.ok) throw new Error(`${method} ${route}: ${JSON.stringify(json)}`);
   return json.value;
 }
@@ -39,6 +40,19 @@ for (let i = 0; i < 100; i += 1) {
   const state = await wd('POST', s('/execute/sync'), { script: 'return document.readyState', args: [] });
   if (state === 'complete') break;
   await new Promise((r) => setTimeout(r, 100));
+}
+
+// The stand-in page marks when its own start-up call has been answered.
+const placeholder = await wd('POST', s('/execute/sync'), {
+  script: 'return !!document.querySelector("meta[name=pixlane-placeholder]")', args: [],
+});
+if (placeholder) {
+  let ready = false;
+  for (let i = 0; i < 50 && !ready; i += 1) {
+    ready = await wd('POST', s('/execute/sync'), { script: 'return document.documentElement.dataset.ready === "1"', args: [] });
+    if (!ready) await new Promise((r) => setTimeout(r, 100));
+  }
+  check(ready, "the page's own start-up call was answered");
 }
 
 const title = await wd('GET', s('/title'));
@@ -60,7 +74,12 @@ const invoke = (name, args) =>
 const info = await invoke('system_info', {});
 check(info.ok && Number.isInteger(info.value.total_cpus) && info.value.total_cpus > 0 &&
       info.value.version === '0.1.0', 'system_info', JSON.stringify(info));
-check(JSON.stringify(Object.keys(info.value ?? {})) === '["total_cpus","version"]', 'system_info member order');
+const keys = await wd('POST', s('/execute/async'), {
+  script: `const done = arguments[arguments.length - 1];
+           window.pixlane.invoke('system_info').then((v) => done(JSON.stringify(Object.keys(v))));`,
+  args: [],
+});
+check(keys === '["total_cpus","version"]', 'system_info member order', keys);
 
 const missing = await invoke('open_path_external', { path: '/nonexistent/pixlane test' });
 check(!missing.ok && missing.type === 'string' && missing.error === 'ファイルが存在しない: /nonexistent/pixlane test',
@@ -99,6 +118,20 @@ check(batch.results?.length === 1 && r.success === true && r.before_size === bef
       'result record', JSON.stringify(batch.results));
 check(after < before, `the JPEG shrank (${before} -> ${after})`);
 
+const shot = await wd('GET', s('/screenshot'));
+fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
+
+// The page never leaves its origin (a dropped file would otherwise replace it).
+await wd('POST', s('/execute/sync'), { script: 'setTimeout(() => { location.href = "about:blank"; }, 0); return 0', args: [] });
+await new Promise((r) => setTimeout(r, 500));
+const stayed = await wd('GET', s('/url'));
+check(stayed === 'app://localhost/index.html', 'navigation away from the app origin is blocked', stayed);
+const handles = await wd('GET', s('/window/handles'));
+await wd('POST', s('/execute/sync'), { script: 'window.open("https://example.com/"); return 0', args: [] });
+await new Promise((r) => setTimeout(r, 300));
+const after_open = await wd('GET', s('/window/handles'));
+check(after_open.length === handles.length, 'no second window opens', JSON.stringify(after_open));
+
 // The window cannot be made smaller than its minimum.
 const rect = await wd('GET', s('/window/rect'));
 check(rect.width === 960 && rect.height === 900, 'default size 960x900', JSON.stringify(rect));
@@ -106,8 +139,6 @@ const shrunk = await wd('POST', s('/window/rect'), { width: 400, height: 300 });
 check(shrunk.width >= 720 && shrunk.height >= 640, 'minimum size 720x640', JSON.stringify(shrunk));
 await wd('POST', s('/window/rect'), { width: 960, height: 900 });
 
-const shot = await wd('GET', s('/screenshot'));
-fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
 
 await wd('DELETE', s('/window'));
 try { await wd('DELETE', s('')); } catch (e) { /* the browser is gone already */ }

@@ -42,8 +42,11 @@ Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 export DISPLAY="$display"
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
+# Compositing stays on: without it WebKit's screenshot waits for a
+# presentation update that never comes.
 
+# The driver starts launch.sh, which reads these.
+export PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status"
 port=$((4400 + ${display#:}))
 WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 pids+=($!)
@@ -52,7 +55,7 @@ for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/status" >/dev/null && bre
 mkdir -p "$work/images"
 convert -size 480x360 gradient:'#3060c0'-'#f0c040' -quality 98 "$work/images/photo.jpg"
 
-PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status" PIXLANE_LAUNCHER="$here/launch.sh" \
+PIXLANE_LAUNCHER="$here/launch.sh" \
   DRIVER_PORT="$port" OUT_DIR="$out" IMAGE_DIR="$work/images" \
   timeout 120 node "$here/drive.mjs"
 check $? "window driven through WebKitWebDriver"
