@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "window/embedded_assets.h"
 #include "window/page_interface.h"
@@ -108,6 +110,23 @@ TEST(PageInterface, RepliesAndEventsAsThePageReadsThem) {
     EXPECT_EQ(batch[0][1]["type"], "collecting");
     EXPECT_EQ(batch[1][0], "pixlane://drag-drop");
     EXPECT_EQ(batch[2][1]["type"], "finished");
+}
+
+TEST(WindowFace, WithoutADisplayOneLineAndStatus101) {
+    // The child inherits this process's environment.
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* value = ::getenv(name)) saved.emplace_back(name, value);
+        ::unsetenv(name);
+    }
+    const auto run = test::run_process({PIXLANE_EXE});
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.out, "");
+    ASSERT_FALSE(run.err.empty());
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("[Pixlane] ")) << run.err;
 }
 
 }  // namespace

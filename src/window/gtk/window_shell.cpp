@@ -118,7 +118,9 @@ std::function<void(std::string)> reply_sender(Shell& shell, JSCValue* message, W
     shell.open_calls.fetch_add(1);
     return [pending](std::string envelope) {
         pending->envelope = std::move(envelope);
-        g_main_context_invoke(nullptr, deliver_reply, pending);
+        // Always through the main loop's queue: a worker thread must never
+        // run this itself, not even once the loop has stopped.
+        g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
     };
 }
 
@@ -300,6 +302,7 @@ int run_window_app() {
     shell->window = build_window(*shell);
     webkit_web_view_load_uri(shell->view, kStartPage);
     gtk_widget_show_all(shell->window);
+    gtk_window_present(GTK_WINDOW(shell->window));
     gtk_widget_grab_focus(GTK_WIDGET(shell->view));
     gtk_main();
     // A batch still running is not waited for; leave without running the
