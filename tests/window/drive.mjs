@@ -1,6 +1,7 @@
 // Drives the real window through WebKitWebDriver (plain HTTP WebDriver):
 // title, a command, a rejected command, a real batch over one JPEG with its
 // events, the minimum size, a screenshot, and closing the window.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -120,6 +121,29 @@ check(after < before, `the JPEG shrank (${before} -> ${after})`);
 
 const shot = await wd('GET', s('/screenshot'));
 fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
+
+// Files dropped on the window reach the page as paths, and the page stays.
+await wd('POST', s('/execute/sync'), {
+  script: `window.__drags = [];
+    for (const name of ['drag-enter', 'drag-over', 'drag-leave', 'drag-drop']) {
+      window.pixlane.listen('pixlane://' + name, (p) => window.__drags.push([name, p]));
+    }
+    return 0`,
+  args: [],
+});
+const rectNow = await wd('GET', s('/window/rect'));
+const dropped = [path.join(imageDir, 'photo.jpg'), imageDir];
+execFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'drop_files.py'),
+  [String(rectNow.x + 400), String(rectNow.y + 400), ...dropped], { stdio: 'inherit', timeout: 30000 });
+await new Promise((r) => setTimeout(r, 300));
+const drags = await wd('POST', s('/execute/sync'), { script: 'return window.__drags', args: [] });
+const names = drags.map(([name]) => name);
+const drop = drags.find(([name]) => name === 'drag-drop');
+check(names[0] === 'drag-enter' && names.includes('drag-over') && names.at(-1) === 'drag-drop' &&
+      !names.includes('drag-leave'), 'drag notifications in order, no leave before the drop', JSON.stringify(names));
+check(JSON.stringify(drop?.[1]?.paths) === JSON.stringify(dropped), 'the drop carries the local paths',
+      JSON.stringify(drop));
+check(await wd('GET', s('/url')) === 'app://localhost/index.html', 'a drop does not navigate');
 
 // The page never leaves its origin (a dropped file would otherwise replace it).
 await wd('POST', s('/execute/sync'), { script: 'setTimeout(() => { location.href = "about:blank"; }, 0); return 0', args: [] });
