@@ -10,6 +10,7 @@ const launcher = process.env.PIXLANE_LAUNCHER;
 const outDir = process.env.OUT_DIR;
 const imageDir = process.env.IMAGE_DIR;
 const base = `http://127.0.0.1:${port}`;
+const here = path.dirname(new URL(import.meta.url).pathname);
 
 let failures = 0;
 function check(ok, what, detail = '') {
@@ -133,7 +134,7 @@ await wd('POST', s('/execute/sync'), {
 });
 const rectNow = await wd('GET', s('/window/rect'));
 const dropped = [path.join(imageDir, 'photo.jpg'), imageDir];
-execFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'drop_files.py'),
+execFileSync(path.join(here, 'drop_files.py'),
   [String(rectNow.x + 400), String(rectNow.y + 400), ...dropped], { stdio: 'inherit', timeout: 30000 });
 await new Promise((r) => setTimeout(r, 300));
 const drags = await wd('POST', s('/execute/sync'), { script: 'return window.__drags', args: [] });
@@ -144,6 +145,25 @@ check(names[0] === 'drag-enter' && names.includes('drag-over') && names.at(-1) =
 check(JSON.stringify(drop?.[1]?.paths) === JSON.stringify(dropped), 'the drop carries the local paths',
       JSON.stringify(drop));
 check(await wd('GET', s('/url')) === 'app://localhost/index.html', 'a drop does not navigate');
+
+// The open dialog: a file typed into it comes back in an array (multiple),
+// a cancelled folder dialog gives null.
+const dialog = (options, keys) => {
+  const pending = wd('POST', s('/execute/async'), {
+    script: `const done = arguments[arguments.length - 1];
+             window.pixlane.openDialog(arguments[0]).then((value) => done({ ok: true, value }),
+                                                          (error) => done({ ok: false, error }));`,
+    args: [options],
+  });
+  setTimeout(() => execFileSync(path.join(here, 'type_keys.py'), ['640', '512', ...keys], { stdio: 'inherit' }), 1000);
+  return pending;
+};
+const picked = await dialog({ multiple: true, directory: false, filters: [{ name: '画像', extensions: ['jpg', 'png'] }] },
+                            [jpeg, '{Return}']);
+check(picked.ok && JSON.stringify(picked.value) === JSON.stringify([jpeg]), 'open dialog returns the chosen file',
+      JSON.stringify(picked));
+const cancelled = await dialog({ multiple: false, directory: true, filters: [] }, ['{Escape}']);
+check(cancelled.ok && cancelled.value === null, 'a cancelled dialog gives null', JSON.stringify(cancelled));
 
 // The page never leaves its origin (a dropped file would otherwise replace it).
 await wd('POST', s('/execute/sync'), { script: 'setTimeout(() => { location.href = "about:blank"; }, 0); return 0', args: [] });
