@@ -1,6 +1,7 @@
 // Drives the real window through WebKitWebDriver (plain HTTP WebDriver):
-// title, a command, a rejected command, a real batch over one JPEG with its
-// events, the minimum size, a screenshot, and closing the window.
+// title and origin, commands and rejections, a real batch over one JPEG, a
+// burst of 400 events, a real drag and drop, the open dialog, navigation
+// blocking, the window's sizes, a screenshot, and closing the window.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -9,6 +10,7 @@ const port = process.env.DRIVER_PORT;
 const launcher = process.env.PIXLANE_LAUNCHER;
 const outDir = process.env.OUT_DIR;
 const imageDir = process.env.IMAGE_DIR;
+const brokenDir = process.env.BROKEN_DIR;
 const base = `http://127.0.0.1:${port}`;
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -93,7 +95,7 @@ check(!badArgs.ok && badArgs.error === 'invalid args `settings` for command `opt
 // One real batch: the events arrive in order and "finished" precedes the reply.
 const jpeg = path.join(imageDir, 'photo.jpg');
 const before = fs.statSync(jpeg).size;
-const batch = await wd('POST', s('/execute/async'), {
+const runBatch = (dir) => wd('POST', s('/execute/async'), {
   script: `const done = arguments[arguments.length - 1];
     const settings = {
       quality: { kind: 'mid' }, output_format: 'original', metadata: 'strip_all',
@@ -104,15 +106,16 @@ const batch = await wd('POST', s('/execute/async'), {
       max_file_size_mb: 0, diagnostic_mode: false, per_file_timeout_sec: 60,
     };
     const events = [];
-    window.pixlane.listen('pixlane://progress', (p) => events.push(p.type)).then((unlisten) =>
+    window.pixlane.listen('pixlane://progress', (p) => events.push(p)).then((unlisten) =>
       window.pixlane.invoke('optimize_paths', { inputs: [arguments[0]], settings }).then(
         (results) => { unlisten(); done({ ok: true, results, events }); },
         (error) => done({ ok: false, error: String(error), events })));`,
-  args: [imageDir],
+  args: [dir],
 });
+const batch = await runBatch(imageDir);
 const after = fs.statSync(jpeg).size;
 check(batch.ok, 'optimize_paths resolved', JSON.stringify(batch));
-const events = batch.events ?? [];
+const events = (batch.events ?? []).map((e) => e.type);
 check(events[0] === 'collecting' && events.at(-1) === 'finished' && events.includes('started') &&
       events.includes('file_done'), 'events in order, finished before the reply', JSON.stringify(events));
 const r = (batch.results ?? [])[0] ?? {};
@@ -122,6 +125,17 @@ check(after < before, `the JPEG shrank (${before} -> ${after})`);
 
 const shot = await wd('GET', s('/screenshot'));
 fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
+
+// A burst of events (every failed file reports) arrives complete and in
+// queue order, all before the reply.
+const burst = await runBatch(brokenDir);
+const doneEvents = (burst.events ?? []).filter((e) => e.type === 'file_done');
+const indexes = new Set(doneEvents.map((e) => e.index));
+check(burst.ok && burst.results.length === 400 && burst.results.every((r) => !r.success && r.error),
+      'every broken file failed', burst.ok ? '' : burst.error);
+check(doneEvents.length === 400 && indexes.size === 400 && burst.events.at(-1)?.type === 'finished' &&
+      burst.events.at(-1)?.failed_count === 400, 'all 400 file_done events, then finished',
+      `${doneEvents.length} file_done, last ${JSON.stringify(burst.events?.at(-1))}`);
 
 // Files dropped on the window reach the page as paths, and the page stays.
 await wd('POST', s('/execute/sync'), {

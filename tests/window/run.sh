@@ -53,10 +53,13 @@ pids+=($!)
 for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/status" >/dev/null && break; sleep 0.1; done
 
 mkdir -p "$work/images"
+# Files that fail always get a "file_done": a burst of events for the page.
+mkdir -p "$work/broken"
+for i in $(seq 400); do echo "not an image $i" >"$work/broken/b$i.jpg"; done
 convert -size 480x360 gradient:'#3060c0'-'#f0c040' -quality 98 "$work/images/photo.jpg"
 
 PIXLANE_LAUNCHER="$here/launch.sh" \
-  DRIVER_PORT="$port" OUT_DIR="$out" IMAGE_DIR="$work/images" \
+  DRIVER_PORT="$port" OUT_DIR="$out" IMAGE_DIR="$work/images" BROKEN_DIR="$work/broken" \
   timeout 120 node "$here/drive.mjs"
 check $? "window driven through WebKitWebDriver"
 
