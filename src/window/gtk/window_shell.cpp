@@ -51,8 +51,6 @@ struct Shell {
     std::atomic<int> open_calls{0};
 };
 
-Shell* g_shell = nullptr;
-
 void fail_line(const std::string& text) {
     std::fprintf(stderr, "[Pixlane] %s\n", text.c_str());
     std::fflush(stderr);
@@ -291,8 +289,8 @@ int run_window_app() {
         return kExitFatal;
     }
     // Lives until the process ends: batch threads may still hold it when the
-    // window closes. Kept in a global so leak checkers see it as reachable.
-    Shell* shell = g_shell = new Shell;
+    // window closes.
+    auto* shell = new Shell;
     shell->bridge = std::make_unique<CommandBridge>(
         shell->state, [shell](const std::string& name, const std::string& payload) {
             queue_event(*shell, name, payload);
