@@ -198,6 +198,17 @@ check(shrunk.width >= 720 && shrunk.height >= 640, 'minimum size 720x640', JSON.
 await wd('POST', s('/window/rect'), { width: 960, height: 900 });
 
 
+// Close while a batch is running: it is not waited for, and the exit is clean.
+await wd('POST', s('/execute/sync'), {
+  script: `window.pixlane.invoke('optimize_paths', { inputs: [arguments[0]], settings: arguments[1] }); return 0`,
+  args: [brokenDir, {
+    quality: { kind: 'low' }, output_format: 'original', metadata: 'strip_all',
+    file_time: { preserve_creation: true, preserve_modified: true, preserve_accessed: false },
+    make_backup: false, recursive: true, format_filter: { jpeg: true, png: true, gif: true, webp: true },
+    concurrency: { cpu_percent: 10, threads: 1 }, max_file_size_mb: 0, diagnostic_mode: false,
+    per_file_timeout_sec: 0,
+  }],
+});
 await wd('DELETE', s('/window'));
 try { await wd('DELETE', s('')); } catch (e) { /* the browser is gone already */ }
 
