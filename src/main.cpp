@@ -10,6 +10,7 @@
 #include "cli_options.h"
 #include "console_batch.h"
 #include "util/text.h"
+#include "window/window_face.h"
 
 namespace {
 
@@ -39,11 +40,8 @@ int run_console_face(const std::vector<std::string>& argv) {
     return pixlane::kExitOk;
 }
 
-// The window face is not built on this platform yet; this is its one entry.
-int run_window_face() {
-    write_to(stderr, "[Pixlane] ウィンドウ画面はまだ利用できません (引数を指定してコンソールで実行してください)\n");
-    return pixlane::kExitFatal;
-}
+// The window face runs on the main thread until its window closes.
+int run_window_face() { return pixlane::run_window_app(); }
 
 }  // namespace
 

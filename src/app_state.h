@@ -1,0 +1,17 @@
+// The window face's state shared by every command: the one BatchControl of
+// the whole run, reused by each batch the page starts.
+#pragma once
+
+#include <memory>
+
+#include "engine/batch_control.h"
+
+namespace pixlane {
+
+struct AppState {
+    // Shared with every running batch, so a batch still running when the
+    // window closes never reads freed flags.
+    std::shared_ptr<BatchControl> control = std::make_shared<BatchControl>();
+};
+
+}  // namespace pixlane

@@ -1,0 +1,207 @@
+#include "command_bridge.h"
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/progress_json.h"
+#include "engine/settings_json.h"
+#include "optimizer/image_format.h"
+#include "platform/platform.h"
+
+namespace pixlane {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr unsigned kFallbackCpus = 4;
+
+CommandReply ok_json(const Json& value) { return {true, value.dump()}; }
+CommandReply ok_null() { return {true, "null"}; }
+CommandReply fail(std::string text) { return {false, std::move(text)}; }
+
+std::string invalid_arg(std::string_view command, std::string_view arg, std::string_view detail) {
+    return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " +
+           std::string(detail);
+}
+
+std::string missing_arg(std::string_view command, std::string_view arg) {
+    return invalid_arg(command, arg, "missing required key `" + std::string(arg) + "`");
+}
+
+// The argument object; absent or null arguments count as an empty object.
+Result<Json> parse_args(std::string_view command, std::string_view text) {
+    if (text.empty()) return Json::object();
+    Json args = Json::parse(text, nullptr, false);
+    if (args.is_discarded()) return Error{"invalid args for command `" + std::string(command) + "`: not JSON"};
+    if (args.is_null()) return Json::object();
+    if (!args.is_object()) {
+        return Error{"invalid args for command `" + std::string(command) + "`: expected an object, found " +
+                     std::string(args.type_name())};
+    }
+    return args;
+}
+
+Result<std::string> string_arg(const Json& args, std::string_view command, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end()) return Error{missing_arg(command, name)};
+    if (!it->is_string()) {
+        return Error{invalid_arg(command, name, std::string("expected a string, found ") + it->type_name())};
+    }
+    return it->get<std::string>();
+}
+
+Result<std::vector<std::filesystem::path>> paths_arg(const Json& args, std::string_view command, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end()) return Error{missing_arg(command, name)};
+    if (!it->is_array()) {
+        return Error{
+            invalid_arg(command, name, std::string("expected an array of strings, found ") + it->type_name())};
+    }
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(it->size());
+    for (const Json& item : *it) {
+        if (!item.is_string()) {
+            return Error{invalid_arg(command, name,
+                                     std::string("expected an array of strings, found an element of type ") +
+                                         item.type_name())};
+        }
+        paths.emplace_back(item.get<std::string>());
+    }
+    return paths;
+}
+
+Result<BatchSettings> settings_arg(const Json& args, std::string_view command, const char* name) {
+    const auto it = args.find(name);
+    if (it == args.end()) return Error{missing_arg(command, name)};
+    auto settings = settings_from_json(*it);
+    if (!settings) return Error{invalid_arg(command, name, settings.error())};
+    return settings;
+}
+
+CommandReply system_info() {
+    const unsigned reported = platform::processor_count();
+    nlohmann::ordered_json info;
+    info["total_cpus"] = reported == 0 ? kFallbackCpus : reported;
+    info["version"] = PIXLANE_VERSION;
+    return {true, info.dump()};
+}
+
+CommandReply supported_formats() {
+    Json list = Json::array();
+    for (std::string_view ext : kSupportedExtensions) list.push_back(ext);
+    return ok_json(list);
+}
+
+// Starts the desktop's opener on a path known to exist.
+CommandReply open_existing(const std::filesystem::path& path) {
+    if (Status started = platform::open_with_desktop(path); !started) return fail("explorer起動失敗: " + started.error());
+    return ok_null();
+}
+
+CommandReply open_path_external(const Json& args) {
+    auto text = string_arg(args, "open_path_external", "path");
+    if (!text) return fail(text.error());
+    const std::filesystem::path path(text.value());
+    // Metadata that cannot be read counts as absent; the reason is not shown.
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return fail("ファイルが存在しない: " + text.value());
+    return open_existing(path);
+}
+
+CommandReply open_diagnostic_dir() {
+    const std::filesystem::path dir = platform::diagnostic_dir();
+    if (Status created = platform::create_directories(dir); !created) {
+        return fail("ディレクトリ作成失敗: " + created.error());
+    }
+    return open_existing(dir);
+}
+
+// Runs one batch on the calling thread (the batch's own thread) and replies
+// once the forwarder has emitted every event, "finished" included.
+void run_batch_and_reply(std::vector<std::filesystem::path> inputs, BatchSettings settings,
+                         std::shared_ptr<BatchControl> control, EventEmitter emitter, BatchOptions options,
+                         ReplyFn reply) {
+    platform::set_current_thread_name("pixlane-batch");
+    std::vector<FileResult> results;
+    try {
+        ProgressForwarder forwarder(std::move(emitter));
+        results = run_batch(inputs, settings, *control, forwarder, options);
+        forwarder.close_and_drain();
+    } catch (const std::exception& e) {
+        reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
+        return;
+    } catch (...) {
+        reply(fail("バックグラウンド処理失敗: unknown error"));
+        return;
+    }
+    if (auto json = to_json(results)) {
+        reply({true, std::move(*json)});
+    } else {
+        reply(fail("a result path is not valid Unicode and cannot be written as JSON"));
+    }
+}
+
+}  // namespace
+
+CommandBridge::CommandBridge(AppState& state, EventEmitter emitter, BatchOptions batch_options)
+    : state_(state), emitter_(std::move(emitter)), batch_options_(std::move(batch_options)) {}
+
+void CommandBridge::dispatch(std::string_view name, std::string_view args_json, ReplyFn reply) {
+    // The firewall of the page's calls: whatever goes wrong becomes a rejected call.
+    try {
+        auto args = parse_args(name, args_json);
+        if (!args) return reply(fail(args.error()));
+        BatchControl& control = *state_.control;
+
+        if (name == "system_info") return reply(system_info());
+        if (name == "supported_formats") return reply(supported_formats());
+        if (name == "pause_optimization") {
+            control.pause.exchange(true);
+            return reply(ok_null());
+        }
+        if (name == "resume_optimization") {
+            control.pause.exchange(false);
+            return reply(ok_null());
+        }
+        if (name == "cancel_optimization") {
+            // Cancel first, so a worker woken from the pause sees it.
+            control.cancel.exchange(true);
+            control.pause.exchange(false);
+            return reply(ok_null());
+        }
+        if (name == "open_path_external") return reply(open_path_external(args.value()));
+        if (name == "open_diagnostic_dir") return reply(open_diagnostic_dir());
+        if (name == "optimize_paths") {
+            auto inputs = paths_arg(args.value(), name, "inputs");
+            if (!inputs) return reply(fail(inputs.error()));
+            auto settings = settings_arg(args.value(), name, "settings");
+            if (!settings) return reply(fail(settings.error()));
+            // A previous batch's cancel or pause does not carry over.
+            control.cancel.exchange(false);
+            control.pause.exchange(false);
+            try {
+                std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(),
+                            state_.control, emitter_, batch_options_, reply)
+                    .detach();
+            } catch (const std::exception& e) {
+                reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
+            }
+            return;
+        }
+        reply(fail("command " + std::string(name) + " not found"));
+    } catch (const std::exception& e) {
+        reply(fail("command " + std::string(name) + " failed: " + e.what()));
+    } catch (...) {
+        reply(fail("command " + std::string(name) + " failed"));
+    }
+}
+
+}  // namespace pixlane

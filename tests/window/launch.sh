@@ -1,0 +1,9 @@
+#!/bin/sh
+# What WebKitWebDriver starts as "the browser". The driver appends
+# "--automation", but the program takes no arguments in its window face and
+# allows automation only through the environment; so drop the arguments, set
+# the variable, and record the exit status for run.sh.
+PIXLANE_TEST_AUTOMATION=1 "$PIXLANE_BIN"
+status=$?
+echo "$status" > "$PIXLANE_STATUS_FILE"
+exit "$status"

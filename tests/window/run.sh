@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The real window under Xvfb, driven by WebKitWebDriver; plus the start
+# without a display. Usage: tests/window/run.sh [path to pixlane]
+# (default build/release/pixlane). Writes tests/window/out/window.png.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+exe="$(realpath "${1:-$root/build/release/pixlane}")"
+out="$here/out"
+
+# GTK starts session daemons; a private bus ends them with the test.
+if [ -z "${PIXLANE_IN_DBUS_SESSION:-}" ]; then
+  PIXLANE_IN_DBUS_SESSION=1 exec dbus-run-session -- bash "$0" "$exe"
+fi
+
+failures=0
+check() { if [ "$1" = 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi; }
+
+rm -rf "$out"
+mkdir -p "$out"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Without a display: one line on stderr, nothing on stdout, status 101.
+env -u DISPLAY -u WAYLAND_DISPLAY "$exe" >"$work/nodisplay.out" 2>"$work/nodisplay.err"
+status=$?
+[ "$status" = 101 ] && [ ! -s "$work/nodisplay.out" ] && [ "$(wc -l <"$work/nodisplay.err")" = 1 ]
+check $? "no display: one line and status 101 (got $status: $(cat "$work/nodisplay.err"))"
+
+# A free display number.
+display=""
+for n in $(seq 90 120); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY="$display"
+# Compositing stays on: without it WebKit's screenshot waits for a
+# presentation update that never comes.
+
+# The driver starts launch.sh, which reads these.
+export PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status"
+port=$((4400 + ${display#:}))
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/status" >/dev/null && break; sleep 0.1; done
+
+mkdir -p "$work/images"
+# Files that fail always get a "file_done": a burst of events for the page.
+mkdir -p "$work/broken"
+for i in $(seq 400); do echo "not an image $i" >"$work/broken/b$i.jpg"; done
+convert -size 480x360 gradient:'#3060c0'-'#f0c040' -quality 98 "$work/images/photo.jpg"
+
+PIXLANE_LAUNCHER="$here/launch.sh" \
+  DRIVER_PORT="$port" OUT_DIR="$out" IMAGE_DIR="$work/images" BROKEN_DIR="$work/broken" \
+  timeout 120 node "$here/drive.mjs"
+check $? "window driven through WebKitWebDriver"
+
+# Closing the window ends the program with status 0.
+for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.1; done
+[ "$(cat "$work/status" 2>/dev/null)" = 0 ]
+check $? "window closed, exit status $(cat "$work/status" 2>/dev/null || echo none)"
+[ -s "$out/window.png" ]
+check $? "screenshot at tests/window/out/window.png"
+
+if [ "$failures" != 0 ]; then
+  echo "--- driver log"; tail -20 "$work/driver.log"
+  exit 1
+fi
