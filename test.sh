@@ -17,5 +17,7 @@ echo "== tests (sanitizers: address, undefined)"
 ctest --test-dir "$here/build/sanitize" --output-on-failure -j "$jobs" -LE slow
 echo "== tests (release)"
 ctest --test-dir "$here/build/release" --output-on-failure -j "$jobs"
+echo "== window test (Xvfb, WebKitWebDriver, release build)"
+"$here/tests/window/run.sh" "$here/build/release/pixlane"
 echo "== page tests (headless Chromium)"
 "$here/tests/ui/run.sh"

@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   # browser and window tests: headless Chromium, a virtual display, WebDriver
   chromium xvfb xauth dbus-x11 webkit2gtk-driver nodejs
+  python3-gi gir1.2-gtk-3.0 libxtst6
   # peer tools used by the tests and the benchmarks under bench/
   libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
   # real photographs and artwork for the benchmarks

@@ -46,18 +46,16 @@ for (let i = 0; i < 100; i += 1) {
   await new Promise((r) => setTimeout(r, 100));
 }
 
-// The stand-in page marks when its own start-up call has been answered.
-const placeholder = await wd('POST', s('/execute/sync'), {
-  script: 'return !!document.querySelector("meta[name=pixlane-placeholder]")', args: [],
-});
-if (placeholder) {
-  let ready = false;
-  for (let i = 0; i < 50 && !ready; i += 1) {
-    ready = await wd('POST', s('/execute/sync'), { script: 'return document.documentElement.dataset.ready === "1"', args: [] });
-    if (!ready) await new Promise((r) => setTimeout(r, 100));
-  }
-  check(ready, "the page's own start-up call was answered");
+// The page's start-up asks for the processor count and shows the thread
+// hint once it is answered.
+let ready = false;
+for (let i = 0; i < 50 && !ready; i += 1) {
+  ready = await wd('POST', s('/execute/sync'), {
+    script: 'return (document.getElementById("cpuPercentHint")?.textContent ?? "").includes("スレッド使用")', args: [],
+  });
+  if (!ready) await new Promise((r) => setTimeout(r, 100));
 }
+check(ready, "the page's own start-up calls were answered");
 
 const title = await wd('GET', s('/title'));
 check(title === 'Pixlane - 画像最適化', 'page title', title);
@@ -159,6 +157,28 @@ check(names[0] === 'drag-enter' && names.includes('drag-over') && names.at(-1) =
 check(JSON.stringify(drop?.[1]?.paths) === JSON.stringify(dropped), 'the drop carries the local paths',
       JSON.stringify(drop));
 check(await wd('GET', s('/url')) === 'app://localhost/index.html', 'a drop does not navigate');
+
+// The dropped paths are the page's inputs now: a click on the start button
+// runs a real batch over them, and the page shows how it ended.
+const runButton = await wd('POST', s('/element'), { using: 'css selector', value: '#runBtn' });
+const runId = Object.values(runButton)[0];
+await wd('POST', s(`/element/${runId}/click`), {});
+let status = '';
+for (let i = 0; i < 100 && !status.startsWith('完了'); i += 1) {
+  await new Promise((r) => setTimeout(r, 100));
+  status = await wd('POST', s('/execute/sync'), {
+    script: 'return document.getElementById("statusBar").textContent', args: [],
+  });
+}
+check(status.startsWith('完了'), 'a click on the start button runs the batch to its end', status);
+const progress = await wd('POST', s('/execute/sync'), {
+  script: 'return document.getElementById("progressText")?.textContent ?? ""', args: [],
+});
+check(progress.startsWith('完了: 2 ファイル') || progress.startsWith('完了: 1 ファイル'),
+      'the page reports the finished batch', progress);
+const shotAfter = await wd('GET', s('/screenshot'));
+fs.writeFileSync(path.join(outDir, 'window-after-batch.png'), Buffer.from(shotAfter, 'base64'));
+check(Buffer.from(shotAfter, 'base64').length > 20000, 'screenshot after the batch is not blank');
 
 // The open dialog: a file typed into it comes back in an array (multiple),
 // a cancelled folder dialog gives null.
