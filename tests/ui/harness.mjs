@@ -188,6 +188,24 @@ export async function openPage(options = {}) {
   return new PageUnderTest(tab, own);
 }
 
+// A tab showing a page served by a real server at `origin` (the loopback
+// test server); requests to any other origin are aborted.
+export async function openServedPage(origin, pathName) {
+  const context = await (await browser()).newContext({ viewport: kViewport, locale: 'ja-JP', timezoneId: 'Asia/Tokyo' });
+  await context.route('**/*', (route) =>
+    new URL(route.request().url()).origin === origin ? route.continue() : route.abort('blockedbyclient'));
+  const page = await context.newPage();
+  const seen = { console: [], errors: [], dialogs: [] };
+  page.on('console', (message) => seen.console.push(message.text()));
+  page.on('pageerror', (error) => seen.errors.push(String(error)));
+  page.on('dialog', (dialog) => {
+    seen.dialogs.push(dialog.message());
+    dialog.dismiss().catch(() => {});
+  });
+  await page.goto(`${origin}${pathName}`);
+  return new PageUnderTest({ context, page, seen }, true);
+}
+
 export class PageUnderTest {
   constructor(tab, own) {
     this.tab = tab;

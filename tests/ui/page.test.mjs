@@ -9,5 +9,6 @@ import './cases/batch.mjs';
 import './cases/progress.mjs';
 import './cases/summary.mjs';
 import './cases/safety.mjs';
+import './cases/engine.mjs';
 
 after(closeBrowser);
