@@ -74,26 +74,17 @@ void write_console_line(const std::string& line) {
 }
 
 void ConsoleSink::emit(ProgressEvent event) {
-    if (auto* done = std::get_if<FileDoneEvent>(&event)) {
-        // The result line and its error line are two writes: another worker's
-        // line may fall between them.
-        write_console_line(console_lines(event));
-        if (done->result.error) write_console_line("    ERR: " + *done->result.error + "\n");
-        return;
-    }
-    if (std::get_if<StartedEvent>(&event)) {
-        // Two lines, each written as its own unit.
-        const std::string text = console_lines(event);
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            write_console_line(text.substr(start, end - start + 1));
-            start = end + 1;
-        }
-        return;
-    }
+    // Each line is its own write; a file's ERR line is written after its
+    // result line, so another worker's line may fall between the two.
     const std::string text = console_lines(event);
-    if (!text.empty()) write_console_line(text);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start) + 1;
+        write_console_line(text.substr(start, end - start));
+        start = end;
+    }
+    if (const auto* done = std::get_if<FileDoneEvent>(&event); done && done->result.error) {
+        write_console_line("    ERR: " + *done->result.error + "\n");
+    }
 }
 
 }  // namespace pixlane

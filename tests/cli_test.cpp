@@ -1,6 +1,8 @@
 // The command line as a user meets it: the real executable for exit statuses
 // and where text goes, parse_command_line for the parsed values.
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,22 +25,13 @@ constexpr const char* kQualityLine = "[Pixlane] エラー: --qualityは very-hig
 // nothing under the relative input names.
 class CliExe : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // The pid keeps concurrent runs of the release and sanitizer binaries apart.
-        dir_ = fs::temp_directory_path() /
-               ("pixlane-cli-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     test::ProcessResult run(std::vector<std::string> args) {
         args.insert(args.begin(), PIXLANE_EXE);
         return test::run_process(args, dir_);
     }
 
-    fs::path dir_;
+    testing::ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(CliExe, HelpAndVersionGoToStandardOutput) {

@@ -1,6 +1,8 @@
 // The PNG encoder, writing real files and reading them back with libpng.
 #include <gtest/gtest.h>
 
+#include "support/scratch_dir.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,14 +45,6 @@ DecodedImage noisy_photo() {
 
 class PngEncoderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("pixlane_png_encoder_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::vector<std::uint8_t> encode(const DecodedImage& image, const Quality& quality) {
         const fs::path path = dir_ / ("out" + std::to_string(counter_++) + ".png");
         Result<platform::WritableFile> file = platform::WritableFile::create(path);
@@ -74,7 +68,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    testing::ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
     int counter_ = 0;
 };
 

@@ -145,15 +145,14 @@ public:
         : settings_(settings), sink_(sink), clock_(clock), throttle_(clock()) {}
 
     void add_input(const fs::path& input) {
-        std::error_code ec;
-        const fs::file_status status = fs::status(input, ec);
-        if (ec) return;  // missing or unreadable input: ignored without a message
-        if (fs::is_regular_file(status)) {
+        const auto info = platform::file_info(input);
+        if (!info) return;  // missing or unreadable input: ignored without a message
+        if (info->kind == platform::FileKind::Regular) {
             // Named files are counted without the reporting check; only their
             // ancestors face the exclusion rules (through is_junk_file).
             ++scanned_;
-            consider(input);
-        } else if (fs::is_directory(status)) {
+            consider(input, info->identity);
+        } else if (info->kind == platform::FileKind::Directory) {
             walk(input);
         }
     }
@@ -186,28 +185,25 @@ private:
             // Excluded entries are neither taken nor counted, and excluded
             // folders are not entered.
             if (is_excluded_entry(entry.path)) continue;
-            std::error_code ec;
-            const fs::file_status status = fs::status(entry.path, ec);
-            if (ec) continue;
-            if (fs::is_regular_file(status)) {
+            const auto info = platform::file_info(entry.path);
+            if (!info) continue;
+            if (info->kind == platform::FileKind::Regular) {
                 ++scanned_;
-                consider(entry.path);
+                consider(entry.path, info->identity);
                 if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_});
-            } else if (fs::is_directory(status) && !entry.is_link && stack.size() < max_depth) {
+            } else if (info->kind == platform::FileKind::Directory && !entry.is_link && stack.size() < max_depth) {
                 // `top` may dangle after this push; it is not used again.
                 stack.push_back({list_folder(entry.path), 0});
             }
         }
     }
 
-    void consider(const fs::path& file) {
+    void consider(const fs::path& file, const platform::FileIdentity& id) {
         if (!is_supported_extension(file, settings_.format_filter) || is_junk_file(file)) return;
         // The same file reached through a second path (given twice, inside
         // two given folders, through a link) is processed once: two workers
         // on one file would write the same temporary file.
-        if (const auto id = platform::file_identity(file)) {
-            if (!seen_.insert(*id).second) return;
-        }
+        if (!seen_.insert(id).second) return;
         collected_.push_back(file);
     }
 

@@ -21,25 +21,30 @@ ClaimRegistry& registry() {
     return r;
 }
 
-// A name in a folder, the folder told by its identity (device and inode):
-// every spelling of the folder (relative, absolute, through a link) meets
-// one claim, and a file that does not exist yet (an output) is claimed the
-// same way as one that does. One stat call, no path walking.
-std::string claim_key(const std::filesystem::path& path) {
-    const std::filesystem::path parent = path.parent_path();
-    if (auto dir = platform::file_identity(parent.empty() ? std::filesystem::path(".") : parent)) {
-        return std::to_string(dir->device) + ":" + std::to_string(dir->inode) + "/" + path.filename().native();
-    }
+// A folder told by its identity (device and inode), so every spelling of it
+// (relative, absolute, through a link) gives one key. A claim is a name in
+// such a folder: a file that does not exist yet (an output) is claimed the
+// same way as one that does.
+std::string folder_key(const std::filesystem::path& folder) {
+    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+    if (auto id = platform::file_identity(dir)) return std::to_string(id->device) + ":" + std::to_string(id->inode);
     std::error_code ec;
-    return std::filesystem::absolute(path, ec).lexically_normal().native();
+    return std::filesystem::absolute(dir, ec).lexically_normal().native();
 }
 
 }  // namespace
 
 std::optional<FileClaim> FileClaim::acquire(const std::vector<std::filesystem::path>& paths) {
     std::vector<std::string> keys;
+    std::filesystem::path last_folder;
+    std::string last_folder_key;
     for (const auto& p : paths) {
-        std::string key = claim_key(p);
+        // An output beside its input: one look at the folder serves both.
+        if (keys.empty() || p.parent_path() != last_folder) {
+            last_folder = p.parent_path();
+            last_folder_key = folder_key(last_folder);
+        }
+        std::string key = last_folder_key + "/" + p.filename().native();
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
     ClaimRegistry& r = registry();

@@ -131,8 +131,10 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
         run.timings.encode_ms = ms_since(t);
         return {"出力作成失敗: " + path_display(temp)};
     }
-    Status encoded = run_encoder(target, decoded.value().image, quality, file.value());
-    decoded = Error{""};  // free the pixels before the rename
+    // The pixels are freed as soon as the encoder is done, before the rename.
+    const Status encoded = [&, pixels = std::move(decoded).value()] {
+        return run_encoder(target, pixels.image, quality, file.value());
+    }();
     Status closed = file.value().close();
     run.timings.encode_ms = ms_since(t);
     if (!encoded) {

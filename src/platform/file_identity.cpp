@@ -4,10 +4,18 @@
 
 namespace pixlane::platform {
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+std::optional<FileInfo> file_info(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    const FileKind kind = S_ISREG(st.st_mode) ? FileKind::Regular : S_ISDIR(st.st_mode) ? FileKind::Directory
+                                                                                         : FileKind::Other;
+    return FileInfo{kind, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    const auto info = file_info(path);
+    if (!info) return std::nullopt;
+    return info->identity;
 }
 
 }  // namespace pixlane::platform

@@ -26,4 +26,14 @@ struct FileIdentityHash {
 // path cannot be examined.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
+enum class FileKind : std::uint8_t { Regular, Directory, Other };
+
+struct FileInfo {
+    FileKind kind = FileKind::Other;
+    FileIdentity identity;
+};
+
+// Kind and identity from one look at the path (following links).
+std::optional<FileInfo> file_info(const std::filesystem::path& path);
+
 }  // namespace pixlane::platform

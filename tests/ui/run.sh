@@ -11,4 +11,4 @@ if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ] || [ package.
 fi
 
 mkdir -p out
-exec node --test --test-reporter=spec --test-timeout=60000 page.test.mjs
+exec node --test --test-timeout=60000 page.test.mjs
