@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ enum class ExifFixture {
 };
 
 const char* fixture_name(ExifFixture fixture);
+inline void PrintTo(ExifFixture fixture, std::ostream* os) { *os << fixture_name(fixture); }
 const char* fixture_extension(ExifFixture fixture);
 bool can_carry_exif(ExifFixture fixture);  // false for the simple WebP files
 
