@@ -10,11 +10,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "optimizer/exif/exif_containers.h"
 #include "optimizer/exif/exif_io.h"
+#include "optimizer/exif/tiff_block.h"
 #include "support/exif_fixtures.h"
 #include "support/png_testing.h"
 #include "support/scratch_dir.h"
@@ -320,6 +323,50 @@ TEST_F(ExifIoFiles, UnreadableExifBlockFailsToReadButCanBeReplaced) {
         EXPECT_TRUE(!read.ok() || read.value().empty());
         ASSERT_TRUE(write_exif_set(path, set).ok());
         EXPECT_EQ(pixlane::test::exiv2_exif(path).at("Exif.Photo.DateTimeOriginal"), "2020:01:02 03:04:05");
+    }
+}
+
+
+// --- hostile bytes ----------------------------------------------------------
+
+// Every prefix and a few hundred random byte changes of each container: the
+// parsers must answer (a value or an error) without reading past the buffer,
+// and a file they accept must still be accepted after the rewrite.
+TEST(ExifContainersHostile, TruncatedAndMutatedFilesAnswerCleanly) {
+    using Reader = Result<std::optional<Bytes>> (*)(ByteView);
+    using Writer = Result<Bytes> (*)(ByteView, ByteView);
+    const struct {
+        ExifFixture fixture;
+        Reader read;
+        Writer write;
+    } containers[] = {
+        {ExifFixture::Jpeg, jpeg_exif_block, jpeg_with_exif_block},
+        {ExifFixture::Png, png_exif_block, png_with_exif_block},
+        {ExifFixture::WebpIcc, webp_exif_block, webp_with_exif_block},
+    };
+    const ExifBytes block = pixlane::test::camera_exif_block();
+    std::mt19937 random(7);
+    for (const auto& c : containers) {
+        SCOPED_TRACE(pixlane::test::fixture_name(c.fixture));
+        const ExifBytes whole = pixlane::test::file_with_exif(c.fixture, block);
+        std::vector<ExifBytes> variants;
+        for (std::size_t keep = 0; keep < whole.size(); ++keep) variants.emplace_back(whole.begin(), whole.begin() + keep);
+        for (int i = 0; i < 300; ++i) {
+            ExifBytes v = whole;
+            v[random() % std::min<std::size_t>(v.size(), 400)] = static_cast<std::uint8_t>(random());
+            variants.push_back(std::move(v));
+        }
+        for (const ExifBytes& v : variants) {
+            const auto found = c.read(v);
+            if (found.ok() && found.value()) (void)decode_tiff_block(*found.value());
+            const auto rewritten = c.write(v, block);
+            if (rewritten.ok()) {
+                const auto again = c.read(rewritten.value());
+                ASSERT_TRUE(again.ok() && again.value());
+                EXPECT_EQ(*again.value(), block);
+            }
+            (void)c.write(v, {});
+        }
     }
 }
 
