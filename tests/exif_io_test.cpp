@@ -327,6 +327,14 @@ TEST_F(ExifIoFiles, UnreadableExifBlockFailsToReadButCanBeReplaced) {
 }
 
 
+TEST_F(ExifIoFiles, FailedWriteLeavesTheFileAsItWas) {
+    const ExifBytes original = pixlane::test::file_with_exif(ExifFixture::Png, pixlane::test::camera_exif_block());
+    const fs::path path = put("a.png", original);
+    fs::create_directory(temp_of(path));  // the temporary file cannot be created
+    EXPECT_FALSE(write_exif_set(path, new_exif_set()).ok());
+    EXPECT_EQ(pixlane::test::read_bytes(path), original);
+}
+
 // --- hostile bytes ----------------------------------------------------------
 
 // Every prefix and a few hundred random byte changes of each container: the

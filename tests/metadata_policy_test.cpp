@@ -13,6 +13,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "optimizer/exif/exif_io.h"
 #include "optimizer/metadata_policy.h"
@@ -193,6 +195,32 @@ TEST_F(MetadataPolicy, DamagedOutputIsLeftAsItIs) {
         pixlane::apply_metadata_policy(path, policy.mode);
         EXPECT_EQ(pixlane::test::read_bytes(path), damaged);
         EXPECT_FALSE(fs::exists(path.string() + ".exif.tmp"));
+    }
+}
+
+TEST_F(MetadataPolicy, WorkersFilterTheirOwnFilesAtTheSameTime) {
+    constexpr int kThreads = 4;
+    constexpr int kFilesEach = 6;
+    const ExifFixture fixtures[] = {ExifFixture::Jpeg, ExifFixture::Png, ExifFixture::WebpExtended};
+    std::vector<fs::path> paths;
+    for (int i = 0; i < kThreads * kFilesEach; ++i) {
+        const ExifFixture f = fixtures[i % 3];
+        paths.push_back(put("f" + std::to_string(i) + pixlane::test::fixture_extension(f),
+                            pixlane::test::file_with_exif(f, pixlane::test::camera_exif_block())));
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = t; i < kThreads * kFilesEach; i += kThreads) {
+                pixlane::apply_metadata_policy(paths[static_cast<std::size_t>(i)],
+                                               i % 2 ? MetadataMode::KeepDateOnly : MetadataMode::StripGpsAndCamera);
+            }
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].filename().string());
+        EXPECT_EQ(keys_of(pixlane::test::exiv2_exif(paths[i])), kPolicyCases[i % 2].keys_left);
     }
 }
 

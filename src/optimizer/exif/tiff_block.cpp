@@ -1,12 +1,12 @@
 // Built on the exiv2 library's TIFF parser and encoder (ExifParser), called
 // only from here.
 //
-// Threads: workers call this concurrently on different files. ExifParser keeps
-// no state of its own, but exiv2 0.27 documents no thread-safety guarantee and
-// keeps process-wide state (the log level and handler, lazily built tag and
-// maker-note lookup tables). The blocks are a few kilobytes and take
-// microseconds, so one mutex around every exiv2 call costs nothing measurable
-// and removes the question.
+// Threads: workers call this concurrently on different files. ExifParser
+// works on its arguments, but exiv2 0.27 promises nothing about concurrent
+// use and keeps process-wide state (the log level and handler among it); we
+// have not audited the rest of its internals (maker-note decoders included).
+// The blocks are a few kilobytes and take microseconds, so one mutex around
+// every exiv2 call costs nothing measurable and settles the question.
 #include "optimizer/exif/tiff_block.h"
 
 #include <exiv2/exiv2.hpp>
