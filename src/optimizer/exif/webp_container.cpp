@@ -145,6 +145,7 @@ Result<Bytes> simple_with_exif(ByteView file, const WebpLayout& layout, ByteView
     append_chunk(out, "EXIF", block);
     for (std::size_t i = 1; i < layout.chunks.size(); ++i) {
         const Chunk& c = layout.chunks[i];
+        if (is_type(file, c, "EXIF")) continue;  // stray, never read from a simple file
         append(out, file.subspan(c.start, c.end - c.start));
     }
     return finish(std::move(out), file, layout.trailer);
