@@ -1,9 +1,83 @@
+// The policy works on tag numbers alone, in whatever IFD a tag sits. The IFD
+// pointers (ExifTag, GPSInfo, InteropTag) go through the same tables, but the
+// writer rebuilds them from the tags that remain: an IFD left without tags
+// disappears with its pointer, and an IFD that keeps tags keeps its pointer.
 #include "optimizer/metadata_policy.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "optimizer/exif/exif_io.h"
+#include "optimizer/image_format.h"
 
 namespace pixlane {
 
-// The encoders write no EXIF, so a re-encoded output has none to filter yet.
-// Reading and rewriting EXIF in place arrives with the EXIF reader/writer.
-void apply_metadata_policy(const std::filesystem::path&, MetadataMode) {}
+namespace {
+
+// Removed by StripGpsAndCamera, besides every tag numbered below 32 (the
+// whole GPS range, which also takes the interoperability index and version).
+constexpr std::uint16_t kFirstNonGpsTag = 0x0020;
+constexpr std::array<std::uint16_t, 8> kCameraTags = {
+    0x8825,  // GPSInfo
+    0x010F,  // Make
+    0x0110,  // Model
+    0x0131,  // Software
+    0xA431,  // BodySerialNumber
+    0xA433,  // LensMake
+    0xA434,  // LensModel
+    0xA435,  // LensSerialNumber
+};
+
+// The only tags KeepDateOnly keeps.
+constexpr std::array<std::uint16_t, 9> kDateTags = {
+    0x0132,  // DateTime
+    0x9003,  // DateTimeOriginal
+    0x9004,  // DateTimeDigitized
+    0x9010,  // OffsetTime
+    0x9011,  // OffsetTimeOriginal
+    0x9012,  // OffsetTimeDigitized
+    0x9290,  // SubSecTime
+    0x9291,  // SubSecTimeOriginal
+    0x9292,  // SubSecTimeDigitized
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::uint16_t, N>& table, std::uint16_t number) {
+    return std::find(table.begin(), table.end(), number) != table.end();
+}
+
+bool keeps(MetadataMode mode, std::uint16_t number) {
+    if (mode == MetadataMode::KeepDateOnly) return listed(kDateTags, number);
+    return number >= kFirstNonGpsTag && !listed(kCameraTags, number);
+}
+
+void filter_exif(const std::filesystem::path& output, MetadataMode mode) {
+    Result<exif::ExifSet> read = exif::read_exif_set(output);
+    if (!read) return;
+    exif::ExifSet kept = exif::new_exif_set();
+    for (exif::ExifTag& tag : read.value().tags) {
+        if (keeps(mode, tag.number)) exif::set_tag(kept, std::move(tag));
+    }
+    (void)exif::write_exif_set(output, kept);
+}
+
+}  // namespace
+
+void apply_metadata_policy(const std::filesystem::path& output, MetadataMode mode) {
+    if (mode == MetadataMode::KeepAll) return;
+    if (lowercase_extension(output) == std::optional<std::string>("gif")) return;
+    try {
+        if (mode == MetadataMode::StripAll) {
+            (void)exif::write_exif_set(output, exif::new_exif_set());
+        } else {
+            filter_exif(output, mode);
+        }
+    } catch (...) {
+        // Never fails the file; the output stays as the rename left it.
+    }
+}
 
 }  // namespace pixlane

@@ -1,0 +1,123 @@
+#include "optimizer/exif/exif_io.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "optimizer/exif/exif_containers.h"
+#include "optimizer/exif/tiff_block.h"
+#include "platform/platform.h"
+
+namespace pixlane::exif {
+
+namespace {
+
+enum class Container { Jpeg, Png, Webp };
+
+// Beside the pipeline's own "<name>.tmp", which may exist at the same time.
+constexpr const char* kTempSuffix = ".exif.tmp";
+
+std::optional<Container> container_of(ByteView file) {
+    if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return Container::Jpeg;
+    if (file.size() >= 8 && std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return Container::Png;
+    if (file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 && std::memcmp(file.data() + 8, "WEBP", 4) == 0) {
+        return Container::Webp;
+    }
+    return std::nullopt;
+}
+
+ByteView bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+Result<std::optional<Bytes>> exif_block(Container container, ByteView file) {
+    switch (container) {
+    case Container::Jpeg: return jpeg_exif_block(file);
+    case Container::Png: return png_exif_block(file);
+    case Container::Webp: return webp_exif_block(file);
+    }
+    return Error{"unsupported container"};
+}
+
+Result<Bytes> with_exif_block(Container container, ByteView file, ByteView block) {
+    switch (container) {
+    case Container::Jpeg: return jpeg_with_exif_block(file, block);
+    case Container::Png: return png_with_exif_block(file, block);
+    case Container::Webp: return webp_with_exif_block(file, block);
+    }
+    return Error{"unsupported container"};
+}
+
+Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes) {
+    std::filesystem::path temp = path;
+    temp += kTempSuffix;
+    Status written = [&]() -> Status {
+        Result<platform::WritableFile> file = platform::WritableFile::create(temp);
+        if (!file) return Error{file.error()};
+        if (Status s = file.value().write(bytes); !s) return s;
+        return file.value().close();
+    }();
+    if (written) {
+        platform::copy_permissions(path, temp);
+        if (const std::optional<int> code = platform::rename_replace(temp, path)) {
+            written = Error{platform::os_error_text(*code)};
+        }
+    }
+    if (!written) platform::remove_file(temp);
+    return written;
+}
+
+Result<ExifSet> read_set(const std::filesystem::path& path) {
+    Result<std::string> text = platform::read_file(path);
+    if (!text) return Error{text.error()};
+    const ByteView file = bytes_of(text.value());
+    const std::optional<Container> container = container_of(file);
+    if (!container) return Error{"no EXIF container"};
+    Result<std::optional<Bytes>> block = exif_block(*container, file);
+    if (!block) return Error{block.error()};
+    if (!block.value()) return Error{"no EXIF"};
+    return decode_tiff_block(*block.value());
+}
+
+Status write_set(const std::filesystem::path& path, const ExifSet& set) {
+    Bytes block;
+    if (!set.empty()) {
+        Result<Bytes> encoded = encode_tiff_block(set);
+        if (!encoded) return Error{encoded.error()};
+        block = std::move(encoded.value());
+    }
+    Result<std::string> text = platform::read_file(path);
+    if (!text) return Error{text.error()};
+    const ByteView file = bytes_of(text.value());
+    const std::optional<Container> container = container_of(file);
+    if (!container) return Error{"no EXIF container"};
+    Result<Bytes> rewritten = with_exif_block(*container, file, block);
+    if (!rewritten) return Error{rewritten.error()};
+    const Bytes& out = rewritten.value();
+    if (out.size() == file.size() && std::memcmp(out.data(), file.data(), out.size()) == 0) return Status::success();
+    return write_beside_and_rename(path, out);
+}
+
+}  // namespace
+
+Result<ExifSet> read_exif_set(const std::filesystem::path& path) {
+    try {
+        return read_set(path);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    } catch (...) {
+        return Error{"EXIF read failed"};
+    }
+}
+
+Status write_exif_set(const std::filesystem::path& path, const ExifSet& set) {
+    try {
+        return write_set(path, set);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    } catch (...) {
+        return Error{"EXIF write failed"};
+    }
+}
+
+}  // namespace pixlane::exif
