@@ -51,6 +51,9 @@ Result<Bytes> with_exif_block(Container container, ByteView file, ByteView block
 Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes) {
     std::filesystem::path temp = path;
     temp += kTempSuffix;
+    // A stale temporary file is removed, not truncated: a link left in its
+    // place must never redirect the write.
+    platform::remove_file(temp);
     Status written = [&]() -> Status {
         Result<platform::WritableFile> file = platform::WritableFile::create(temp);
         if (!file) return Error{file.error()};
