@@ -26,6 +26,10 @@ struct DecodedImage {
     ChannelLayout layout = ChannelLayout::Rgba;
     std::uint8_t bit_depth = 8;  // 8 or 16
     std::vector<std::uint8_t> pixels;
+    // The input's embedded ICC profile, as stored (empty when it had none).
+    // Encoders writing RGB carry an RGB profile over so colours stay as they
+    // were; other profiles do not fit what they write and are left out.
+    std::vector<std::uint8_t> icc_profile{};
 
     std::size_t samples_per_row() const { return std::size_t{width} * channel_count(layout); }
     std::size_t bytes_per_row() const { return samples_per_row() * (bit_depth == 16 ? 2u : 1u); }

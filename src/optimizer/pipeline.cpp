@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <new>
 
 #include "optimizer/decode/image_decoder.h"
 #include "optimizer/file_claims.h"
@@ -12,6 +13,7 @@
 #include "optimizer/formats/webp/webp_encoder.h"
 #include "optimizer/jpeg_quality_estimate.h"
 #include "optimizer/metadata_policy.h"
+#include "optimizer/orientation.h"
 #include "optimizer/quality_presets.h"
 #include "optimizer/safe_replace.h"
 #include "platform/platform.h"
@@ -110,6 +112,18 @@ Result<platform::WritableFile> create_temp(const std::filesystem::path& temp, co
     return file;
 }
 
+// Applies the input's EXIF orientation to the decoded pixels; false when
+// the memory for the turned copy is not there.
+bool upright(DecodedFile& decoded) {
+    try {
+        apply_orientation(decoded.image, decoded.orientation);
+        decoded.orientation = 1;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 struct RoadResult {
     std::optional<std::string> error;
     bool animated_kept = false;
@@ -119,11 +133,24 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
                              const std::filesystem::path& temp) {
     auto t = Clock::now();
     auto decoded = decode_image_file(run.input, input_format);
-    run.timings.decode_ms = ms_since(t);
-    if (!decoded) return {decoded.error()};
+    if (!decoded) {
+        run.timings.decode_ms = ms_since(t);
+        return {decoded.error()};
+    }
     // Re-encoding keeps one frame: an animation would be flattened, and the
     // smaller result would replace it. Animated files stay as they are.
-    if (decoded.value().animated) return {std::nullopt, true};
+    if (decoded.value().animated) {
+        run.timings.decode_ms = ms_since(t);
+        return {std::nullopt, true};
+    }
+    // The output carries no EXIF orientation, so viewers would show the
+    // stored pixels as they lie: turn them upright now. (The ICC profile
+    // travels inside the image to the encoder.)
+    if (!upright(decoded.value())) {
+        run.timings.decode_ms = ms_since(t);
+        return {"画像decode失敗: " + path_display(run.input)};
+    }
+    run.timings.decode_ms = ms_since(t);
 
     t = Clock::now();
     auto file = create_temp(temp, run.input);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "optimizer/decode/exif_orientation.h"
 #include "optimizer/decode/format_decoders.h"
 
 namespace pixlane::decode_detail {
@@ -39,9 +41,15 @@ struct JpegDecodeState {
     JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
     char message[JMSG_LENGTH_MAX] = {};
 
+    // A damaged ICC profile costs the profile only, not the image.
+    bool tolerate_warnings = false;
+
     // Set by read_header.
     bool cmyk = false;
     bool adobe_inverted = false;
+    std::uint8_t orientation = 1;
+    JOCTET* icc = nullptr;  // malloc'ed by libjpeg, freed by the guard
+    unsigned icc_length = 0;
 };
 
 JpegDecodeState& state_of(j_common_ptr cinfo) { return *static_cast<JpegDecodeState*>(cinfo->client_data); }
@@ -56,6 +64,7 @@ JpegDecodeState& state_of(j_common_ptr cinfo) { return *static_cast<JpegDecodeSt
 void on_emit_message(j_common_ptr cinfo, int msg_level) {
     if (msg_level >= 0) return;
     JpegDecodeState& state = state_of(cinfo);
+    if (state.tolerate_warnings) return;
     (*cinfo->err->format_message)(cinfo, state.message);
     std::longjmp(state.jump, 1);
 }
@@ -132,7 +141,24 @@ bool read_header(JpegDecodeState& state) {
     state.progress.progress_monitor = on_progress;
     state.cinfo.progress = &state.progress;
 
+    // EXIF (orientation) and ICC segments are kept in memory while the
+    // header is read; each is at most 64 KiB.
+    jpeg_save_markers(&state.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&state.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&state.cinfo, TRUE);
+
+    for (jpeg_saved_marker_ptr m = state.cinfo.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && is_exif_app1({m->data, m->data_length})) {
+            state.orientation = exif_orientation({m->data, m->data_length});
+            break;
+        }
+    }
+    state.tolerate_warnings = true;
+    if (!jpeg_read_icc_profile(&state.cinfo, &state.icc, &state.icc_length)) {
+        state.icc = nullptr;
+        state.icc_length = 0;
+    }
+    state.tolerate_warnings = false;
     switch (state.cinfo.jpeg_color_space) {
         case JCS_GRAYSCALE: state.cinfo.out_color_space = JCS_GRAYSCALE; break;
         case JCS_CMYK:
@@ -191,6 +217,7 @@ struct JpegStateGuard {
     JpegDecodeState& state;
     ~JpegStateGuard() {
         if (state.created) jpeg_destroy_decompress(&state.cinfo);
+        std::free(state.icc);
     }
 };
 
@@ -214,6 +241,8 @@ Result<DecodedFile> decode_jpeg(ByteReader& reader, const DecodeLimits& limits) 
     state->cinfo.mem->max_memory_to_use = static_cast<long>(std::max<std::uint64_t>(left, 1));
 
     DecodedFile out;
+    out.orientation = state->orientation;
+    if (state->icc != nullptr) out.image.icc_profile.assign(state->icc, state->icc + state->icc_length);
     out.image.width = cinfo.output_width;
     out.image.height = cinfo.output_height;
     out.image.layout = channels == 1 ? ChannelLayout::Gray : ChannelLayout::Rgb;

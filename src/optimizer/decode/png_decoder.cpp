@@ -15,13 +15,14 @@
 #include <memory>
 #include <vector>
 
+#include "optimizer/decode/exif_orientation.h"
 #include "optimizer/decode/format_decoders.h"
 
 namespace pixlane::decode_detail {
 namespace {
 
-// Ancillary chunks (ICC profiles, text) we never use are still read; this
-// bounds what one of them may make libpng allocate.
+// Ancillary chunks (ICC profiles, text) are read whole; this bounds what
+// one of them may make libpng allocate.
 constexpr png_alloc_size_t kMaxChunkBytes = 64u * 1024 * 1024;
 
 struct PngDecodeState {
@@ -114,8 +115,27 @@ bool read_rows(PngDecodeState& state, png_bytepp rows) {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_read_image(state.png, rows);
     // The chunks after the image data: a bad CRC or a missing IEND fails too.
-    png_read_end(state.png, nullptr);
+    // They go into the same info, where an eXIf placed there is found.
+    png_read_end(state.png, state.info);
     return true;
+}
+
+// The EXIF orientation and the ICC profile libpng kept (it checks and
+// inflates iCCP itself, within the chunk allocation limit).
+void take_metadata(const PngDecodeState& state, DecodedFile& out) {
+    png_bytep exif = nullptr;
+    png_uint_32 exif_length = 0;
+    if (png_get_eXIf_1(state.png, state.info, &exif_length, &exif) != 0 && exif != nullptr) {
+        out.orientation = exif_orientation({exif, exif_length});
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_length = 0;
+    if (png_get_iCCP(state.png, state.info, &name, &compression, &profile, &profile_length) != 0 &&
+        profile != nullptr) {
+        out.image.icc_profile.assign(profile, profile + profile_length);
+    }
 }
 
 struct PngStateGuard {
@@ -160,6 +180,7 @@ Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
     std::vector<png_bytep> rows(image.height);
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = image.pixels.data() + y * image.bytes_per_row();
     if (!read_rows(*state, rows.data())) return Error{state->message.data()};
+    take_metadata(*state, out);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizer/decode/exif_orientation.h"
 #include "optimizer/decode/format_decoders.h"
 
 namespace pixlane::decode_detail {
@@ -67,6 +68,29 @@ Result<DecodedFile> decode_first_frame(const std::vector<std::uint8_t>& bytes, c
     return out;
 }
 
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
+};
+
+// The EXIF orientation and ICC profile of the extended format's chunks. The
+// demuxer only walks the chunk headers; a file it rejects simply has neither.
+void take_metadata(const std::vector<std::uint8_t>& bytes, DecodedFile& out) {
+    // Only the extended form (VP8X first) carries these chunks.
+    if (bytes.size() < 16 || std::memcmp(bytes.data() + 12, "VP8X", 4) != 0) return;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
+    if (!demux) return;
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
+        out.orientation = exif_orientation({chunk.chunk.bytes, chunk.chunk.size});
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {
+        out.image.icc_profile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
 }  // namespace
 
 Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits) {
@@ -103,6 +127,7 @@ Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits) 
         channels == 4 ? WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride)
                       : WebPDecodeRGBInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride);
     if (done == nullptr) return Error{"WebP: decoding failed"};
+    take_metadata(data, out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Baseline JPEG writing with libjpeg-turbo in the program's fixed layout:
-// SOI, APP0 (JFIF 1.02), SOF0, DQT 0, DQT 1, DHT x4, SOS, data, EOI; 4:4:4,
-// IJG-scaled Annex K quantization tables, the standard Huffman tables.
+// SOI, APP0 (JFIF 1.02), [APP2 ICC_PROFILE...], SOF0, DQT 0, DQT 1, DHT x4,
+// SOS, data, EOI; 4:4:4, IJG-scaled Annex K quantization tables, the standard
+// Huffman tables. The APP2 segments appear only for an input's RGB profile.
 //
 // libjpeg writes its DQT segments before SOF0. The destination manager holds
 // the bytes back until the SOS segment is complete, moves SOF0 in front of
@@ -21,6 +22,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/jpeg/jpeg_segments.h"
 #include "optimizer/quality_presets.h"
 
@@ -30,6 +32,8 @@ namespace {
 constexpr std::size_t kOutputBufferBytes = 16 * 1024;
 constexpr int kStripRows = 16;  // two MCU rows at 4:4:4
 constexpr std::uint32_t kMaxDimension = 65535;
+// An ICC profile travels in at most 255 APP2 segments of 65519 data bytes.
+constexpr std::size_t kMaxIccBytes = 255u * 65519u;
 
 struct JpegEncodeState {
     jpeg_compress_struct cinfo{};
@@ -141,7 +145,8 @@ void destination_term(j_compress_ptr cinfo) {
     }
 }
 
-bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, std::uint8_t* strip) {
+bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, std::uint8_t* strip,
+              const JOCTET* icc, unsigned icc_length) {
     state.cinfo.err = jpeg_std_error(&state.error);
     state.error.error_exit = on_error_exit;
     state.error.output_message = on_output_message;
@@ -178,6 +183,8 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, st
     cinfo.Y_density = 1;
     cinfo.write_Adobe_marker = FALSE;
     jpeg_start_compress(&cinfo, TRUE);
+    // Right after start: the APP2 segments follow APP0, before the tables.
+    if (icc != nullptr) jpeg_write_icc_profile(&cinfo, icc, icc_length);
 
     const bool direct = image.layout == ChannelLayout::Rgb && image.bit_depth == 8;
     JSAMPROW rows[kStripRows];
@@ -225,8 +232,10 @@ Status encode_jpeg(const DecodedImage& image, const Quality& quality, platform::
         state->buffer.resize(kOutputBufferBytes);
         state->header.reserve(kOutputBufferBytes * 2);
         std::vector<std::uint8_t> strip(std::size_t{image.width} * 3 * kStripRows);
+        const bool with_icc = fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes;
         JpegStateGuard guard{*state};
-        if (!compress(*state, image, jpeg_quality(quality), strip.data())) {
+        if (!compress(*state, image, jpeg_quality(quality), strip.data(), with_icc ? image.icc_profile.data() : nullptr,
+                      with_icc ? static_cast<unsigned>(image.icc_profile.size()) : 0u)) {
             return encode_failure(state->write_error.empty() ? std::string(state->message) : state->write_error);
         }
         return Status::success();

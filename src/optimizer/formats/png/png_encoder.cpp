@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/png/png_intermediate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_quantize.h"
@@ -15,14 +16,18 @@ Status encode_png(const DecodedImage& image, const Quality& quality, platform::W
     std::vector<std::uint8_t> chosen;
     try {
         const std::vector<std::uint8_t> rgba = to_rgba8(image);
+        // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
+        const std::span<const std::uint8_t> icc =
+            fits_rgb_output(image.icc_profile) ? std::span<const std::uint8_t>(image.icc_profile)
+                                               : std::span<const std::uint8_t>();
         // Built first whatever the preset: it stands in for a failed quantization.
-        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba, image.width, image.height);
+        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba, image.width, image.height, icc);
         if (!full) return Error{"PNG encode失敗: " + full.error()};
         chosen = std::move(full.value());
 
         if (const std::optional<QuantizationRange> range = png_quantization_range(quality)) {
             Result<std::vector<std::uint8_t>> quantized =
-                png::quantize_png(rgba, image.width, image.height, range->minimum, range->maximum);
+                png::quantize_png(rgba, image.width, image.height, range->minimum, range->maximum, icc);
             if (quantized) chosen = std::move(quantized.value());
         }
 

@@ -27,7 +27,7 @@ void on_write(png_structp png, png_bytep data, png_size_t n) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                   std::uint32_t height) {
+                                                   std::uint32_t height, std::span<const std::uint8_t> icc_profile) {
     WriteState state;
     if (rgba.size() != std::size_t{width} * height * 4) return Error{"pixel buffer does not match the image size"};
     std::vector<png_bytep> rows(height);
@@ -46,6 +46,14 @@ Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t>
     png_set_write_fn(png, &state, on_write, nullptr);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!icc_profile.empty() && icc_profile.size() <= PNG_UINT_31_MAX) {
+        // libpng checks the profile. With benign errors as warnings an unfit
+        // profile is dropped instead of failing the file (turning them back
+        // off would also make libpng's default application warnings errors).
+        png_set_benign_errors(png, 1);
+        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc_profile.data(),
+                     static_cast<png_uint_32>(icc_profile.size()));
+    }
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_level(png, 9);
     png_write_info(png, info);

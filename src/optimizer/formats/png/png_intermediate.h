@@ -1,5 +1,6 @@
 // The intermediate PNG of the encoder: 8-bit RGBA, non-interlaced, adaptive
-// row filters, strongest zlib level; IHDR, IDAT and IEND only.
+// row filters, strongest zlib level; IHDR, IDAT and IEND, and an iCCP chunk
+// when an ICC profile is given.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,11 @@
 
 namespace pixlane::png {
 
-// The error text is libpng's own.
+// The error text is libpng's own. `icc_profile` (an RGB profile, or empty)
+// goes into a zlib-compressed iCCP chunk; a profile libpng finds unfit is
+// left out rather than failing the file.
 Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                   std::uint32_t height);
+                                                   std::uint32_t height,
+                                                   std::span<const std::uint8_t> icc_profile = {});
 
 }  // namespace pixlane::png

@@ -47,7 +47,8 @@ Error failed(const char* step, const std::string& detail) { return Error{std::st
 }  // namespace
 
 Result<std::vector<std::uint8_t>> quantize_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                               std::uint32_t height, int minimum, int maximum) {
+                                               std::uint32_t height, int minimum, int maximum,
+                                               std::span<const std::uint8_t> icc_profile) {
     if (omp_set_num_threads) omp_set_num_threads(1);
 
     std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
@@ -83,7 +84,7 @@ Result<std::vector<std::uint8_t>> quantize_png(std::span<const std::uint8_t> rgb
         expanded[i * 4 + 2] = c.b;
         expanded[i * 4 + 3] = c.a;
     }
-    Result<std::vector<std::uint8_t>> png = intermediate_png(expanded, width, height);
+    Result<std::vector<std::uint8_t>> png = intermediate_png(expanded, width, height, icc_profile);
     if (!png) return failed("quantized PNG出力失敗: ", png.error());
     return std::move(png.value());
 }

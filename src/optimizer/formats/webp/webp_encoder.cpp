@@ -1,5 +1,6 @@
 // Lossless WebP writer: RGBA -> subtract-green -> top predictor -> VP8L
-// entropy coding, wrapped in the simple RIFF form (one VP8L chunk).
+// entropy coding, wrapped in the simple RIFF form (one VP8L chunk), or in the
+// extended form (VP8X, ICCP, VP8L) when an ICC profile is carried.
 #include "optimizer/formats/webp/webp_encoder.h"
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/webp/image_coder.h"
 #include "optimizer/formats/webp/vp8l_bit_writer.h"
 
@@ -109,9 +111,54 @@ Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
     return std::move(*bytes);
 }
 
-void put_le32(std::array<std::uint8_t, 20>& header, std::size_t at, std::uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) header[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
+
+void put_le24(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (unsigned i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
+    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
+}
+
+// Everything in front of the VP8L payload: the RIFF header, and for an ICC
+// profile the extended form's VP8X and ICCP chunks; then the VP8L chunk
+// header. `padded_length` is the VP8L payload with its pad byte.
+std::vector<std::uint8_t> file_head(const DecodedImage& image, std::span<const std::uint8_t> icc,
+                                    std::uint32_t length, std::uint32_t padded_length) {
+    constexpr std::uint8_t kIccFlag = 0x20;
+    constexpr std::uint8_t kAlphaFlag = 0x10;
+    const auto icc_length = static_cast<std::uint32_t>(icc.size());
+    const std::uint32_t icc_padded = icc_length + (icc_length & 1u);
+    const std::uint32_t extended = icc.empty() ? 0 : 8 + 10 + 8 + icc_padded;
+
+    std::vector<std::uint8_t> head;
+    head.reserve(20 + extended);
+    put_tag(head, "RIFF");
+    put_le32(head, 4 + extended + 8 + padded_length);
+    put_tag(head, "WEBP");
+    if (!icc.empty()) {
+        put_tag(head, "VP8X");
+        put_le32(head, 10);
+        // The bitstream always declares alpha, so the header says so too.
+        head.push_back(kIccFlag | kAlphaFlag);
+        put_le24(head, 0);
+        put_le24(head, image.width - 1);
+        put_le24(head, image.height - 1);
+        put_tag(head, "ICCP");
+        put_le32(head, icc_length);
+        head.insert(head.end(), icc.begin(), icc.end());
+        if (icc_length & 1u) head.push_back(0);
+    }
+    put_tag(head, "VP8L");
+    put_le32(head, length);
+    return head;
+}
+
+// A RIFF chunk's size field is 32 bits; the whole file must fit.
+constexpr std::size_t kMaxIccBytes = 64u * 1024 * 1024;
 
 }  // namespace
 
@@ -132,11 +179,16 @@ Status encode_webp(const DecodedImage& image, platform::WritableFile& out) {
 
     const auto length = static_cast<std::uint32_t>(stream->size());
     const std::uint32_t pad = length & 1u;
-    std::array<std::uint8_t, 20> header{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P',
-                                        'V', 'P', '8', 'L', 0, 0, 0, 0};
-    put_le32(header, 4, 12 + length + pad);
-    put_le32(header, 16, length);
-    if (pad) stream->push_back(0);
+    // Only an RGB profile describes the RGBA samples written here.
+    std::span<const std::uint8_t> icc;
+    if (fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes) icc = image.icc_profile;
+    std::vector<std::uint8_t> header;
+    try {
+        header = file_head(image, icc, length, length + pad);
+        if (pad) stream->push_back(0);
+    } catch (const std::bad_alloc&) {
+        return failure("out of memory");
+    }
 
     Status written = out.write(header);
     if (written) written = out.write(*stream);

@@ -1,0 +1,28 @@
+#include "optimizer/formats/icc_profile.h"
+
+#include <cstring>
+
+namespace pixlane {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 128;
+constexpr std::size_t kTagCountBytes = 4;
+
+bool signature_at(std::span<const std::uint8_t> profile, std::size_t at, const char (&sig)[5]) {
+    return std::memcmp(profile.data() + at, sig, 4) == 0;
+}
+
+}  // namespace
+
+bool fits_rgb_output(std::span<const std::uint8_t> profile) {
+    if (profile.size() < kHeaderBytes + kTagCountBytes) return false;
+    const std::size_t declared = (std::size_t{profile[0]} << 24) | (std::size_t{profile[1]} << 16) |
+                                 (std::size_t{profile[2]} << 8) | profile[3];
+    if (declared != profile.size()) return false;
+    if (!signature_at(profile, 36, "acsp")) return false;
+    if (!signature_at(profile, 16, "RGB ")) return false;
+    return signature_at(profile, 12, "mntr") || signature_at(profile, 12, "scnr") ||
+           signature_at(profile, 12, "prtr") || signature_at(profile, 12, "spac");
+}
+
+}  // namespace pixlane
