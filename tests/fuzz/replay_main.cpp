@@ -10,7 +10,36 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXLANE_REPLAY_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXLANE_REPLAY_ASAN 1
+#endif
+
+#ifdef PIXLANE_REPLAY_ASAN
+#include <cstdlib>
+
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
+
+#ifdef PIXLANE_REPLAY_ASAN
+// The fuzzing runs fail any single allocation above this (-malloc_limit_mb);
+// the replays under AddressSanitizer do the same, so an input saved for a
+// huge allocation keeps failing if the guard against it goes away.
+constexpr std::size_t kMaxAllocation = 256u * 1024 * 1024;
+
+void on_malloc(const volatile void*, std::size_t size) {
+    if (size > kMaxAllocation) {
+        std::fprintf(stderr, "allocation of %zu bytes\n", size);
+        std::abort();
+    }
+}
+#endif
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -20,6 +49,9 @@ std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef PIXLANE_REPLAY_ASAN
+    __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr);
+#endif
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path arg = argv[i];
