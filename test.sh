@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs missing packages, builds Pixlane and runs every test: the
-# GoogleTest suites through ctest in the Release build and again in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# GoogleTest suites and the fuzz corpus replays (label fuzz-replay) through
+# ctest in the Release build and again in an AddressSanitizer +
+# UndefinedBehaviorSanitizer build.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 jobs="$(nproc)"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# build.sh release|sanitize — configures once, then builds incrementally.
+# build.sh release|sanitize|fuzz — configures once, then builds incrementally.
 # Quiet when nothing changed.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -9,6 +9,8 @@ dir="$here/build/$kind"
 case "$kind" in
   release)  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_SANITIZE=ON) ;;
+  fuzz)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_FUZZ=ON -DPIXLANE_TESTS=OFF)
+            export CC=clang CXX=clang++ ;;
   *) echo "build.sh: unknown build kind '$kind'" >&2; exit 2 ;;
 esac
 

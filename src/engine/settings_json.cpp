@@ -25,6 +25,10 @@ using nlohmann::json;
 constexpr std::size_t kMaxDepth = 128;
 
 struct Node {
+    // User-provided: with an implicit one, clang cannot complete
+    // pair<std::string, Node> (libstdc++ asks whether Node is implicitly
+    // default-constructible while the pair is still being defined).
+    Node() {}
     enum class Type : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;

@@ -84,6 +84,12 @@ bool read_header(PngDecodeState& state) {
     // would reject long thin images that fit it.
     png_set_user_limits(state.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(state.png, kMaxChunkBytes);
+    // libpng allocates the declared length of these before reading them,
+    // ignoring the limit above (a 60-byte file can ask for 2 GiB). Handled
+    // as unknown chunks they go through the limit; decoding never needs them.
+    static constexpr char kUnlimitedChunks[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER,
+                                reinterpret_cast<png_const_bytep>(kUnlimitedChunks), sizeof kUnlimitedChunks / 5);
     png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 
     png_read_info(state.png, state.info);
