@@ -84,6 +84,12 @@ bool read_header(PngDecodeState& state) {
     png_set_user_limits(state.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_chunk_malloc_max(state.png, kMaxChunkBytes);
     png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // libpng allocates (and clears) a buffer of the declared length for these
+    // chunks whatever the chunk limit says: a 2 GiB length in a tiny file
+    // would cost 2 GiB. None of them matters for the pixels, so they are
+    // treated as unknown chunks, which the limit does bound.
+    static constexpr png_byte kUnusedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0eXIf";
+    png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER, kUnusedChunks, 8);
 
     png_read_info(state.png, state.info);
     state.reading_header = false;
