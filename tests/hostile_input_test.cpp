@@ -38,12 +38,12 @@ Bytes cut(const Bytes& bytes, std::size_t keep) { return Bytes(bytes.begin(), by
 
 const Bytes kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-Bytes ihdr(std::uint32_t width, std::uint32_t height) {
+Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type = 6) {
     Bytes data(13, 0);
     put_be32(data, 0, width);
     put_be32(data, 4, height);
     data[8] = 8;  // depth
-    data[9] = 6;  // RGBA
+    data[9] = colour_type;
     return test::png_chunk("IHDR", data);
 }
 
@@ -53,6 +53,12 @@ Bytes zlib_compressed(const Bytes& raw) {
     if (compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return {};
     out.resize(size);
     return out;
+}
+
+// A PNG with the given header and an image data chunk of a few zero bytes.
+Bytes header_only_png(const Bytes& header) {
+    return concat({kPngSignature, header, test::png_chunk("IDAT", zlib_compressed(Bytes(64, 0))),
+                   test::png_chunk("IEND", {})});
 }
 
 // zlib stream of `count` zero bytes, compressed a block at a time.
@@ -191,12 +197,13 @@ std::vector<HostileCase> hostile_cases() {
         {"good.jpg", jpeg, Ends::Replaced, false, 64},
         // Dimensions no decoder may allocate for.
         {"sof_65500.jpg", with_frame_size(test::jpeg_bytes(rgb, 98), 65500, 65500), Ends::DecodeFailure, true},
-        {"ihdr_2g.png",
-         concat({kPngSignature, ihdr(0x7FFFFFFF, 0x7FFFFFFF), test::png_chunk("IDAT", Bytes{0x78, 0x9c, 3, 0}),
-                 test::png_chunk("IEND", {})}),
-         Ends::DecodeFailure, true},
+        {"ihdr_2g.png", header_only_png(ihdr(0x7FFFFFFF, 0x7FFFFFFF)), Ends::DecodeFailure, true},
         {"screen_65535.gif", test::gif_bytes(65535, 65535, palette, {dot}), Ends::DecodeFailure, true},
         {"vp8l_16384.webp", with_vp8l_size(webp, 16384, 16384), Ends::DecodeFailure, true},
+        // Pixels just within the limit, but the library's own buffers are not:
+        // libpng's two rows of a one-row image, libwebp's 4 bytes per pixel.
+        {"one_row.png", header_only_png(ihdr(0x1FFFFFFF, 1, 0)), Ends::DecodeFailure, true},
+        {"vp8l_16384x8192.webp", with_vp8l_size(webp, 16384, 8192), Ends::DecodeFailure, true},
         // Only the first frame is read: thousands of frames cost nothing, and
         // the animation is kept.
         {"frames_5000.gif", test::gif_bytes(16, 16, palette, dots), Ends::Kept},

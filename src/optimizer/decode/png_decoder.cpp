@@ -146,7 +146,13 @@ Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
     const unsigned sample_bytes = state->bit_depth / 8;
     const auto bytes =
         checked_image_bytes(state->width, state->height, state->channels, sample_bytes, limits.max_image_bytes);
-    if (!bytes) return over_limit_error(state->width, state->height, limits.max_image_bytes);
+    // libpng keeps a current and a previous row of its own (cleared, so
+    // really in memory): for a very wide image of few rows they weigh as
+    // much as the pixels.
+    constexpr std::uint64_t kLibpngRows = 2;
+    const auto with_rows = checked_image_bytes(state->width, std::uint64_t{state->height} + kLibpngRows,
+                                               state->channels, sample_bytes, limits.max_image_bytes);
+    if (!bytes || !with_rows) return over_limit_error(state->width, state->height, limits.max_image_bytes);
     if (!start_image(*state)) return Error{state->message.data()};
 
     DecodedFile out;
