@@ -291,5 +291,35 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.png"}));
 }
 
+TEST(Reliability, StaleTemporaryLinkNeverRedirectsTheWrite) {
+    // A link left where the temporary file goes (by an earlier run's crash,
+    // or planted) must not carry the new bytes into the file it points at.
+    const std::string jpeg = text(test::jpeg_bytes(test::noise_image(80, 60, ChannelLayout::Rgb, 8, 4), 98));
+    const std::string png = text(test::png_bytes(test::gradient_image(80, 60, ChannelLayout::Rgba)));
+    struct Case {
+        const char* file;
+        const std::string& content;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"a.jpg", jpeg, "very-high"},  // copied unchanged
+        {"b.png", png, "very-high"},   // lossless optimization
+        {"c.jpg", jpeg, "mid"},        // decoded and encoded
+    };
+    ScratchDir dir;
+    const std::string victim_bytes = "someone else's file";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto input = dir.write(c.file, c.content);
+        const auto victim = dir.write(std::string("victim-of-") + c.file, victim_bytes);
+        std::filesystem::create_symlink(victim, input.string() + ".tmp");
+        const auto run = test::run_process({PIXLANE_EXE, "-q", c.quality, input.string()});
+        EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗0"), std::string::npos) << run.err;
+        EXPECT_TRUE(read_all(victim) == victim_bytes) << "the write went through the link";
+        EXPECT_FALSE(std::filesystem::is_symlink(input.string() + ".tmp"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(input));
+    }
+}
+
 }  // namespace
 }  // namespace pixlane
