@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# build.sh release|sanitize|fuzz — configures once, then builds incrementally.
+# build.sh release|sanitize|tsan|fuzz — configures once, then builds incrementally.
 # Quiet when nothing changed.
+#
+# tsan (ThreadSanitizer) is not part of test.sh: it is slow. Build it and run
+# the threaded suites with
+#   ./scripts/build.sh tsan && TSAN_OPTIONS=ignore_noninstrumented_modules=1 nice -n 19 \
+#     build/tsan/tests/pixlane_tests --gtest_filter='RunBatch*:EffectiveThreads*:EndOfBatchWait*:DetectWorkerDrops*:FaultMessage*:OptimizeWithTimeout*:TimeoutEndToEnd*:OptimizeFile*:FileClaim*:ConsoleBatch*:ConsoleLines*:CommandBridge*:Diagnostic*:WorkListSizing*:PngOptimizer*'
+# (ignore_noninstrumented_modules: libgomp, used by libimagequant, is not
+# instrumented; add log_path=... to also see reports from the executable the
+# console tests start.)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"
@@ -9,6 +17,7 @@ dir="$here/build/$kind"
 case "$kind" in
   release)  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_SANITIZE=ON) ;;
+  tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_TSAN=ON) ;;
   fuzz)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_FUZZ=ON -DPIXLANE_TESTS=OFF)
             export CC=clang CXX=clang++ ;;
   *) echo "build.sh: unknown build kind '$kind'" >&2; exit 2 ;;

@@ -326,7 +326,9 @@ TEST(Decode, OpenAndSniffFailuresHaveTheirOwnTexts) {
 
 TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
     test::TempFolder dir;
-    // 20 × 10 pixels: RGB needs 600 bytes, RGBA 800.
+    // 20 × 10 pixels: RGB needs 600 bytes, RGBA 800. The libraries' own
+    // whole-image buffers count too: two more rows for libpng, 4 bytes per
+    // pixel for lossless WebP.
     const DecodedImage rgb = test::gradient_image(20, 10, ChannelLayout::Rgb);
     const DecodedImage rgba = test::gradient_image(20, 10, ChannelLayout::Rgba);
     struct Case {
@@ -336,12 +338,12 @@ TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
         std::uint64_t needed;
     };
     const Case cases[] = {
-        {"a.png", test::png_bytes(rgba), ImageFormat::Png, 800},
+        {"a.png", test::png_bytes(rgba), ImageFormat::Png, 20 * 12 * 4},
         {"a.jpg", test::jpeg_bytes(rgb, 90), ImageFormat::Jpeg, 600},
         {"a.gif",
          test::gif_bytes(20, 10, {{1, 2, 3}, {4, 5, 6}}, {test::GifFrame{0, 0, 20, 10, Bytes(200, 1), -1, false}}),
          ImageFormat::Gif, 800},
-        {"a.webp", test::webp_lossless_bytes(rgba), ImageFormat::Webp, 800},
+        {"a.webp", test::webp_lossless_bytes(rgba), ImageFormat::Webp, 800 + 20 * 10 * 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 
 #include "engine/input_collection.h"
 #include "engine/worker_pool.h"
+#include "support/unprivileged.h"
 
 namespace pixlane {
 namespace {
@@ -376,25 +377,16 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
         return sorted(collect_inputs({root_}, settings, sink)) == sorted({a, c}) &&
                sink.scanned() == std::vector<std::int64_t>{2};
     };
-    if (::geteuid() != 0) {
-        EXPECT_TRUE(walk_skips_locked());
-        return;
-    }
-    // The superuser reads every folder, so walk as an unprivileged user in a
-    // child process.
+    // The superuser reads every folder, so the walk runs as an unprivileged
+    // user, who must be able to reach everything but the locked folder.
     const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(root_, readable);
     fs::permissions(root_ / "z", readable);
     fs::permissions(a, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(c, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    constexpr ::uid_t kNobody = 65534;
-    EXPECT_EXIT(
-        {
-            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
-            std::_Exit(walk_skips_locked() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(test::run_unprivileged([&] { return std::string(walk_skips_locked() ? "skipped" : "not skipped"); }),
+              "skipped");
 }
 
 // --- sizing, size limit, order ---------------------------------------------

@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
+#include "support/unprivileged.h"
 
 extern char** environ;
 
@@ -146,6 +149,175 @@ TEST(Reliability, FailedWritesLeaveOriginalsAndNoTemporaryFile) {
     for (const auto& [name, original] : files) EXPECT_EQ(read_all(dir / name), original) << name;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+}
+
+// --- permissions -------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+struct FileState {
+    std::string bytes;
+    unsigned mode = 0;  // permission bits, sticky bit included
+    ::uid_t owner = 0;
+
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {read_all(path), st.st_mode & 07777u, st.st_uid};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Hands a path to the unprivileged user (when the tests can switch to it).
+void give_to_nobody(const fs::path& path) {
+    if (test::switches_to_nobody()) {
+        ASSERT_EQ(::chown(path.c_str(), test::kNobodyUid, test::kNobodyGid), 0);
+    }
+}
+
+// Standard error of one console batch run as the unprivileged user.
+std::string run_pixlane_unprivileged(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {PIXLANE_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto err = test::run_unprivileged([&] { return test::run_process(argv).err; });
+    return err.value_or("<the unprivileged run did not complete>");
+}
+
+std::string err_line(const std::string& log) {
+    const std::string prefix = "    ERR: ";
+    const auto at = log.find(prefix);
+    if (at == std::string::npos) return "";
+    const auto start = at + prefix.size();
+    return log.substr(start, log.find('\n', start) - start);
+}
+
+TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
+    const std::string jpeg = text(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 3), 98));
+    const std::string png = text(test::png_bytes(test::gradient_image(64, 48, ChannelLayout::Rgba)));
+    constexpr unsigned kReadOnlyFolder = 0555;
+    constexpr unsigned kShared = 01777;  // anyone may add files, only owners may replace them
+    struct Case {
+        const char* folder;
+        const char* file;
+        const std::string& content;
+        unsigned folder_mode;
+        unsigned file_mode;
+        bool nobody_owns_folder;
+        std::vector<std::string> options;
+        std::string error;  // "{}" stands for the folder
+    };
+    const Case cases[] = {
+        // No temporary file can be made beside the original.
+        {"ro", "a.jpg", jpeg, kReadOnlyFolder, 0644, false, {"-q", "mid"}, "出力作成失敗: {}/a.jpg.tmp"},
+        {"ro_webp", "a.png", png, kReadOnlyFolder, 0644, false, {"-f", "webp"}, "出力作成失敗: {}/a.webp.tmp"},
+        // The backup folder cannot be made: nothing else is tried.
+        {"ro_backup", "a.jpg", jpeg, kReadOnlyFolder, 0644, false, {"-q", "mid", "-b"},
+         "Permission denied (os error 13)"},
+        // The temporary file is written, but the original belongs to someone else.
+        {"shared", "a.jpg", jpeg, kShared, 0644, false, {"-q", "mid"}, "一時ファイル置換失敗: {}/a.jpg"},
+        // An original the user may not read.
+        {"unreadable", "a.jpg", jpeg, 0755, 0000, true, {"-q", "mid"}, "画像読込失敗: {}/a.jpg"},
+    };
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        // Another owner's file needs a second user.
+        if (c.folder_mode == kShared && !test::switches_to_nobody()) continue;
+        const fs::path folder = dir / c.folder;
+        fs::create_directory(folder);
+        const fs::path input = dir.write(std::string(c.folder) + "/" + c.file, c.content);
+        fs::permissions(input, fs::perms(c.file_mode));
+        if (c.nobody_owns_folder) give_to_nobody(folder);
+        fs::permissions(folder, fs::perms(c.folder_mode));
+        const FileState before = state_of(input);
+
+        std::vector<std::string> args = c.options;
+        args.push_back(input.string());
+        const std::string log = run_pixlane_unprivileged(args);
+        std::string expected = c.error;
+        if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, folder.string());
+        EXPECT_NE(log.find("  [1/1] NG " + input.string() + " ("), std::string::npos) << log;
+        EXPECT_EQ(err_line(log), expected) << log;
+        EXPECT_NE(log.find("[Pixlane] 完了: 成功0 / 失敗1 / 合計1 / "), std::string::npos) << log;
+
+        EXPECT_TRUE(state_of(input) == before) << "original changed";
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{c.file});
+        fs::permissions(folder, fs::perms::owner_all);
+    }
+}
+
+TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
+    // A read-only file guards its content against writes, not the folder
+    // entry against replacement; the smaller file keeps the read-only mode.
+    const std::map<std::string, std::string> files = {
+        {"a.jpg", text(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98))},
+        {"b.png", text(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba)))},
+    };
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path folder = dir / "mine";
+    fs::create_directory(folder);
+    give_to_nobody(folder);
+    std::map<std::string, FileState> before;
+    for (const auto& [name, bytes] : files) {
+        const fs::path path = dir.write("mine/" + name, bytes);
+        give_to_nobody(path);
+        fs::permissions(path, fs::perms(0444));
+        before[name] = state_of(path);
+    }
+
+    const std::string log = run_pixlane_unprivileged({"-q", "high", folder.string()});
+    EXPECT_NE(log.find("[Pixlane] 完了: 成功2 / 失敗0 / 合計2 / "), std::string::npos) << log;
+    for (const auto& [name, original] : before) {
+        SCOPED_TRACE(name);
+        const FileState now = state_of(folder / name);
+        EXPECT_LT(now.bytes.size(), original.bytes.size());
+        EXPECT_EQ(now.mode, 0444u);
+        EXPECT_EQ(now.owner, original.owner);
+        const auto decoded = decode_image_file(folder / name, *format_from_extension(folder / name));
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_EQ(decoded.value().image.width, 96u);
+    }
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.png"}));
+}
+
+TEST(Reliability, StaleTemporaryLinkNeverRedirectsTheWrite) {
+    // A link left where the temporary file goes (by an earlier run's crash,
+    // or planted) must not carry the new bytes into the file it points at.
+    const std::string jpeg = text(test::jpeg_bytes(test::noise_image(80, 60, ChannelLayout::Rgb, 8, 4), 98));
+    const std::string png = text(test::png_bytes(test::gradient_image(80, 60, ChannelLayout::Rgba)));
+    struct Case {
+        const char* file;
+        const std::string& content;
+        const char* quality;
+    };
+    const Case cases[] = {
+        {"a.jpg", jpeg, "very-high"},  // copied unchanged
+        {"b.png", png, "very-high"},   // lossless optimization
+        {"c.jpg", jpeg, "mid"},        // decoded and encoded
+    };
+    ScratchDir dir;
+    const std::string victim_bytes = "someone else's file";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto input = dir.write(c.file, c.content);
+        const auto victim = dir.write(std::string("victim-of-") + c.file, victim_bytes);
+        std::filesystem::create_symlink(victim, input.string() + ".tmp");
+        const auto run = test::run_process({PIXLANE_EXE, "-q", c.quality, input.string()});
+        EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗0"), std::string::npos) << run.err;
+        EXPECT_TRUE(read_all(victim) == victim_bytes) << "the write went through the link";
+        EXPECT_FALSE(std::filesystem::is_symlink(input.string() + ".tmp"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(input));
     }
 }
 

@@ -178,7 +178,10 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
 std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp) {
     if (input_format != ImageFormat::Png) {
         const auto t = Clock::now();
-        Status copied = platform::copy_file(run.input, temp, /*replace=*/true);
+        // As in create_temp: a stale temporary file goes first, and the copy
+        // only creates, so a link in its place cannot redirect the bytes.
+        platform::remove_file(temp);
+        Status copied = platform::copy_file(run.input, temp, /*replace=*/false);
         run.timings.io_ms = ms_since(t);
         if (!copied) {
             platform::remove_file(temp);

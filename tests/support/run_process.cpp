@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,9 +90,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
 
     drain(out_pipe, err_pipe, result);
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &wstatus, 0, &usage) < 0) {
         if (errno != EINTR) return result;
     }
+    result.peak_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         result.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {

@@ -12,6 +12,7 @@ struct ProcessResult {
     int status = -1;  // exit status; 128 + signal number when killed by a signal; -1 if it did not start
     std::string out;  // standard output
     std::string err;  // standard error
+    long peak_rss_kib = 0;  // the program's largest resident memory, in KiB
 };
 
 // argv[0] is the program path; arguments are passed as raw bytes. Standard

@@ -31,6 +31,8 @@ struct PngDecodeState {
     ByteReader* reader = nullptr;
     bool reading_header = true;
     bool animated = false;
+    std::uint8_t orientation = 1;  // from the first eXIf chunk
+    bool exif_seen = false;
     std::array<char, 256> message{};
 
     // Output of read_header.
@@ -60,6 +62,10 @@ void on_read(png_structp png, png_bytep data, std::size_t length) {
 int on_unknown_chunk(png_structp png, png_unknown_chunkp chunk) {
     auto* state = static_cast<PngDecodeState*>(png_get_user_chunk_ptr(png));
     if (state->reading_header && std::memcmp(chunk->name, "acTL", 4) == 0) state->animated = true;
+    if (!state->exif_seen && std::memcmp(chunk->name, "eXIf", 4) == 0) {
+        state->exif_seen = true;
+        state->orientation = exif_orientation({chunk->data, chunk->size});
+    }
     return 0;  // not handled: libpng discards it as usual
 }
 
@@ -86,7 +92,8 @@ bool read_header(PngDecodeState& state) {
     png_set_chunk_malloc_max(state.png, kMaxChunkBytes);
     // libpng allocates the declared length of these before reading them,
     // ignoring the limit above (a 60-byte file can ask for 2 GiB). Handled
-    // as unknown chunks they go through the limit; decoding never needs them.
+    // as unknown chunks they go through the limit; decoding never needs them,
+    // and the EXIF orientation is taken from eXIf in on_unknown_chunk.
     static constexpr char kUnlimitedChunks[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL";
     png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER,
                                 reinterpret_cast<png_const_bytep>(kUnlimitedChunks), sizeof kUnlimitedChunks / 5);
@@ -121,19 +128,15 @@ bool read_rows(PngDecodeState& state, png_bytepp rows) {
     if (setjmp(png_jmpbuf(state.png))) return false;
     png_read_image(state.png, rows);
     // The chunks after the image data: a bad CRC or a missing IEND fails too.
-    // They go into the same info, where an eXIf placed there is found.
+    // An eXIf placed there still reaches on_unknown_chunk.
     png_read_end(state.png, state.info);
     return true;
 }
 
-// The EXIF orientation and the ICC profile libpng kept (it checks and
+// The EXIF orientation seen and the ICC profile libpng kept (it checks and
 // inflates iCCP itself, within the chunk allocation limit).
 void take_metadata(const PngDecodeState& state, DecodedFile& out) {
-    png_bytep exif = nullptr;
-    png_uint_32 exif_length = 0;
-    if (png_get_eXIf_1(state.png, state.info, &exif_length, &exif) != 0 && exif != nullptr) {
-        out.orientation = exif_orientation({exif, exif_length});
-    }
+    out.orientation = state.orientation;
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;
@@ -166,7 +169,13 @@ Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
     const unsigned sample_bytes = state->bit_depth / 8;
     const auto bytes =
         checked_image_bytes(state->width, state->height, state->channels, sample_bytes, limits.max_image_bytes);
-    if (!bytes) return over_limit_error(state->width, state->height, limits.max_image_bytes);
+    // libpng keeps a current and a previous row of its own (cleared, so
+    // really in memory): for a very wide image of few rows they weigh as
+    // much as the pixels.
+    constexpr std::uint64_t kLibpngRows = 2;
+    const auto with_rows = checked_image_bytes(state->width, std::uint64_t{state->height} + kLibpngRows,
+                                               state->channels, sample_bytes, limits.max_image_bytes);
+    if (!bytes || !with_rows) return over_limit_error(state->width, state->height, limits.max_image_bytes);
     if (!start_image(*state)) return Error{state->message.data()};
 
     DecodedFile out;

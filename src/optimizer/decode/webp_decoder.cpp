@@ -39,6 +39,15 @@ Result<std::vector<std::uint8_t>> read_all(ByteReader& reader, std::uint64_t lim
     return bytes;
 }
 
+// What libwebp holds for the whole image besides our pixels: a lossless
+// bitstream is decoded into 4 bytes per pixel first; a lossy image's alpha
+// plane takes 1 byte per pixel, and decoding its lossless-coded form 1 more.
+unsigned library_bytes_per_pixel(const WebPBitstreamFeatures& features) {
+    constexpr int kLossless = 2;
+    if (features.format == kLossless) return 4;
+    return features.has_alpha ? 2 : 0;
+}
+
 struct AnimDecoderDeleter {
     void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
@@ -114,7 +123,10 @@ Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits) 
 
     const unsigned channels = features.has_alpha ? 4 : 3;
     const auto pixel_bytes = checked_image_bytes(width, height, channels, 1, limits.max_image_bytes);
-    if (!pixel_bytes) return over_limit_error(width, height, limits.max_image_bytes);
+    if (!pixel_bytes || !checked_image_bytes(width, height, channels + library_bytes_per_pixel(features), 1,
+                                             limits.max_image_bytes)) {
+        return over_limit_error(width, height, limits.max_image_bytes);
+    }
     DecodedFile out;
     DecodedImage& image = out.image;
     image.width = static_cast<std::uint32_t>(width);
