@@ -291,6 +291,30 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"a.jpg", "b.png"}));
 }
 
+TEST(Reliability, ReplacedFilesKeepTheirOwnerWhenTheSuperuserRuns) {
+    if (!test::switches_to_nobody()) GTEST_SKIP() << "needs the superuser";
+    ScratchDir dir;
+    const fs::path jpeg = dir.write("a.jpg", text(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98)));
+    const fs::path png = dir.write("b.png", text(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba))));
+    for (const fs::path& path : {jpeg, png}) {
+        give_to_nobody(path);
+        fs::permissions(path, fs::perms(0640));
+    }
+    const auto size_before = fs::file_size(jpeg) + fs::file_size(png);
+
+    const auto run = test::run_process({PIXLANE_EXE, "-q", "high", jpeg.string(), png.string()});
+    EXPECT_NE(run.err.find("成功2 / 失敗0 / 合計2"), std::string::npos) << run.err;
+    EXPECT_LT(fs::file_size(jpeg) + fs::file_size(png), size_before);
+    for (const fs::path& path : {jpeg, png}) {
+        SCOPED_TRACE(path.filename().string());
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, test::kNobodyUid);
+        EXPECT_EQ(st.st_gid, test::kNobodyGid);
+        EXPECT_EQ(st.st_mode & 07777u, 0640u);
+    }
+}
+
 TEST(Reliability, StaleTemporaryLinkNeverRedirectsTheWrite) {
     // A link left where the temporary file goes (by an earlier run's crash,
     // or planted) must not carry the new bytes into the file it points at.

@@ -72,8 +72,9 @@ std::optional<int> rename_no_replace(const std::filesystem::path& from, const st
 
 bool remove_file(const std::filesystem::path& path);
 
-// Gives `to` the permission bits of `from` (a replaced file keeps who may
-// read it). Errors are ignored.
+// Gives `to` the owner, group and permission bits of `from` as far as the
+// process may (a replaced file keeps whose it is and who may read it).
+// Errors are ignored.
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // True when something (a file, folder or link) exists at the path.

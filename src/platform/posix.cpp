@@ -211,7 +211,12 @@ bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str
 
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
     struct stat st {};
-    if (::stat(from.c_str(), &st) == 0) ::chmod(to.c_str(), st.st_mode & 0777);
+    if (::stat(from.c_str(), &st) != 0) return;
+    // Owner first (chown may clear mode bits): a batch run by the superuser
+    // over other users' files must not hand the replaced files to root. An
+    // ordinary user can only keep their own uid; a refused group is ignored.
+    (void)::chown(to.c_str(), st.st_uid, st.st_gid);
+    ::chmod(to.c_str(), st.st_mode & 0777);
 }
 
 bool exists_no_follow(const std::filesystem::path& path) {
