@@ -67,15 +67,7 @@ ino_t inode_of(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-class ExifIoFiles : public ::testing::Test {
-protected:
-    fs::path put(const std::string& name, const ExifBytes& bytes) {
-        const fs::path p = dir_ / name;
-        pixlane::test::write_bytes(p, bytes);
-        return p;
-    }
-    pixlane::testing::ScratchDir dir_;
-};
+using ExifIoFiles = pixlane::test::ExifFilesTest;
 
 using ExifIoRead = ExifIoFiles;
 

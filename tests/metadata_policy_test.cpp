@@ -77,15 +77,7 @@ private:
     int fd_;
 };
 
-class MetadataPolicy : public ::testing::Test {
-protected:
-    fs::path put(const std::string& name, const ExifBytes& bytes) {
-        const fs::path p = dir_ / name;
-        pixlane::test::write_bytes(p, bytes);
-        return p;
-    }
-    pixlane::testing::ScratchDir dir_;
-};
+using MetadataPolicy = pixlane::test::ExifFilesTest;
 
 class MetadataPolicyModes : public MetadataPolicy,
                             public ::testing::WithParamInterface<std::tuple<ExifFixture, PolicyCase>> {};

@@ -240,4 +240,10 @@ std::vector<ExifBytes> webp_chunks(const ExifBytes& file, const std::string& fou
     return found;
 }
 
+std::filesystem::path ExifFilesTest::put(const std::string& name, const ExifBytes& bytes) {
+    const std::filesystem::path p = dir_ / name;
+    write_bytes(p, bytes);
+    return p;
+}
+
 }  // namespace pixlane::test

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
 namespace pixlane::test {
 
 using ExifBytes = std::vector<std::uint8_t>;
@@ -57,5 +61,12 @@ std::map<std::string, std::string> exiv2_exif(const std::filesystem::path& path)
 
 // The bytes of every WebP chunk with this fourcc (header and padding included).
 std::vector<ExifBytes> webp_chunks(const ExifBytes& file, const std::string& fourcc);
+
+// A test with its own temporary folder to put files in.
+class ExifFilesTest : public ::testing::Test {
+protected:
+    std::filesystem::path put(const std::string& name, const ExifBytes& bytes);
+    pixlane::testing::ScratchDir dir_;
+};
 
 }  // namespace pixlane::test
