@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #ifdef PIXLANE_REPLAY_ASAN
 #include <cstdlib>
 
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (GCC installs no header declaring it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace {
@@ -39,6 +41,9 @@ void on_malloc(const volatile void*, std::size_t size) {
         std::abort();
     }
 }
+
+// The runtime installs no hooks unless both are given.
+void on_free(const volatile void*) {}
 #endif
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
@@ -50,7 +55,10 @@ std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
 #ifdef PIXLANE_REPLAY_ASAN
-    __sanitizer_install_malloc_and_free_hooks(on_malloc, nullptr);
+    if (__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) == 0) {
+        std::fprintf(stderr, "allocation hooks could not be installed\n");
+        return 2;
+    }
 #endif
     std::vector<std::filesystem::path> inputs;
     for (int i = 1; i < argc; ++i) {

@@ -125,8 +125,10 @@ Result<PngRaster> decode_raster(const ParsedPng& png) {
         if (std::any_of(raster.samples.begin(), raster.samples.end(), [&](std::uint8_t v) { return v >= entries; }))
             return damaged("パレット番号が範囲外");
     } else if (!png.trns.empty()) {
+        // A key above the bit depth is read as its low bits, as libpng does.
+        const unsigned mask = h.bit_depth == 16 ? 0xFFFFu : (1u << h.bit_depth) - 1u;
         auto key_value = [&](std::size_t i) {
-            return static_cast<std::uint16_t>((png.trns[i * 2] << 8) | png.trns[i * 2 + 1]);
+            return static_cast<std::uint16_t>(((png.trns[i * 2] << 8) | png.trns[i * 2 + 1]) & mask);
         };
         if (h.color_type == PngColorType::Gray) raster.key = {key_value(0), 0, 0};
         else raster.key = {key_value(0), key_value(1), key_value(2)};
