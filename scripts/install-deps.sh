@@ -8,7 +8,7 @@ PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
   # codecs and libraries
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libgif-dev libimagequant-dev
+  libjpeg62-turbo-dev libpng-dev zlib1g-dev libwebp-dev libgif-dev libimagequant-dev
   libdeflate-dev libexiv2-dev nlohmann-json3-dev libcli11-dev
   # the window face
   libwebkit2gtk-4.1-dev fonts-noto-cjk fonts-noto-color-emoji xdg-utils

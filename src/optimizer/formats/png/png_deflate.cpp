@@ -1,6 +1,7 @@
 #include "optimizer/formats/png/png_deflate.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -31,22 +32,56 @@ std::size_t Deflater::raw_size(std::span<const std::uint8_t> data, std::size_t b
     return libdeflate_deflate_compress(compressor_, data.data(), data.size(), scratch.data(), cap);
 }
 
+// zlib, not libdeflate: libdeflate accepts some streams zlib refuses (for
+// example fixed-Huffman literal/length codes 286 and 287), and decoders
+// read PNG image data with zlib. A stream they reject is damaged input and
+// must fail here rather than be turned into a valid file.
 Result<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint8_t> zlib_stream, std::size_t expected) {
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-    if (!d) return Error{"メモリ不足"};
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return Error{"メモリ不足"};
     std::vector<std::uint8_t> out(expected);
-    std::size_t actual = 0;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress(d, zlib_stream.data(), zlib_stream.size(), out.data(), out.size(), &actual);
-    libdeflate_free_decompressor(d);
-    switch (r) {
-        case LIBDEFLATE_SUCCESS:
-            if (actual != expected) return Error{"PNGデータ破損: 画像データが不足している"};
-            return out;
-        case LIBDEFLATE_INSUFFICIENT_SPACE: return Error{"PNGデータ破損: 画像データが多すぎる"};
-        case LIBDEFLATE_SHORT_OUTPUT: return Error{"PNGデータ破損: 画像データが不足している"};
-        case LIBDEFLATE_BAD_DATA: break;
+    // zlib counts in 32-bit units: feed and drain in slices.
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    std::size_t in_fed = 0, out_given = 0;
+    std::uint8_t spare = 0;  // room for one byte more than expected
+    bool too_long = false, truncated = false;
+    int status = Z_OK;
+    for (;;) {
+        if (z.avail_in == 0 && in_fed < zlib_stream.size()) {
+            z.next_in = const_cast<std::uint8_t*>(zlib_stream.data() + in_fed);
+            z.avail_in = static_cast<uInt>(std::min(kSlice, zlib_stream.size() - in_fed));
+            in_fed += z.avail_in;
+        }
+        if (z.avail_out == 0) {
+            if (out_given < out.size()) {
+                z.next_out = out.data() + out_given;
+                z.avail_out = static_cast<uInt>(std::min(kSlice, out.size() - out_given));
+                out_given += z.avail_out;
+            } else {
+                z.next_out = &spare;
+                z.avail_out = 1;
+            }
+        }
+        status = inflate(&z, Z_NO_FLUSH);
+        if (z.total_out > expected) {
+            too_long = true;
+            break;
+        }
+        if (status == Z_STREAM_END) break;
+        if (status == Z_OK) continue;
+        // No progress although both buffers had room: the input ran out.
+        truncated = status == Z_BUF_ERROR && z.avail_in == 0 && in_fed == zlib_stream.size();
+        break;
     }
+    const std::uint64_t produced = z.total_out;
+    inflateEnd(&z);
+    if (too_long) return Error{"PNGデータ破損: 画像データが多すぎる"};
+    if (status == Z_STREAM_END) {
+        if (produced != expected) return Error{"PNGデータ破損: 画像データが不足している"};
+        return out;
+    }
+    if (status == Z_MEM_ERROR) return Error{"メモリ不足"};
+    if (truncated) return Error{"PNGデータ破損: 画像データが不足している"};
     return Error{"PNGデータ破損: 圧縮データが壊れている"};
 }
 
