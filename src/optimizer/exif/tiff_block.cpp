@@ -123,7 +123,8 @@ Result<std::vector<std::uint8_t>> encode_tiff_block(const ExifSet& set) {
             const Exiv2::ExifKey key(tag.number, exiv2_group_of(tag.group));
             const auto previous = data.findKey(key);
             if (previous != data.end()) data.erase(previous);
-            Exiv2::Value::AutoPtr value = Exiv2::Value::create(static_cast<Exiv2::TypeId>(tag.type));
+            // exiv2 0.27 hands back a std::auto_ptr; its name is not spelled here.
+            auto value = Exiv2::Value::create(static_cast<Exiv2::TypeId>(tag.type));
             if (value->read(tag.value.data(), static_cast<long>(tag.value.size()), Exiv2::littleEndian) != 0) {
                 return Error{"EXIF tag value unusable"};
             }
