@@ -355,6 +355,7 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
     const std::vector<std::uint8_t> good = small_png();
     ASSERT_TRUE(optimize_png(good, 2).ok());
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases;
+    cases.reserve(8);
 
     std::vector<std::uint8_t> bad_crc = good;
     bad_crc[offset_of(good, "IDAT") + 10] ^= 0x40;
@@ -374,6 +375,14 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
     ihdr[0] = 0x7F;  // width near 2^31
     ihdr[4] = 0x7F;  // height near 2^31
     cases.emplace_back("absurd dimensions", with_chunk_replaced(good, "IHDR", ihdr));
+    for (const auto& [name, actl, before] : {std::tuple{"acTL too short", std::vector<std::uint8_t>{3}, "IDAT"},
+                                             std::tuple{"acTL after the image data",
+                                                        std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}, "IEND"}}) {
+        std::vector<std::uint8_t> bytes = good;
+        const std::vector<std::uint8_t> chunk = testing::make_chunk("acTL", actl);
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offset_of(good, before)), chunk.begin(), chunk.end());
+        cases.emplace_back(name, bytes);
+    }
 
     for (const auto& [name, bytes] : cases) {
         for (int level : kLevels) {

@@ -3,6 +3,7 @@
 // libpng reads from the input. Inputs are tried as given and, when some
 // chunk CRC is wrong, again with the CRCs repaired, so mutations of the image
 // data get past the CRC check.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -30,6 +31,17 @@ std::uint32_t read_u32(const std::uint8_t* p) {
 bool too_many_pixels(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 24) return false;
     return std::uint64_t{read_u32(&bytes[16])} * read_u32(&bytes[20]) > kMaxPixels;
+}
+
+bool has_chunk(std::span<const std::uint8_t> bytes, const char* type) {
+    std::size_t pos = 8;
+    while (pos + 12 <= bytes.size()) {
+        if (std::equal(type, type + 4, bytes.begin() + static_cast<std::ptrdiff_t>(pos + 4))) return true;
+        const std::uint32_t length = read_u32(&bytes[pos]);
+        if (length > bytes.size() - pos - 12) break;
+        pos += 12 + std::size_t{length};
+    }
+    return false;
 }
 
 // The same chunks with every CRC recomputed; false when nothing changed.
@@ -60,7 +72,8 @@ void check(std::span<const std::uint8_t> input) {
     const testing::LibpngImage out = testing::decode_with_libpng(optimized.value());
     if (!out.ok) std::fprintf(stderr, "libpng on the output: %s\n", out.error.c_str());
     fuzz::require(out.ok, "libpng rejects the optimizer's output");
-    fuzz::require(!out.interlaced, "the output is interlaced");
+    // An animation keeps the interlacing its frames are stored with.
+    fuzz::require(!out.interlaced || has_chunk(input, "acTL"), "the output is interlaced");
     const testing::LibpngImage in = testing::decode_with_libpng(input);
     if (!in.ok) std::fprintf(stderr, "libpng on the input: %s\n", in.error.c_str());
     fuzz::require(in.ok, "the optimizer accepted a file libpng rejects");

@@ -153,7 +153,11 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes) {
         } else if (is_critical(type)) {
             return damaged("未知の必須チャンク " + type);
         } else if (std::find(kKeptAncillary.begin(), kKeptAncillary.end(), type) != kKeptAncillary.end()) {
-            if (type == "acTL") png.animated = true;
+            if (type == "acTL") {
+                // The animation control: 8 bytes, before the image data.
+                if (data.size() != 8 || stage != Stage::BeforeIdat) return damaged("acTLが不正");
+                png.animated = true;
+            }
             if (type == "iCCP") png.has_icc_profile = true;
             auto& list = stage == Stage::BeforeIdat ? png.before_idat : png.after_idat;
             list.push_back({type, {data.begin(), data.end()}});
