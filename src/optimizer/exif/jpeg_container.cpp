@@ -3,7 +3,7 @@
 // is copied as it stands.
 #include <string_view>
 
-#include "optimizer/exif/byte_fields.h"
+#include "util/byte_fields.h"
 #include "optimizer/exif/exif_containers.h"
 
 namespace pixlane::exif {

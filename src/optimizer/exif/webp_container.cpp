@@ -4,7 +4,7 @@
 // is to be added. Every other chunk is copied with its padding as it is.
 #include <string_view>
 
-#include "optimizer/exif/byte_fields.h"
+#include "util/byte_fields.h"
 #include "optimizer/exif/exif_containers.h"
 
 namespace pixlane::exif {

@@ -14,6 +14,7 @@
 #include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/webp/image_coder.h"
 #include "optimizer/formats/webp/vp8l_bit_writer.h"
+#include "util/byte_fields.h"
 
 namespace pixlane {
 namespace {
@@ -111,18 +112,6 @@ Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
     return std::move(*bytes);
 }
 
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_le24(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (unsigned i = 0; i < 3; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-void put_tag(std::vector<std::uint8_t>& out, const char (&tag)[5]) {
-    for (unsigned i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(tag[i]));
-}
-
 // Everything in front of the VP8L payload: the RIFF header, and for an ICC
 // profile the extended form's VP8X and ICCP chunks; then the VP8L chunk
 // header. `padded_length` is the VP8L payload with its pad byte.
@@ -136,24 +125,24 @@ std::vector<std::uint8_t> file_head(const DecodedImage& image, std::span<const s
 
     std::vector<std::uint8_t> head;
     head.reserve(20 + extended);
-    put_tag(head, "RIFF");
-    put_le32(head, 4 + extended + 8 + padded_length);
-    put_tag(head, "WEBP");
+    append_text(head, "RIFF");
+    append_le32(head, 4 + extended + 8 + padded_length);
+    append_text(head, "WEBP");
     if (!icc.empty()) {
-        put_tag(head, "VP8X");
-        put_le32(head, 10);
+        append_text(head, "VP8X");
+        append_le32(head, 10);
         // The bitstream always declares alpha, so the header says so too.
         head.push_back(kIccFlag | kAlphaFlag);
-        put_le24(head, 0);
-        put_le24(head, image.width - 1);
-        put_le24(head, image.height - 1);
-        put_tag(head, "ICCP");
-        put_le32(head, icc_length);
+        append_le24(head, 0);
+        append_le24(head, image.width - 1);
+        append_le24(head, image.height - 1);
+        append_text(head, "ICCP");
+        append_le32(head, icc_length);
         head.insert(head.end(), icc.begin(), icc.end());
         if (icc_length & 1u) head.push_back(0);
     }
-    put_tag(head, "VP8L");
-    put_le32(head, length);
+    append_text(head, "VP8L");
+    append_le32(head, length);
     return head;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pixlane::exif {
+namespace pixlane {
 
 inline std::uint32_t be16_at(std::span<const std::uint8_t> b, std::size_t at) {
     return (std::uint32_t{b[at]} << 8) | b[at + 1];
@@ -42,8 +42,10 @@ inline void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t>
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// Byte by byte: GCC 12 misreads a range insert into a just-reserved vector
+// as an overflow (-Wstringop-overflow).
 inline void append_text(std::vector<std::uint8_t>& out, std::string_view text) {
-    out.insert(out.end(), text.begin(), text.end());
+    for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
 }
 
 inline void append_be16(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -74,4 +76,4 @@ inline std::span<const std::uint8_t> without_exif_prefix(std::span<const std::ui
     return text_at(block, 0, kPrefix) ? block.subspan(kPrefix.size()) : block;
 }
 
-}  // namespace pixlane::exif
+}  // namespace pixlane
