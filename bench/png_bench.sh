@@ -19,9 +19,7 @@ jobs=2
 
 ./scripts/build.sh release
 mkdir -p bench/out "$out"
-tool=bench/out/png_bench_tool
-c++ -O2 -std=c++20 -Isrc bench/png_bench_tool.cpp build/release/libpixlane_core.a \
-    $(pkg-config --libs libpng imagequant) -ldeflate -o "$tool"
+tool=build/release/bench/png_bench_tool
 
 # --- data: a fixed, varied selection of PNGs shipped by Debian packages ------
 if [ ! -d "$data" ]; then

@@ -8,13 +8,11 @@
 # and gifsicle. Work files go to a temporary folder that is removed at exit.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-lib="$here/build/release/libpixlane_core.a"
-[ -f "$lib" ] || "$here/scripts/build.sh" release
+"$here/scripts/build.sh" release
 work="$(mktemp -d /tmp/pixlane_webp_gif_bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-tool="$work/bench_tool"
-c++ -O2 -std=c++20 -I"$here/src" "$here/bench/webp_gif_bench_tool.cpp" "$lib" -lpthread -o "$tool"
+tool="$here/build/release/bench/webp_gif_bench_tool"
 
 # Real photos and screenshots shipped with installed packages and toolchains.
 mapfile -t images < <(find /usr/share /root/.rustup/toolchains -xdev -type f \

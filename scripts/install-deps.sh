@@ -20,7 +20,7 @@ PACKAGES=(
   # peer tools used by the tests and the benchmarks under bench/
   libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
   # real photographs and artwork for the benchmarks
-  mate-backgrounds time
+  mate-backgrounds plasma-workspace-wallpapers gnome-backgrounds ukui-wallpapers lomiri-wallpapers time
 )
 
 missing=()
