@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
             }
             Result<platform::WritableFile> file = platform::WritableFile::create(out);
             if (!file) return 2;
-            if (Status s = encode_png(image, q, file.value()); !s) {
+            if (auto s = encode_png(image, q, file.value()); !s) {
                 std::fprintf(stderr, "%s: %s\n", in.c_str(), s.error().c_str());
                 ++failures;
             }

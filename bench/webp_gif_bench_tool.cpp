@@ -55,8 +55,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto start = std::chrono::steady_clock::now();
-    const pixlane::Status status =
-        kind == "gif" ? pixlane::encode_gif(image, file.value()) : pixlane::encode_webp(image, file.value());
+    pixlane::Status status;
+    if (kind == "gif") {
+        status = pixlane::encode_gif(image, file.value());
+    } else if (auto webp = pixlane::encode_webp(image, file.value()); !webp) {
+        status = pixlane::Error{webp.error()};
+    }
     const auto ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!status || !file.value().close()) {

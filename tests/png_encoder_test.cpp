@@ -49,7 +49,7 @@ protected:
         const fs::path path = dir_ / ("out" + std::to_string(counter_++) + ".png");
         Result<platform::WritableFile> file = platform::WritableFile::create(path);
         EXPECT_TRUE(file.ok());
-        const Status status = encode_png(image, quality, file.value());
+        const auto status = encode_png(image, quality, file.value());
         EXPECT_TRUE(status.ok()) << status.error();
         EXPECT_TRUE(file.value().close().ok());
         std::ifstream in(path, std::ios::binary);
@@ -151,7 +151,7 @@ TEST_F(PngEncoderTest, WriteFailureReportsOutputError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Result<platform::WritableFile> file = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(file.ok());
-    const Status status = encode_png(noisy_photo(), Quality::mid(), file.value());
+    const auto status = encode_png(noisy_photo(), Quality::mid(), file.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind("PNG出力失敗: ", 0), 0u) << status.error();
 }

@@ -106,7 +106,7 @@ DecodedImage make_image(const WebpCase& c) {
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
     auto file = platform::WritableFile::create(path);
     if (!file) return Error{file.error()};
-    const Status status = encode_webp(image, file.value());
+    const auto status = encode_webp(image, file.value());
     if (!file.value().close()) return Error{"close failed"};
     if (!status) return Error{status.error()};
     auto bytes = platform::read_file(path);
@@ -248,7 +248,7 @@ TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
         const fs::path path = (dir / "big.webp");
         auto file = platform::WritableFile::create(path);
         ASSERT_TRUE(file.ok());
-        const Status status = encode_webp(image, file.value());
+        const auto status = encode_webp(image, file.value());
         ASSERT_TRUE(file.value().close().ok());
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().rfind("WebP encode失敗: ", 0), 0u) << status.error();
@@ -260,7 +260,7 @@ TEST(WebpEncoder, WriteErrorCarriesTheSystemText) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok());
-    const Status status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), full.value());
+    const auto status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), full.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "WebP encode失敗: " + platform::os_error_text(ENOSPC));
 }

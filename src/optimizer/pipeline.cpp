@@ -92,13 +92,18 @@ const char* encoder_failure_prefix(ImageFormat target) {
     return "";
 }
 
-Status run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
-                   platform::WritableFile& out) {
+Result<Encoded> written_unless_failed(Status status) {
+    if (!status) return Error{status.error()};
+    return Encoded::Written;
+}
+
+Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
+                            std::uint64_t size_to_beat, platform::WritableFile& out) {
     switch (target) {
-        case ImageFormat::Jpeg: return encode_jpeg(image, quality, out);
-        case ImageFormat::Png: return encode_png(image, quality, out);
-        case ImageFormat::Webp: return encode_webp(image, out);
-        case ImageFormat::Gif: return encode_gif(image, out);
+        case ImageFormat::Jpeg: return written_unless_failed(encode_jpeg(image, quality, out));
+        case ImageFormat::Png: return encode_png(image, quality, out, size_to_beat);
+        case ImageFormat::Webp: return encode_webp(image, out, size_to_beat);
+        case ImageFormat::Gif: return written_unless_failed(encode_gif(image, out));
     }
     return Error{"unknown target format"};
 }
@@ -126,7 +131,9 @@ bool upright(DecodedFile& decoded) {
 
 struct RoadResult {
     std::optional<std::string> error;
-    bool animated_kept = false;
+    // Kept without a temporary file: an animation, or an output the encoder
+    // found certain not to beat the original.
+    bool kept = false;
 };
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
@@ -158,9 +165,12 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
         run.timings.encode_ms = ms_since(t);
         return {"出力作成失敗: " + path_display(temp)};
     }
+    // Only a file written in place must beat the original's size; a
+    // conversion is kept whatever its size.
+    const std::uint64_t size_to_beat = run.output == run.input ? run.before_size : kNoSizeToBeat;
     // The pixels are freed as soon as the encoder is done, before the rename.
-    const Status encoded = [&, pixels = std::move(decoded).value()] {
-        return run_encoder(target, pixels.image, quality, file.value());
+    const Result<Encoded> encoded = [&, pixels = std::move(decoded).value()] {
+        return run_encoder(target, pixels.image, quality, size_to_beat, file.value());
     }();
     Status closed = file.value().close();
     run.timings.encode_ms = ms_since(t);
@@ -171,6 +181,10 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     if (!closed) {
         platform::remove_file(temp);
         return {encoder_failure_prefix(target) + closed.error()};
+    }
+    if (encoded.value() == Encoded::CannotWin) {
+        platform::remove_file(temp);
+        return {std::nullopt, true};
     }
     return {};
 }
@@ -304,7 +318,7 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     if (*input_format != target || !very_high) {
         RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp);
         if (road.error) return run.failed(*road.error);
-        if (road.animated_kept) return run.kept(run.before_size);
+        if (road.kept) return run.kept(run.before_size);
     } else if (auto error = very_high_road(run, *input_format, temp)) {
         return run.failed(*error);
     }

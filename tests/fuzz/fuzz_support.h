@@ -45,7 +45,7 @@ std::optional<std::vector<std::uint8_t>> written_bytes(const char* tag, Write&& 
     {
         auto file = platform::WritableFile::create(path);
         require(file.ok(), "scratch file cannot be created");
-        const Status status = write(file.value());
+        const auto status = write(file.value());
         if (!status) {
             error = status.error();
             std::error_code ec;

@@ -12,7 +12,8 @@
 
 namespace pixlane {
 
-Status encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out) {
+Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
+                           std::uint64_t /*size_to_beat*/) {
     std::vector<std::uint8_t> chosen;
     try {
         const std::vector<std::uint8_t> rgba = to_rgba8(image);
@@ -38,7 +39,7 @@ Status encode_png(const DecodedImage& image, const Quality& quality, platform::W
     }
 
     if (Status written = out.write(chosen); !written) return Error{"PNG出力失敗: " + written.error()};
-    return Status::success();
+    return Encoded::Written;
 }
 
 }  // namespace pixlane

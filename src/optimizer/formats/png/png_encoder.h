@@ -4,12 +4,16 @@
 
 #include "engine/batch_settings.h"
 #include "optimizer/decoded_image.h"
+#include "optimizer/formats/encoded.h"
 #include "platform/platform.h"
 #include "util/result.h"
 
 namespace pixlane {
 
-// Failure texts: "PNG encode失敗: {}", "PNG出力失敗: {}".
-Status encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out);
+// Failure texts: "PNG encode失敗: {}", "PNG出力失敗: {}". May end with
+// CannotWin (nothing written) when the output is certain not to come out
+// smaller than `size_to_beat` (kNoSizeToBeat: never).
+Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
+                           std::uint64_t size_to_beat = kNoSizeToBeat);
 
 }  // namespace pixlane

@@ -151,7 +151,7 @@ constexpr std::size_t kMaxIccBytes = 64u * 1024 * 1024;
 
 }  // namespace
 
-Status encode_webp(const DecodedImage& image, platform::WritableFile& out) {
+Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& out, std::uint64_t /*size_to_beat*/) {
     if (image.width < 1 || image.width > kMaxDimension || image.height < 1 || image.height > kMaxDimension) {
         return failure("image size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                        " is outside 1-16384");
@@ -182,7 +182,7 @@ Status encode_webp(const DecodedImage& image, platform::WritableFile& out) {
     Status written = out.write(header);
     if (written) written = out.write(*stream);
     if (!written) return failure(written.error());
-    return Status::success();
+    return Encoded::Written;
 }
 
 }  // namespace pixlane

@@ -2,12 +2,16 @@
 #pragma once
 
 #include "optimizer/decoded_image.h"
+#include "optimizer/formats/encoded.h"
 #include "platform/platform.h"
 #include "util/result.h"
 
 namespace pixlane {
 
-// Failure text: "WebP encode失敗: {}".
-Status encode_webp(const DecodedImage& image, platform::WritableFile& out);
+// Failure text: "WebP encode失敗: {}". May end with CannotWin (nothing
+// written) when the output is certain not to come out smaller than
+// `size_to_beat` (kNoSizeToBeat: never).
+Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& out,
+                            std::uint64_t size_to_beat = kNoSizeToBeat);
 
 }  // namespace pixlane
