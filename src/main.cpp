@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli_options.h"
-#include "console_batch.h"
+#include "console/cli_options.h"
+#include "console/console_batch.h"
 #include "util/text.h"
 #include "window/window_face.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli_settings.h"
+#include "console/cli_settings.h"
 
 namespace pixlane {
 namespace {

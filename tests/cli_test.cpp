@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli_options.h"
+#include "console/cli_options.h"
 #include "support/run_process.h"
 #include "util/text.h"
 

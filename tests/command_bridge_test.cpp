@@ -1,7 +1,7 @@
 // The page's commands through the transport-independent dispatcher: results,
 // argument errors, the shared flags, a real batch on disk with its events and
 // reply order, and the desktop opener started with an argument vector.
-#include "command_bridge.h"
+#include "window/command_bridge.h"
 
 #include <gtest/gtest.h>
 

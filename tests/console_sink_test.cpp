@@ -1,4 +1,4 @@
-#include "console_sink.h"
+#include "console/console_sink.h"
 
 #include <gtest/gtest.h>
 

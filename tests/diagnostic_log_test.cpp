@@ -1,4 +1,4 @@
-#include "optimizer/diagnostics/diagnostic_logger.h"
+#include "diagnostics/diagnostic_logger.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/executor.h"
-#include "optimizer/diagnostics/csv_rows.h"
-#include "optimizer/diagnostics/diagnostic_paths.h"
+#include "diagnostics/csv_rows.h"
+#include "diagnostics/diagnostic_paths.h"
 #include "support/recording_sink.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"

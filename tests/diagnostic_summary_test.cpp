@@ -1,11 +1,11 @@
-#include "optimizer/diagnostics/summary_report.h"
+#include "diagnostics/summary_report.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "optimizer/diagnostics/summary_stats.h"
-#include "optimizer/diagnostics/worker_drops.h"
+#include "diagnostics/summary_stats.h"
+#include "diagnostics/worker_drops.h"
 
 namespace pixlane {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

@@ -10,8 +10,8 @@
 #include "engine/input_collection.h"
 #include "engine/timeout_guard.h"
 #include "engine/worker_pool.h"
-#include "optimizer/diagnostics/diagnostic_logger.h"
-#include "optimizer/diagnostics/summary_report.h"
+#include "diagnostics/diagnostic_logger.h"
+#include "diagnostics/summary_report.h"
 #include "optimizer/pipeline.h"
 #include "platform/platform.h"
 

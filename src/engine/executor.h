@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/batch_control.h"
-#include "engine/batch_settings.h"
+#include "model/batch_settings.h"
 #include "engine/per_file_task.h"
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

@@ -11,8 +11,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/batch_settings.h"
-#include "engine/progress.h"
+#include "model/batch_settings.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/batch_settings.h"
-#include "optimizer/file_outcome.h"
+#include "model/batch_settings.h"
+#include "model/file_outcome.h"
 
 namespace pixlane {
 

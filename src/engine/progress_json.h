@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/batch_settings.h"
+#include "model/batch_settings.h"
 #include "util/result.h"
 
 namespace pixlane {

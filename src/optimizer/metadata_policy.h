@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "engine/batch_settings.h"
+#include "model/batch_settings.h"
 
 namespace pixlane {
 

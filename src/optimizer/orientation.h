@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 
 namespace pixlane {
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "engine/batch_settings.h"
-#include "optimizer/file_outcome.h"
+#include "model/batch_settings.h"
+#include "model/file_outcome.h"
 #include "optimizer/image_format.h"
 
 namespace pixlane {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/batch_settings.h"
+#include "model/batch_settings.h"
 #include "platform/platform.h"
 #include "util/result.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_bridge.h"
+#include "window/command_bridge.h"
 #include "util/result.h"
 
 namespace pixlane {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 
 namespace pixlane::fuzz {
 

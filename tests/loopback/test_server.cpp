@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.h"
-#include "command_bridge.h"
+#include "window/app_state.h"
+#include "window/command_bridge.h"
 #include "window/embedded_assets.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane::testing {
 

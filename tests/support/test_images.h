@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 #include "support/scratch_dir.h"
 
 namespace pixlane::test {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 #include "optimizer/image_format.h"
 #include "util/result.h"
 

@@ -13,8 +13,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_state.h"
-#include "command_bridge.h"
+#include "window/app_state.h"
+#include "window/command_bridge.h"
 #include "platform/platform.h"
 #include "window/embedded_assets.h"
 #include "window/gtk/native_input.h"

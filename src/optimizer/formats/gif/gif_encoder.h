@@ -1,7 +1,7 @@
 // GIF89a writer of our own (exact palette or NeuQuant, LZW).
 #pragma once
 
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 #include "platform/platform.h"
 #include "util/result.h"
 

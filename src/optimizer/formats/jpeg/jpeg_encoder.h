@@ -1,8 +1,8 @@
 // Baseline JPEG encoder (libjpeg-turbo) with the program's fixed layout.
 #pragma once
 
-#include "engine/batch_settings.h"
-#include "optimizer/decoded_image.h"
+#include "model/batch_settings.h"
+#include "model/decoded_image.h"
 #include "platform/platform.h"
 #include "util/result.h"
 

@@ -2,8 +2,8 @@
 // then the lossless optimizer; one write.
 #pragma once
 
-#include "engine/batch_settings.h"
-#include "optimizer/decoded_image.h"
+#include "model/batch_settings.h"
+#include "model/decoded_image.h"
 #include "optimizer/formats/encoded.h"
 #include "platform/platform.h"
 #include "util/result.h"

@@ -1,7 +1,7 @@
 // Lossless WebP (VP8L) writer of our own.
 #pragma once
 
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 #include "optimizer/formats/encoded.h"
 #include "platform/platform.h"
 #include "util/result.h"

@@ -1,7 +1,7 @@
 // Command-line definition and parsing. CLI11 does the option syntax, help and
 // version output; integers are taken as text and checked here because CLI11
 // also accepts hexadecimal, octal and wrapped negative numbers.
-#include "cli_options.h"
+#include "console/cli_options.h"
 
 #include <CLI/CLI.hpp>
 

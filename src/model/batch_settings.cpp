@@ -1,4 +1,4 @@
-#include "engine/batch_settings.h"
+#include "model/batch_settings.h"
 
 namespace pixlane {
 namespace {

@@ -1,4 +1,4 @@
-#include "optimizer/diagnostics/diagnostic_paths.h"
+#include "diagnostics/diagnostic_paths.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "command_bridge.h"
+#include "window/command_bridge.h"
 
 #include <exception>
 #include <filesystem>

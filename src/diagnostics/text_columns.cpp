@@ -1,4 +1,4 @@
-#include "optimizer/diagnostics/text_columns.h"
+#include "diagnostics/text_columns.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "optimizer/diagnostics/diagnostic_logger.h"
+#include "diagnostics/diagnostic_logger.h"
 
-#include "optimizer/diagnostics/csv_rows.h"
+#include "diagnostics/csv_rows.h"
 #include "util/text.h"
 
 namespace pixlane {

@@ -1,7 +1,7 @@
-#include "console_batch.h"
+#include "console/console_batch.h"
 
-#include "cli_settings.h"
-#include "console_sink.h"
+#include "console/cli_settings.h"
+#include "console/console_sink.h"
 #include "engine/executor.h"
 
 namespace pixlane {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_settings.h"
-#include "optimizer/diagnostics/activity_sampler.h"
-#include "optimizer/diagnostics/diagnostic_paths.h"
-#include "optimizer/file_outcome.h"
+#include "model/batch_settings.h"
+#include "diagnostics/activity_sampler.h"
+#include "diagnostics/diagnostic_paths.h"
+#include "model/file_outcome.h"
 #include "platform/platform.h"
 
 namespace pixlane {

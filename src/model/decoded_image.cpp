@@ -1,4 +1,4 @@
-#include "optimizer/decoded_image.h"
+#include "model/decoded_image.h"
 
 #include <cstring>
 

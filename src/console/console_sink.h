@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

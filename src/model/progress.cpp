@@ -1,4 +1,4 @@
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

@@ -2,7 +2,7 @@
 // lines on standard error.
 #pragma once
 
-#include "cli_options.h"
+#include "console/cli_options.h"
 #include "util/result.h"
 
 namespace pixlane {

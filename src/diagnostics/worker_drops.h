@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "optimizer/diagnostics/activity_sampler.h"
+#include "diagnostics/activity_sampler.h"
 
 namespace pixlane {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_settings.h"
-#include "optimizer/diagnostics/activity_sampler.h"
-#include "optimizer/file_outcome.h"
+#include "model/batch_settings.h"
+#include "diagnostics/activity_sampler.h"
+#include "model/file_outcome.h"
 
 namespace pixlane {
 

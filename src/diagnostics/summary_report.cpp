@@ -1,11 +1,11 @@
-#include "optimizer/diagnostics/summary_report.h"
+#include "diagnostics/summary_report.h"
 
 #include <algorithm>
 #include <array>
 
-#include "optimizer/diagnostics/summary_stats.h"
-#include "optimizer/diagnostics/text_columns.h"
-#include "optimizer/diagnostics/worker_drops.h"
+#include "diagnostics/summary_stats.h"
+#include "diagnostics/text_columns.h"
+#include "diagnostics/worker_drops.h"
 
 namespace pixlane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli_options.h"
-#include "engine/batch_settings.h"
+#include "console/cli_options.h"
+#include "model/batch_settings.h"
 #include "util/result.h"
 
 namespace pixlane {

@@ -1,11 +1,11 @@
-#include "optimizer/diagnostics/summary_stats.h"
+#include "diagnostics/summary_stats.h"
 
 #include <algorithm>
 #include <limits>
 #include <string_view>
 #include <unordered_map>
 
-#include "optimizer/diagnostics/csv_rows.h"
+#include "diagnostics/csv_rows.h"
 #include "util/text.h"
 
 namespace pixlane {

@@ -1,4 +1,4 @@
-#include "progress_forwarder.h"
+#include "window/progress_forwarder.h"
 
 #include <exception>
 #include <utility>

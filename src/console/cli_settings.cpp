@@ -1,4 +1,4 @@
-#include "cli_settings.h"
+#include "console/cli_settings.h"
 
 #include <cstdint>
 

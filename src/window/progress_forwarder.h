@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/progress.h"
+#include "model/progress.h"
 
 namespace pixlane {
 

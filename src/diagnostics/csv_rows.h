@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "optimizer/diagnostics/activity_sampler.h"
-#include "optimizer/file_outcome.h"
+#include "diagnostics/activity_sampler.h"
+#include "model/file_outcome.h"
 
 namespace pixlane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "optimizer/file_outcome.h"
+#include "model/file_outcome.h"
 
 namespace pixlane {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app_state.h"
+#include "window/app_state.h"
 #include "engine/executor.h"
-#include "progress_forwarder.h"
+#include "window/progress_forwarder.h"
 
 namespace pixlane {
 

@@ -1,4 +1,4 @@
-#include "optimizer/diagnostics/worker_drops.h"
+#include "diagnostics/worker_drops.h"
 
 #include <algorithm>
 #include <optional>

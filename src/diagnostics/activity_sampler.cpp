@@ -1,4 +1,4 @@
-#include "optimizer/diagnostics/activity_sampler.h"
+#include "diagnostics/activity_sampler.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "optimizer/diagnostics/csv_rows.h"
+#include "diagnostics/csv_rows.h"
 
 #include <cstdio>
 
