@@ -30,7 +30,7 @@ protected:
         return test::run_process(args, dir_);
     }
 
-    testing::ScratchDir scratch_;
+    test::ScratchDir scratch_;
     const fs::path& dir_ = scratch_.path();
 };
 

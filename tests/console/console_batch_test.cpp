@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 
+#include "support/buffers.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -9,8 +10,9 @@
 namespace pixlane {
 namespace {
 
-using testing::read_all;
-using testing::ScratchDir;
+using test::read_all;
+using test::ScratchDir;
+using test::split_lines;
 
 std::string photo_jpeg(std::uint32_t width, int quality) {
     const auto b = test::jpeg_bytes(test::gradient_image(width, 48, ChannelLayout::Rgb), quality);
@@ -22,24 +24,13 @@ test::ProcessResult pixlane(std::vector<std::string> args) {
     return test::run_process(args);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 TEST(ConsoleBatch, OptimizesAFolderAndReportsEveryStep) {
     ScratchDir dir;
     for (int i = 0; i < 3; ++i) dir.write("p" + std::to_string(i) + ".jpg", photo_jpeg(64 + 32 * static_cast<std::uint32_t>(i), 98));
     const auto run = pixlane({"-q", "mid", "--threads", "2", dir.path().string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    const auto lines = lines_of(run.err);
+    const auto lines = split_lines(run.err);
     ASSERT_GE(lines.size(), 4u) << run.err;
     EXPECT_EQ(lines[0], "[Pixlane] 処理対象 3 ファイル");
     EXPECT_EQ(lines[1], "[Pixlane] 開始: 3 ファイル (2並列・サイズ降順)");
@@ -84,7 +75,7 @@ TEST(ConsoleBatch, FailuresKeptFilesAndLimits) {
     big.write("a.jpg", std::string(1'048'577, 'x'));
     const auto limited = pixlane({"--max-size-mb", "1", big.path().string()});
     EXPECT_EQ(limited.status, 0);
-    const auto lines = lines_of(limited.err);
+    const auto lines = split_lines(limited.err);
     ASSERT_EQ(lines.size(), 4u) << limited.err;
     EXPECT_EQ(lines[1], "[Pixlane] サイズ超過で除外: 1 ファイル");
     EXPECT_TRUE(lines[2].rfind("[Pixlane] 開始: 0 ファイル (", 0) == 0);

@@ -6,6 +6,7 @@
 
 #include "diagnostics/summary_stats.h"
 #include "diagnostics/worker_drops.h"
+#include "support/buffers.h"
 
 namespace pixlane {
 namespace {
@@ -18,12 +19,7 @@ std::string lines(std::initializer_list<std::string> list) {
     return text;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using test::split_lines;
 
 // Line-by-line first, so a failure names the line that differs.
 void expect_same_text(const std::string& actual, const std::string& expected) {

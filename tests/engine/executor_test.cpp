@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "support/per_file_tasks.h"
 #include "support/recording_sink.h"
 #include "support/scratch_dir.h"
 
@@ -15,25 +16,11 @@ namespace pixlane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingSink;
-using testing::ScratchDir;
-
-FileOutcome ok_outcome(const std::filesystem::path& path) {
-    FileOutcome o;
-    const auto size = platform::file_size(path).value_or(0);
-    o.result = FileResult{path, path, size, size / 2, true, false, false, std::nullopt, 1};
-    o.row.file_path = path;
-    o.row.outcome = "ok";
-    o.row.thread = platform::current_thread_label();
-    return o;
-}
-
-FileOutcome failed_outcome(const std::filesystem::path& path, const std::string& error) {
-    FileOutcome o;
-    o.result = FileResult{path, path, 1, 0, false, false, false, error, 1};
-    o.row.outcome = "error";
-    return o;
-}
+using test::failed_outcome;
+using test::ok_outcome;
+using test::RecordingSink;
+using test::ScratchDir;
+using test::with_task;
 
 // n files "f<i>.jpg" of distinct sizes; file i has i+1 bytes.
 std::vector<std::filesystem::path> make_files(const ScratchDir& dir, int n) {
@@ -46,14 +33,6 @@ BatchSettings settings_with_threads(std::uint64_t threads, std::uint64_t timeout
     s.concurrency.threads = threads;
     s.per_file_timeout_sec = timeout;
     return s;
-}
-
-BatchOptions with_task(PerFileTask task) {
-    BatchOptions o;
-    o.task = std::move(task);
-    o.total_cpus = 4;
-    o.end_wait_bound = 5s;
-    return o;
 }
 
 TEST(EffectiveThreads, FollowsPercentOrExplicitCount) {

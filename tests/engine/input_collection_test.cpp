@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 
 #include "engine/input_collection.h"
 #include "engine/worker_pool.h"
+#include "support/recording_sink.h"
 #include "support/unprivileged.h"
 
 namespace pixlane {
@@ -173,28 +173,18 @@ TEST(InputRules, AncestorRuleAgreesWithCheckingEveryAncestor) {
 
 // --- collection over real trees -------------------------------------------
 
-class RecordingSink : public ProgressSink {
-public:
-    void emit(ProgressEvent event) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-    }
-    // The scanned counts of the "collecting" events, in order; -1 marks any
-    // other event.
-    std::vector<std::int64_t> scanned() const {
-        std::lock_guard lock(mutex_);
-        std::vector<std::int64_t> out;
-        for (const auto& e : events_) {
-            const auto* c = std::get_if<CollectingEvent>(&e);
-            out.push_back(c ? static_cast<std::int64_t>(c->scanned) : -1);
-        }
-        return out;
-    }
+using test::RecordingSink;
 
-private:
-    mutable std::mutex mutex_;
-    std::vector<ProgressEvent> events_;
-};
+// The scanned counts of the "collecting" events, in order; -1 marks any
+// other event.
+std::vector<std::int64_t> scanned(const RecordingSink& sink) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : sink.events()) {
+        const auto* c = std::get_if<CollectingEvent>(&e);
+        out.push_back(c ? static_cast<std::int64_t>(c->scanned) : -1);
+    }
+    return out;
+}
 
 class InputCollection : public ::testing::Test {
 protected:
@@ -252,13 +242,13 @@ TEST_F(InputCollection, FolderWalkRespectsDepthAndCountsEveryFile) {
 
     // Own entries only: subfolders are neither entered nor counted.
     EXPECT_EQ(sorted(collect({root_}, false)), sorted({a, b}));
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{3}));
 
     RecordingSink all_levels;
     BatchSettings settings;
     settings.recursive = true;
     EXPECT_EQ(sorted(collect_inputs({root_}, settings, all_levels)), sorted({a, b, c, d}));
-    EXPECT_EQ(all_levels.scanned(), (std::vector<std::int64_t>{6}));
+    EXPECT_EQ(scanned(all_levels), (std::vector<std::int64_t>{6}));
 }
 
 TEST_F(InputCollection, WalkIsDepthFirstWithEachFolderBeforeItsContents) {
@@ -289,7 +279,7 @@ TEST_F(InputCollection, ExcludedFoldersJunkNamesAndFilteredFormatsAreLeftOut) {
     EXPECT_EQ(sorted(got), sorted({kept_jpg, kept_nested}));
     // Counted: photo.JPG, trip.jfif, ~$draft.jpg, photo.jpg~, photo.jpg.bak,
     // .png, anim.gif. Excluded entries are pruned before counting.
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{7}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{7}));
 }
 
 TEST_F(InputCollection, ExcludedStartingFolderAndFilesBelowProtectedFolders) {
@@ -303,7 +293,7 @@ TEST_F(InputCollection, ExcludedStartingFolderAndFilesBelowProtectedFolders) {
     EXPECT_TRUE(collect({protected_file}, false).empty());
     // Walking the protected folder's parent prunes "Program Files/App".
     EXPECT_TRUE(collect({root_ / "Program Files"}, true).empty());
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{0, 1, 0}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{0, 1, 0}));
 }
 
 TEST_F(InputCollection, LinksInsideTheTreeAreNotEnteredButALinkedStartingFolderIs) {
@@ -317,7 +307,7 @@ TEST_F(InputCollection, LinksInsideTheTreeAreNotEnteredButALinkedStartingFolderI
     // Given as the starting folder, the link is followed; paths keep the
     // spelling through the link.
     EXPECT_EQ(collect({root_ / "tree/linked"}, true), (std::vector<fs::path>{root_ / "tree/linked/o.png"}));
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{1, 1}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{1, 1}));
     EXPECT_TRUE(fs::exists(outside));
 }
 
@@ -332,12 +322,12 @@ TEST_F(InputCollection, SameFileReachedTwiceIsCollectedOnceInFirstPlace) {
     EXPECT_EQ(got, (std::vector<fs::path>{b, a}));
     // Duplicates still count as scanned: 3 direct + 3 in photos (a, b, a-link)
     // + 2 in photos/sub + 3 through the alias.
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{11}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{11}));
 }
 
 TEST_F(InputCollection, MissingInputsAreIgnoredAndTheFinalCountIsStillReported) {
     EXPECT_TRUE(collect({root_ / "missing.jpg", root_ / "missing-folder"}, true).empty());
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{0}));
 }
 
 TEST_F(InputCollection, NamesThatAreNotUnicodeAreCollectedByTheirExtension) {
@@ -345,7 +335,7 @@ TEST_F(InputCollection, NamesThatAreNotUnicodeAreCollectedByTheirExtension) {
     file("photo.\xff");
     const fs::path odd_dir_file = file("\xc3(/b.png");
     EXPECT_EQ(sorted(collect({root_}, true)), sorted({odd, odd_dir_file}));
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{3}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{3}));
 }
 
 TEST_F(InputCollection, CollectingIsReportedEvery250MsWhileWalking) {
@@ -362,7 +352,7 @@ TEST_F(InputCollection, CollectingIsReportedEvery250MsWhileWalking) {
     // Named files are counted without the check; walked files 3..9 are met
     // at 200, 300, ... ms after the start: reports at 5 (400 ms) and 8 (700 ms),
     // then the final count.
-    EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{5, 8, 9}));
+    EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{5, 8, 9}));
 }
 
 TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
@@ -375,7 +365,7 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
         BatchSettings settings;
         settings.recursive = true;
         return sorted(collect_inputs({root_}, settings, sink)) == sorted({a, c}) &&
-               sink.scanned() == std::vector<std::int64_t>{2};
+               scanned(sink) == std::vector<std::int64_t>{2};
     };
     // The superuser reads every folder, so the walk runs as an unprivileged
     // user, who must be able to reach everything but the locked folder.

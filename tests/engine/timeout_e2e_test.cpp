@@ -9,19 +9,19 @@
 namespace pixlane {
 namespace {
 
-using testing::read_all;
-using testing::ScratchDir;
+using test::read_all;
+using test::ScratchDir;
+using test::text_of;
 
-std::string text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 TEST(TimeoutEndToEnd, SlowFileTimesOutWhileTheBatchMovesOn) {
     ScratchDir dir;
     // Lossless PNG of 2 megapixels of noise at the highest effort: seconds of work.
-    const std::string slow = text(test::jpeg_bytes(test::noise_image(1500, 1500, ChannelLayout::Rgb, 8, 7), 100));
+    const std::string slow = text_of(test::jpeg_bytes(test::noise_image(1500, 1500, ChannelLayout::Rgb, 8, 7), 100));
     dir.write("slow.jpg", slow);
     for (int i = 0; i < 3; ++i) {
         dir.write("quick" + std::to_string(i) + ".jpg",
-                  text(test::jpeg_bytes(test::gradient_image(64, 48, ChannelLayout::Rgb), 90)));
+                  text_of(test::jpeg_bytes(test::gradient_image(64, 48, ChannelLayout::Rgb), 90)));
     }
     const auto run = test::run_process(
         {PIXLANE_EXE, "-q", "very-high", "-f", "png", "--threads", "2", "--per-file-timeout-sec", "1", dir.path().string()});

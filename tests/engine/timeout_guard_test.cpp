@@ -5,16 +5,14 @@
 #include <atomic>
 #include <thread>
 
+#include "support/per_file_tasks.h"
+
 namespace pixlane {
 namespace {
 
 using namespace std::chrono_literals;
 
-FileOutcome ok_outcome(const std::filesystem::path& p) {
-    FileOutcome o;
-    o.result = FileResult{p, p, 10, 5, true, false, false, std::nullopt, 3};
-    return o;
-}
+using test::ok_outcome;
 
 TEST(FaultMessage, TextPayloadsAndOthers) {
     auto message_of = [](auto thrower) {

@@ -17,23 +17,11 @@
 #include "fuzz_support.h"
 #include "optimizer/formats/gif/gif_encoder.h"
 #include "raster_source.h"
+#include "support/gif_memory_reader.h"
 
 using namespace pixlane;
 
 namespace {
-
-struct Reader {
-    const std::vector<std::uint8_t>* bytes;
-    std::size_t at = 0;
-};
-
-int read_gif(GifFileType* gif, GifByteType* out, int length) {
-    auto* r = static_cast<Reader*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), r->bytes->size() - r->at);
-    std::memcpy(out, r->bytes->data() + r->at, n);
-    r->at += n;
-    return static_cast<int>(n);
-}
 
 // Palette mode: up to 256 RGBA entries, then one index per pixel.
 void fill_from_palette(DecodedImage& image, fuzz::ByteSource& source) {
@@ -104,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!gif) std::fprintf(stderr, "encoder: %s\n", error.c_str());
     fuzz::require(gif.has_value(), "the writer refused a valid image");
 
-    Reader reader{&*gif};
+    pixlane::test::GifMemoryReader reader{*gif};
     int status = 0;
-    GifFileType* decoded = DGifOpen(&reader, read_gif, &status);
+    GifFileType* decoded = DGifOpen(&reader, pixlane::test::read_gif_from_memory, &status);
     fuzz::require(decoded != nullptr, "giflib cannot open the output");
     const bool slurped = DGifSlurp(decoded) == GIF_OK;
     const bool one_frame = slurped && decoded->ImageCount == 1;

@@ -69,12 +69,12 @@ void check(std::span<const std::uint8_t> input) {
         fuzz::require(!optimized.error().empty(), "a failure without a text");
         return;
     }
-    const testing::LibpngImage out = testing::decode_with_libpng(optimized.value());
+    const test::LibpngImage out = test::decode_with_libpng(optimized.value());
     if (!out.ok) std::fprintf(stderr, "libpng on the output: %s\n", out.error.c_str());
     fuzz::require(out.ok, "libpng rejects the optimizer's output");
     // An animation keeps the interlacing its frames are stored with.
     fuzz::require(!out.interlaced || has_chunk(input, "acTL"), "the output is interlaced");
-    const testing::LibpngImage in = testing::decode_with_libpng(input);
+    const test::LibpngImage in = test::decode_with_libpng(input);
     if (!in.ok) std::fprintf(stderr, "libpng on the input: %s\n", in.error.c_str());
     fuzz::require(in.ok, "the optimizer accepted a file libpng rejects");
     fuzz::require(in.width == out.width && in.height == out.height, "dimensions changed");

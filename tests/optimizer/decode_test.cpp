@@ -22,7 +22,7 @@ std::string layout_name(ChannelLayout layout) {
 }
 
 // Writes `bytes` as `name` and decodes the file, the extension giving the fallback format.
-Result<DecodedFile> decode_written(const test::TempFolder& dir, const std::string& name, const Bytes& bytes,
+Result<DecodedFile> decode_written(const test::ScratchDir& dir, const std::string& name, const Bytes& bytes,
                                    ImageFormat extension_format, const DecodeLimits& limits = {}) {
     const auto path = dir / name;
     test::write_bytes(path, bytes);
@@ -46,7 +46,7 @@ int max_difference(const Bytes& actual, const Bytes& expected) {
 }
 
 TEST(Decode, PngEveryLayoutAndDepthRoundTripsExactly) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     for (const ChannelLayout layout :
          {ChannelLayout::Gray, ChannelLayout::GrayAlpha, ChannelLayout::Rgb, ChannelLayout::Rgba}) {
         for (const std::uint8_t depth : {std::uint8_t{8}, std::uint8_t{16}}) {
@@ -65,7 +65,7 @@ TEST(Decode, PngEveryLayoutAndDepthRoundTripsExactly) {
 }
 
 TEST(Decode, PalettePngExpandsToRgbOrRgbaWithTrns) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const std::vector<std::array<std::uint8_t, 4>> opaque = {
         {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 8, 7, 255}};
     auto translucent = opaque;
@@ -105,7 +105,7 @@ Bytes png_with_chunk(const Bytes& png, const Bytes& chunk, bool before_image_dat
 }
 
 TEST(Decode, AnimationIsFlaggedForApngGifAndWebp) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage still = test::gradient_image(6, 5, ChannelLayout::Rgba);
     const Bytes actl_data = {0, 0, 0, 2, 0, 0, 0, 0};  // two frames, loop forever
     const Bytes actl = test::png_chunk("acTL", actl_data);
@@ -140,7 +140,7 @@ TEST(Decode, AnimationIsFlaggedForApngGifAndWebp) {
 }
 
 TEST(Decode, GifFirstFrameRendersOntoTheScreenWithTransparency) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const std::vector<std::array<std::uint8_t, 3>> palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}};
     for (const bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "progressive rows");
@@ -169,7 +169,7 @@ TEST(Decode, GifFirstFrameRendersOntoTheScreenWithTransparency) {
 }
 
 TEST(Decode, WebpStillsRoundTripExactly) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     for (const ChannelLayout layout : {ChannelLayout::Rgb, ChannelLayout::Rgba}) {
         SCOPED_TRACE(layout_name(layout));
         const DecodedImage source = test::noise_image(9, 7, layout, 8, 3);
@@ -181,7 +181,7 @@ TEST(Decode, WebpStillsRoundTripExactly) {
 }
 
 TEST(Decode, JpegMatchesLibjpegAndStaysCloseToTheSource) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     struct Case {
         const char* name;
         ChannelLayout layout;
@@ -205,7 +205,7 @@ TEST(Decode, JpegMatchesLibjpegAndStaysCloseToTheSource) {
 }
 
 TEST(Decode, CmykAndYcckJpegBecomeRgb) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     // 8×8 blocks of flat ink amounts (C, M, Y, K) and the RGB they mean.
     struct Patch {
         std::array<int, 4> ink;
@@ -242,7 +242,7 @@ TEST(Decode, CmykAndYcckJpegBecomeRgb) {
 }
 
 TEST(Decode, ContentDecidesTheDecoder) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage rgb = test::noise_image(4, 4, ChannelLayout::Rgb, 8, 5);
     const auto png_in_jpg = decode_written(dir, "png.jpg", test::png_bytes(rgb), ImageFormat::Jpeg);
     ASSERT_TRUE(png_in_jpg.ok()) << png_in_jpg.error();
@@ -254,7 +254,7 @@ TEST(Decode, ContentDecidesTheDecoder) {
 }
 
 TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage noise = test::noise_image(64, 64, ChannelLayout::Rgb, 8, 9);
     const Bytes jpeg = test::jpeg_bytes(noise, 90);
     const Bytes png = test::png_bytes(noise);
@@ -313,7 +313,7 @@ TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
 }
 
 TEST(Decode, OpenAndSniffFailuresHaveTheirOwnTexts) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const auto missing = decode_image_file(dir / "missing.png", ImageFormat::Png);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "画像読込失敗: " + path_display(dir / "missing.png"));
@@ -325,7 +325,7 @@ TEST(Decode, OpenAndSniffFailuresHaveTheirOwnTexts) {
 }
 
 TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     // 20 × 10 pixels: RGB needs 600 bytes, RGBA 800. The libraries' own
     // whole-image buffers count too: two more rows for libpng, 4 bytes per
     // pixel for lossless WebP.
@@ -356,7 +356,7 @@ TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
 }
 
 TEST(Decode, ProgressiveCoefficientBuffersCountAgainstTheLimit) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     // Tall enough that a coefficient buffer spans several of libjpeg's access windows.
     const DecodedImage source = test::gradient_image(64, 256, ChannelLayout::Rgb);
     const std::uint64_t pixels = 64 * 256 * 3;
@@ -373,7 +373,7 @@ TEST(Decode, ProgressiveCoefficientBuffersCountAgainstTheLimit) {
 }
 
 TEST(Decode, ProgressiveScanCountIsBounded) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage source = test::gradient_image(16, 16, ChannelLayout::Rgb);
     // 1 + 3 × 63 × 3 = 568 scans decode; 1 + 3 × 63 × 6 = 1135 do not.
     const auto fine = decode_written(dir, "568.jpg", test::many_scan_jpeg_bytes(source, 2), ImageFormat::Jpeg);

@@ -8,7 +8,7 @@
 namespace pixlane {
 namespace {
 
-using testing::ScratchDir;
+using test::ScratchDir;
 
 TEST(FileClaim, OnePathOneHolder) {
     ScratchDir dir;
@@ -35,7 +35,7 @@ TEST(FileClaim, PipelineRefusesAFileStillHeldByAnotherWriter) {
     EXPECT_FALSE(o.result.success);
     EXPECT_EQ(o.result.error, "同じファイルを処理中: " + input.string());
     EXPECT_FALSE(std::filesystem::exists(dir / "a.webp.tmp"));
-    EXPECT_EQ(testing::read_all(input), "not really a png");
+    EXPECT_EQ(test::read_all(input), "not really a png");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 
 #include "optimizer/formats/gif/gif_encoder.h"
 #include "platform/platform.h"
+#include "support/encoded_file.h"
+#include "support/gif_memory_reader.h"
 
 namespace pixlane {
 namespace {
@@ -36,28 +38,18 @@ DecodedImage rgba_image(std::uint32_t width, std::uint32_t height, const std::ve
 
 
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
-    auto file = platform::WritableFile::create(path);
-    if (!file) return Error{file.error()};
-    const Status status = encode_gif(image, file.value());
-    if (!file.value().close()) return Error{"close failed"};
-    if (!status) return Error{status.error()};
-    auto bytes = platform::read_file(path);
-    if (!bytes) return Error{bytes.error()};
-    return std::move(bytes).value();
+    return test::bytes_written_by(path, [&](platform::WritableFile& out) { return encode_gif(image, out); });
 }
 
 // giflib's view of the file: one slurped GIF, freed on scope exit.
 struct Decoded {
-    struct Reader {
-        const std::string* bytes;
-        std::size_t at = 0;
-    };
-    Reader reader;
+    test::GifMemoryReader reader;
     GifFileType* gif = nullptr;
 
-    explicit Decoded(const std::string& bytes) : reader{&bytes} {
+    explicit Decoded(const std::string& bytes)
+        : reader{{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}} {
         int error = 0;
-        gif = DGifOpen(&reader, &Decoded::read, &error);
+        gif = DGifOpen(&reader, test::read_gif_from_memory, &error);
         if (gif != nullptr && DGifSlurp(gif) != GIF_OK) {
             DGifCloseFile(gif, &error);
             gif = nullptr;
@@ -69,14 +61,6 @@ struct Decoded {
     }
     Decoded(const Decoded&) = delete;
     Decoded& operator=(const Decoded&) = delete;
-
-    static int read(GifFileType* g, GifByteType* out, int length) {
-        auto* r = static_cast<Reader*>(g->UserData);
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), r->bytes->size() - r->at);
-        std::memcpy(out, r->bytes->data() + r->at, n);
-        r->at += n;
-        return static_cast<int>(n);
-    }
 
     const SavedImage& frame() const { return gif->SavedImages[0]; }
     const ColorMapObject& table() const { return *frame().ImageDesc.ColorMap; }
@@ -103,7 +87,7 @@ std::vector<Rgba> scrambled_colours(unsigned n) {
 }
 
 TEST(GifEncoder, ExactPaletteIsSortedAndTableSizedToTheColourCount) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const std::pair<unsigned, unsigned> cases[] = {{2, 2}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {9, 16}, {256, 256}};
     for (const auto& [n, table_size] : cases) {
         SCOPED_TRACE("colours " + std::to_string(n));
@@ -138,7 +122,7 @@ TEST(GifEncoder, ExactPaletteIsSortedAndTableSizedToTheColourCount) {
 }
 
 TEST(GifEncoder, FileHasTheFixedBlockLayout) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const DecodedImage image = rgba_image(300, 2, std::vector<Rgba>(600, Rgba{9, 8, 7, 255}));
     const auto bytes = encode_to_file(image, (dir / "layout.gif"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
@@ -161,7 +145,7 @@ TEST(GifEncoder, FileHasTheFixedBlockLayout) {
 }
 
 TEST(GifEncoder, TransparentPixelsShareTheFirstOnesColourAndPartialAlphaTurnsOpaque) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const std::vector<Rgba> pixels = {{10, 20, 30, 255}, {200, 0, 0, 0}, {50, 60, 70, 128},
                                       {0, 0, 250, 0},    {10, 20, 30, 255}, {50, 60, 70, 1}};
     const auto bytes = encode_to_file(rgba_image(3, 2, pixels), (dir / "t.gif"));
@@ -208,7 +192,7 @@ TEST_P(GifLzw, CodeSizeGrowthAndTableResetsDecodeExactly) {
         if (i % c.run == 0) value = rng() % c.colours;
         pixels.push_back(colours[value]);
     }
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const auto bytes = encode_to_file(rgba_image(c.width, c.height, pixels), (dir / "lzw.gif"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const Decoded decoded(bytes.value());
@@ -231,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GifLzw,
                          });
 
 TEST(GifEncoder, MoreThan256ColoursGoThroughNeuQuant) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     // A smooth photo-like field with thousands of colours, then the smallest
     // quantized case: exactly 257 colours.
     std::vector<Rgba> field;
@@ -270,7 +254,7 @@ TEST(GifEncoder, MoreThan256ColoursGoThroughNeuQuant) {
 }
 
 TEST(GifEncoder, TooLargeImagesAndWriteErrorsFailWithTheirReason) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     DecodedImage wide;
     wide.width = 65536;
     wide.height = 1;

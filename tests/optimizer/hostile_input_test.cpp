@@ -18,7 +18,8 @@ namespace pixlane {
 namespace {
 
 using test::Bytes;
-using testing::ScratchDir;
+using test::concat;
+using test::ScratchDir;
 
 // --- hostile file makers ------------------------------------------------------
 
@@ -27,12 +28,6 @@ void put_be32(Bytes& out, std::size_t at, std::uint32_t value) {
 }
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) append(out, p);
-    return out;
-}
 
 Bytes cut(const Bytes& bytes, std::size_t keep) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)); }
 

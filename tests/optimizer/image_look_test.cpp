@@ -19,7 +19,7 @@ namespace pixlane {
 namespace {
 
 using test::Bytes;
-using testing::ScratchDir;
+using test::ScratchDir;
 
 constexpr std::uint32_t kBlock = 16;  // one 4:2:0 MCU: flat blocks survive JPEG
 constexpr std::uint32_t kColumns = 3;
@@ -93,7 +93,7 @@ Rgba8 decode_rgba8(const Bytes& bytes, ImageFormat format) {
             out.pixels.insert(out.pixels.end(), {jpeg->pixels[i], jpeg->pixels[i + 1], jpeg->pixels[i + 2], 255});
         }
     } else if (format == ImageFormat::Png) {
-        const testing::LibpngImage png = testing::decode_with_libpng(bytes);
+        const test::LibpngImage png = test::decode_with_libpng(bytes);
         if (!png.ok) return out;
         out.width = png.width;
         out.height = png.height;
@@ -313,7 +313,7 @@ TEST(ImageLook, PngProfileChunkPrecedesTheImageData) {
     const auto path = dir / "a.jpg";
     test::write_bytes(path, input_file(ImageFormat::Jpeg, block_grid(ChannelLayout::Rgb, 8), {}, test::rgb_icc_profile()));
     const Bytes out = optimized(path, OutputFormat::Png);
-    const std::vector<std::string> names = testing::chunk_names(out);
+    const std::vector<std::string> names = test::chunk_names(out);
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names[0], "IHDR");
     EXPECT_EQ(names[1], "iCCP");

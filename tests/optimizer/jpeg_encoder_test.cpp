@@ -7,6 +7,7 @@
 #include <string>
 
 #include "optimizer/formats/jpeg/jpeg_encoder.h"
+#include "support/ijg_tables.h"
 #include "support/test_images.h"
 
 namespace pixlane {
@@ -14,26 +15,14 @@ namespace {
 
 using test::Bytes;
 
-// T.81 Annex K Tables K.1 and K.2, natural order.
-constexpr int kLumaBase[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                               14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kChromaBase[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-                                 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-                                 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-constexpr int kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+using test::kChromaBase;
+using test::kLumaBase;
 
 // A DQT payload (Pq/Tq byte + 64 entries in zigzag order) for quality q.
 Bytes expected_dqt(std::uint8_t id, const int (&base)[64], int q) {
-    const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
-    Bytes out = {id};
-    for (const int natural : kZigzagToNatural) {
-        out.push_back(static_cast<std::uint8_t>(std::clamp((base[natural] * scale + 50) / 100, 1, 255)));
-    }
+    const std::array<std::uint8_t, 64> table = test::ijg_table(base, q);
+    Bytes out(table.begin(), table.end());
+    out.insert(out.begin(), id);
     return out;
 }
 
@@ -42,7 +31,7 @@ struct Encoded {
     Bytes bytes;
 };
 
-Encoded encode_to_file(const test::TempFolder& dir, const DecodedImage& image, const Quality& quality) {
+Encoded encode_to_file(const test::ScratchDir& dir, const DecodedImage& image, const Quality& quality) {
     const auto path = dir / "out.jpg";
     auto file = platform::WritableFile::create(path);
     if (!file) return {Status(Error{file.error()}), {}};
@@ -52,7 +41,7 @@ Encoded encode_to_file(const test::TempFolder& dir, const DecodedImage& image, c
 }
 
 TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage image = test::gradient_image(37, 23, ChannelLayout::Rgb);
     struct Case {
         Quality quality;
@@ -116,7 +105,7 @@ TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
 }
 
 TEST(JpegEncoder, ScanDataEqualsLibjpegsOwn) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage image = test::noise_image(300, 90, ChannelLayout::Rgb, 8, 4);  // several output buffers
     const Encoded ours = encode_to_file(dir, image, Quality::high());
     ASSERT_TRUE(ours.status.ok()) << ours.status.error();
@@ -149,7 +138,7 @@ TEST(JpegEncoder, ScanDataEqualsLibjpegsOwn) {
 }
 
 TEST(JpegEncoder, DecodesToTheSourceColours) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     auto transparent = [](std::uint8_t colour) {
         DecodedImage image = test::gradient_image(16, 16, ChannelLayout::Rgba);
         for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
@@ -195,7 +184,7 @@ TEST(JpegEncoder, DecodesToTheSourceColours) {
 }
 
 TEST(JpegEncoder, GrayInputHasFlatChroma) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     for (const auto& quality : {Quality::low(), Quality::very_high()}) {
         const Encoded out = encode_to_file(dir, test::noise_image(21, 13, ChannelLayout::Gray, 8, 6), quality);
         ASSERT_TRUE(out.status.ok()) << out.status.error();
@@ -209,7 +198,7 @@ TEST(JpegEncoder, GrayInputHasFlatChroma) {
 }
 
 TEST(JpegEncoder, RejectsSizesOutsideTheJpegRangeWithoutWriting) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     struct Case {
         std::uint32_t width;
         std::uint32_t height;
@@ -231,7 +220,7 @@ TEST(JpegEncoder, RejectsSizesOutsideTheJpegRangeWithoutWriting) {
 
 TEST(JpegEncoder, LibjpegsOwnDimensionCapFailsWithoutWriting) {
     // libjpeg-turbo refuses sides above 65500 even though JPEG allows 65535.
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const Encoded out = encode_to_file(dir, test::gradient_image(65501, 1, ChannelLayout::Rgb), Quality::high());
     ASSERT_FALSE(out.status.ok());
     EXPECT_EQ(out.status.error(), "JPEG encode失敗: Maximum supported image dimension is 65500 pixels");

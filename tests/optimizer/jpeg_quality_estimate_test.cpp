@@ -7,31 +7,17 @@
 
 #include "optimizer/formats/jpeg/jpeg_encoder.h"
 #include "optimizer/jpeg_quality_estimate.h"
+#include "support/ijg_tables.h"
 #include "support/test_images.h"
 
 namespace pixlane {
 namespace {
 
 using test::Bytes;
-
-constexpr int kLumaBase[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                               14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                               18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                               49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr int kZigzagToNatural[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+using test::concat;
 
 // The luminance table an IJG encoder writes at quality q, zigzag order.
-QuantTable ijg_luma_table(int q) {
-    const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
-    QuantTable table;
-    for (std::size_t k = 0; k < 64; ++k) {
-        table[k] = static_cast<std::uint8_t>(std::clamp((kLumaBase[kZigzagToNatural[k]] * scale + 50) / 100, 1, 255));
-    }
-    return table;
-}
+QuantTable ijg_luma_table(int q) { return test::ijg_table(test::kLumaBase, q); }
 
 QuantTable filled(std::uint8_t value) {
     QuantTable table;
@@ -94,12 +80,6 @@ Bytes segment(std::uint8_t marker, std::size_t payload_bytes) {
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 TEST(JpegQualityEstimate, WalksMarkersToTheFirstEightBitLumaTable) {
     const Bytes soi = {0xFF, 0xD8};
     const Bytes app0 = segment(0xE0, 14);
@@ -140,7 +120,7 @@ TEST(JpegQualityEstimate, WalksMarkersToTheFirstEightBitLumaTable) {
 }
 
 TEST(JpegQualityEstimate, ReadsOnlyTheFirst64KiB) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     // 65,539 + 4,502 bytes of APP1 push the tables past the 64 KiB read.
     const Bytes bytes = concat({{0xFF, 0xD8},
                                 segment(0xE1, 65533),
@@ -156,7 +136,7 @@ TEST(JpegQualityEstimate, ReadsOnlyTheFirst64KiB) {
 }
 
 TEST(JpegQualityEstimate, SkipsOnlyWhenTheTargetIsNotBelowTheEstimate) {
-    test::TempFolder dir;
+    test::ScratchDir dir;
     const DecodedImage image = test::gradient_image(16, 16, ChannelLayout::Rgb);
     struct Case {
         int saved_at;

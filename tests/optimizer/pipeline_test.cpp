@@ -9,13 +9,13 @@
 namespace pixlane {
 namespace {
 
-using testing::read_all;
-using testing::ScratchDir;
+using test::read_all;
+using test::ScratchDir;
+using test::text_of;
 
-std::string as_text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string photo_jpeg(int quality) {
-    return as_text(test::jpeg_bytes(test::gradient_image(96, 64, ChannelLayout::Rgb), quality));
+    return text_of(test::jpeg_bytes(test::gradient_image(96, 64, ChannelLayout::Rgb), quality));
 }
 
 BatchSettings with_quality(Quality q, OutputFormat f = OutputFormat::Original) {
@@ -142,7 +142,7 @@ TEST(OptimizeFile, ContentDecidesTheDecoderExtensionTheTarget) {
     flat.height = 200;
     flat.layout = ChannelLayout::Rgb;
     flat.pixels.assign(200 * 200 * 3, 90);
-    const auto input = dir.write("photo.png", as_text(test::jpeg_bytes(flat, 100)));
+    const auto input = dir.write("photo.png", text_of(test::jpeg_bytes(flat, 100)));
     const FileOutcome o = optimize_file(input, with_quality(Quality::high()));
     ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
     const auto bytes = test::read_bytes(input);
@@ -152,7 +152,7 @@ TEST(OptimizeFile, ContentDecidesTheDecoderExtensionTheTarget) {
 
 TEST(OptimizeFile, ConversionLandsBesideAndNeverOverwrites) {
     ScratchDir dir;
-    const std::string png = as_text(test::png_bytes(test::gradient_image(40, 30, ChannelLayout::Rgba)));
+    const std::string png = text_of(test::png_bytes(test::gradient_image(40, 30, ChannelLayout::Rgba)));
     const auto input = dir.write("a.png", png);
     const FileOutcome o = optimize_file(input, with_quality(Quality::high(), OutputFormat::Webp));
     ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
@@ -172,7 +172,7 @@ TEST(OptimizeFile, AnimatedInputIsKeptUnchanged) {
     const std::vector<std::array<std::uint8_t, 3>> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     const test::GifFrame f1{0, 0, 8, 8, test::Bytes(64, 1), -1, false};
     const test::GifFrame f2{0, 0, 8, 8, test::Bytes(64, 2), -1, false};
-    const std::string gif = as_text(test::gif_bytes(8, 8, palette, {f1, f2}));
+    const std::string gif = text_of(test::gif_bytes(8, 8, palette, {f1, f2}));
     const auto input = dir.write("anim.gif", gif);
     const FileOutcome o = optimize_file(input, with_quality(Quality::low()));
     EXPECT_TRUE(o.result.success);

@@ -56,8 +56,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    static testing::LibpngImage decoded(const std::vector<std::uint8_t>& png) {
-        testing::LibpngImage image = testing::decode_with_libpng(png);
+    static test::LibpngImage decoded(const std::vector<std::uint8_t>& png) {
+        test::LibpngImage image = test::decode_with_libpng(png);
         EXPECT_TRUE(image.ok) << image.error;
         return image;
     }
@@ -68,7 +68,7 @@ protected:
         return out;
     }
 
-    testing::ScratchDir scratch_;
+    test::ScratchDir scratch_;
     const fs::path& dir_ = scratch_.path();
     int counter_ = 0;
 };
@@ -88,7 +88,7 @@ TEST_F(PngEncoderTest, RefusedQuantizationRangeEqualsNoQuantization) {
 TEST_F(PngEncoderTest, QualityTooLowFallsBackToExactFullColour) {
     const DecodedImage image = noisy_photo();
     const std::vector<std::uint8_t> png = encode(image, Quality::high());
-    const testing::LibpngImage got = decoded(png);
+    const test::LibpngImage got = decoded(png);
     EXPECT_NE(got.color_type, 3);
     EXPECT_EQ(got.rgba16, widened(image.pixels));
 }
@@ -100,9 +100,9 @@ TEST_F(PngEncoderTest, OpaqueImageWith200ColoursBecomesIndexedWithoutTrns) {
     });
     for (const Quality& q : {Quality::high(), Quality::very_high()}) {
         const std::vector<std::uint8_t> png = encode(image, q);
-        const testing::LibpngImage got = decoded(png);
+        const test::LibpngImage got = decoded(png);
         EXPECT_EQ(got.color_type, 3) << to_text(q);
-        const std::vector<std::string> names = testing::chunk_names(png);
+        const std::vector<std::string> names = test::chunk_names(png);
         EXPECT_EQ(std::count(names.begin(), names.end(), "tRNS"), 0) << to_text(q);
         EXPECT_EQ(names, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"})) << to_text(q);
         // Without quantization the palette holds the exact colours.
@@ -118,7 +118,7 @@ TEST_F(PngEncoderTest, PartialAlphaSurvivesQuantization) {
                                            static_cast<std::uint8_t>(x * 4 + 2)};
     });
     const std::vector<std::uint8_t> png = encode(image, Quality::low());
-    const testing::LibpngImage got = decoded(png);
+    const test::LibpngImage got = decoded(png);
     EXPECT_EQ(got.color_type, 3);  // quantized: indexed with tRNS
     std::set<std::uint16_t> alphas;
     double error = 0;
@@ -139,7 +139,7 @@ TEST_F(PngEncoderTest, SixteenBitGrayComesOutEightBit) {
         std::memcpy(image.pixels.data() + image.pixels.size() - 2, &v, 2);
     }
     const std::vector<std::uint8_t> png = encode(image, Quality::low());
-    const testing::LibpngImage got = decoded(png);
+    const test::LibpngImage got = decoded(png);
     EXPECT_LE(got.bit_depth, 8);
     const std::vector<std::uint8_t> working = to_rgba8(image);
     double error = 0;

@@ -12,7 +12,7 @@
 namespace pixlane {
 namespace {
 
-using testing::PngPicture;
+using test::PngPicture;
 
 constexpr int kLevels[] = {2, 3, 4};
 
@@ -125,14 +125,14 @@ std::vector<LosslessCase> lossless_cases() {
 class PngOptimizerLossless : public ::testing::TestWithParam<LosslessCase> {};
 
 TEST_P(PngOptimizerLossless, EveryLevelKeepsExactPixels) {
-    const std::vector<std::uint8_t> input = testing::write_with_libpng(generated(GetParam()));
+    const std::vector<std::uint8_t> input = test::write_with_libpng(generated(GetParam()));
     ASSERT_FALSE(input.empty());
-    const testing::LibpngImage expected = testing::decode_with_libpng(input);
+    const test::LibpngImage expected = test::decode_with_libpng(input);
     ASSERT_TRUE(expected.ok) << expected.error;
     for (int level : kLevels) {
         Result<std::vector<std::uint8_t>> out = optimize_png(input, level);
         ASSERT_TRUE(out.ok()) << "level " << level << ": " << out.error();
-        const testing::LibpngImage got = testing::decode_with_libpng(out.value());
+        const test::LibpngImage got = test::decode_with_libpng(out.value());
         ASSERT_TRUE(got.ok) << "level " << level << ": " << got.error;
         EXPECT_FALSE(got.interlaced) << "level " << level;
         ASSERT_EQ(got.rgba16, expected.rgba16) << "level " << level;
@@ -223,16 +223,16 @@ class PngOptimizerReduction : public ::testing::TestWithParam<ReductionCase> {};
 
 TEST_P(PngOptimizerReduction, ReachesExpectedFormatWithSamePixels) {
     const ReductionCase& c = GetParam();
-    const std::vector<std::uint8_t> input = testing::write_with_libpng(c.input);
+    const std::vector<std::uint8_t> input = test::write_with_libpng(c.input);
     Result<std::vector<std::uint8_t>> out = optimize_png(input, 2);
     ASSERT_TRUE(out.ok()) << out.error();
-    const testing::LibpngImage got = testing::decode_with_libpng(out.value());
+    const test::LibpngImage got = test::decode_with_libpng(out.value());
     ASSERT_TRUE(got.ok) << got.error;
     EXPECT_EQ(got.color_type, c.color_type);
     EXPECT_EQ(got.bit_depth, c.bit_depth);
-    const std::vector<std::string> names = testing::chunk_names(out.value());
+    const std::vector<std::string> names = test::chunk_names(out.value());
     EXPECT_EQ(std::count(names.begin(), names.end(), "tRNS"), c.trns ? 1 : 0);
-    EXPECT_EQ(got.rgba16, testing::decode_with_libpng(input).rgba16);
+    EXPECT_EQ(got.rgba16, test::decode_with_libpng(input).rgba16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngOptimizerReduction, ::testing::ValuesIn(reduction_cases()),
@@ -242,14 +242,14 @@ TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
     PngPicture s{32, 32, 3, 8, false, {}, {}, {}, {}};
     for (int i = 0; i < 100; ++i) s.palette.insert(s.palette.end(), {static_cast<std::uint8_t>(i % 10 * 20), 7, 9});
     for (std::uint32_t i = 0; i < 32 * 32; ++i) s.samples.push_back(static_cast<std::uint8_t>(mix(i, 0, 0) % 60));
-    const std::vector<std::uint8_t> input = testing::write_with_libpng(s);
+    const std::vector<std::uint8_t> input = test::write_with_libpng(s);
     Result<std::vector<std::uint8_t>> out = optimize_png(input, 3);
     ASSERT_TRUE(out.ok()) << out.error();
     // Ten distinct colours: 4-bit palette with exactly ten entries.
-    EXPECT_EQ(testing::raw_chunk(out.value(), "PLTE").size(), 12u + 30u);
-    const testing::LibpngImage got = testing::decode_with_libpng(out.value());
+    EXPECT_EQ(test::raw_chunk(out.value(), "PLTE").size(), 12u + 30u);
+    const test::LibpngImage got = test::decode_with_libpng(out.value());
     EXPECT_EQ(got.bit_depth, 4);
-    EXPECT_EQ(got.rgba16, testing::decode_with_libpng(input).rgba16);
+    EXPECT_EQ(got.rgba16, test::decode_with_libpng(input).rgba16);
 }
 
 // --- Chunks -----------------------------------------------------------------
@@ -257,11 +257,11 @@ TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(PngOptimizer, StripsAncillaryChunksButKeepsColourChunks) {
-    const std::vector<std::uint8_t> base = testing::write_with_libpng(
+    const std::vector<std::uint8_t> base = test::write_with_libpng(
         generated({2, 8, Alpha::Opaque, Content::Rich, false}));
     std::vector<std::uint8_t> extra;
     auto add = [&](const std::string& name, std::vector<std::uint8_t> data) {
-        const std::vector<std::uint8_t> chunk = testing::make_chunk(name, data);
+        const std::vector<std::uint8_t> chunk = test::make_chunk(name, data);
         extra.insert(extra.end(), chunk.begin(), chunk.end());
     };
     add("gAMA", {0, 0, 0xB1, 0x8F});
@@ -271,21 +271,21 @@ TEST(PngOptimizer, StripsAncillaryChunksButKeepsColourChunks) {
     add("tEXt", bytes_of(std::string("Comment\0hello", 13)));
     add("tIME", {0x07, 0xEA, 12, 14, 6, 0, 0});
     add("eXIf", bytes_of("MM\0*\0\0\0\x08\0\0"));
-    const std::vector<std::uint8_t> input = testing::with_chunks_after_header(base, extra);
+    const std::vector<std::uint8_t> input = test::with_chunks_after_header(base, extra);
 
     Result<std::vector<std::uint8_t>> out = optimize_png(input, 3);
     ASSERT_TRUE(out.ok()) << out.error();
-    const std::vector<std::string> names = testing::chunk_names(out.value());
+    const std::vector<std::string> names = test::chunk_names(out.value());
     const std::set<std::string> present(names.begin(), names.end());
     for (const char* kept : {"iCCP", "sRGB", "pHYs"}) EXPECT_TRUE(present.count(kept)) << kept;
     for (const char* dropped : {"gAMA", "tEXt", "tIME", "eXIf"}) EXPECT_FALSE(present.count(dropped)) << dropped;
-    EXPECT_EQ(testing::raw_chunk(out.value(), "iCCP"), testing::raw_chunk(input, "iCCP"));
+    EXPECT_EQ(test::raw_chunk(out.value(), "iCCP"), test::raw_chunk(input, "iCCP"));
 }
 
 TEST(PngOptimizer, AnimationKeepsFramesAndColourType) {
     // A one-byte-per-pixel palette image whose second frame depends on that palette.
     PngPicture s = generated({3, 8, Alpha::Opaque, Content::Rich, false}, 16, 16);
-    const std::vector<std::uint8_t> still = testing::write_with_libpng(s);
+    const std::vector<std::uint8_t> still = test::write_with_libpng(s);
     auto u32 = [](std::vector<std::uint8_t>& v, std::uint32_t x) {
         for (int shift = 24; shift >= 0; shift -= 8) v.push_back(static_cast<std::uint8_t>(x >> shift));
     };
@@ -297,55 +297,55 @@ TEST(PngOptimizer, AnimationKeepsFramesAndColourType) {
         u32(d, 0);
         u32(d, 0);
         d.insert(d.end(), {0, 1, 0, 10, 0, 0});
-        return testing::make_chunk("fcTL", d);
+        return test::make_chunk("fcTL", d);
     };
     std::vector<std::uint8_t> actl_data;
     u32(actl_data, 2);
     u32(actl_data, 0);
-    std::vector<std::uint8_t> head = testing::make_chunk("acTL", actl_data);
+    std::vector<std::uint8_t> head = test::make_chunk("acTL", actl_data);
     const std::vector<std::uint8_t> first = fctl(0);
     head.insert(head.end(), first.begin(), first.end());
     // The second frame reuses the default image's compressed rows.
-    const std::vector<std::uint8_t> idat = testing::raw_chunk(still, "IDAT");
+    const std::vector<std::uint8_t> idat = test::raw_chunk(still, "IDAT");
     std::vector<std::uint8_t> fdat_data;
     u32(fdat_data, 2);
     fdat_data.insert(fdat_data.end(), idat.begin() + 8, idat.end() - 4);
     std::vector<std::uint8_t> tail = fctl(1);
-    const std::vector<std::uint8_t> fdat = testing::make_chunk("fdAT", fdat_data);
+    const std::vector<std::uint8_t> fdat = test::make_chunk("fdAT", fdat_data);
     tail.insert(tail.end(), fdat.begin(), fdat.end());
     const std::vector<std::uint8_t> input =
-        testing::with_chunks_before_end(testing::with_chunks_after_header(still, head), tail);
+        test::with_chunks_before_end(test::with_chunks_after_header(still, head), tail);
 
     for (int level : kLevels) {
         Result<std::vector<std::uint8_t>> out = optimize_png(input, level);
         ASSERT_TRUE(out.ok()) << out.error();
-        const std::vector<std::string> names = testing::chunk_names(out.value());
-        EXPECT_EQ(names, testing::chunk_names(input)) << "level " << level;
-        EXPECT_EQ(testing::raw_chunk(out.value(), "IHDR"), testing::raw_chunk(input, "IHDR"));
-        EXPECT_EQ(testing::raw_chunk(out.value(), "PLTE"), testing::raw_chunk(input, "PLTE"));
-        EXPECT_EQ(testing::raw_chunk(out.value(), "fcTL", 1), testing::raw_chunk(input, "fcTL", 1));
-        EXPECT_EQ(testing::raw_chunk(out.value(), "fdAT"), testing::raw_chunk(input, "fdAT"));
-        EXPECT_EQ(testing::decode_with_libpng(out.value()).rgba16, testing::decode_with_libpng(input).rgba16);
+        const std::vector<std::string> names = test::chunk_names(out.value());
+        EXPECT_EQ(names, test::chunk_names(input)) << "level " << level;
+        EXPECT_EQ(test::raw_chunk(out.value(), "IHDR"), test::raw_chunk(input, "IHDR"));
+        EXPECT_EQ(test::raw_chunk(out.value(), "PLTE"), test::raw_chunk(input, "PLTE"));
+        EXPECT_EQ(test::raw_chunk(out.value(), "fcTL", 1), test::raw_chunk(input, "fcTL", 1));
+        EXPECT_EQ(test::raw_chunk(out.value(), "fdAT"), test::raw_chunk(input, "fdAT"));
+        EXPECT_EQ(test::decode_with_libpng(out.value()).rgba16, test::decode_with_libpng(input).rgba16);
     }
 }
 
 // --- Damaged input ----------------------------------------------------------
 
 std::vector<std::uint8_t> small_png() {
-    return testing::write_with_libpng(generated({3, 4, Alpha::Opaque, Content::Few, false}, 20, 20));
+    return test::write_with_libpng(generated({3, 4, Alpha::Opaque, Content::Few, false}, 20, 20));
 }
 
 std::size_t offset_of(const std::vector<std::uint8_t>& png, const std::string& name) {
-    const std::vector<std::uint8_t> chunk = testing::raw_chunk(png, name);
+    const std::vector<std::uint8_t> chunk = test::raw_chunk(png, name);
     return static_cast<std::size_t>(std::search(png.begin(), png.end(), chunk.begin(), chunk.end()) - png.begin());
 }
 
 std::vector<std::uint8_t> with_chunk_replaced(const std::vector<std::uint8_t>& png, const std::string& name,
                                               const std::vector<std::uint8_t>& data) {
     const std::size_t at = offset_of(png, name);
-    const std::size_t old_size = testing::raw_chunk(png, name).size();
+    const std::size_t old_size = test::raw_chunk(png, name).size();
     std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
-    const std::vector<std::uint8_t> chunk = testing::make_chunk(name, data);
+    const std::vector<std::uint8_t> chunk = test::make_chunk(name, data);
     out.insert(out.end(), chunk.begin(), chunk.end());
     out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at + old_size), png.end());
     return out;
@@ -362,7 +362,7 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
     cases.emplace_back("wrong CRC", bad_crc);
     cases.emplace_back("truncated", std::vector<std::uint8_t>(good.begin(), good.end() - 30));
     cases.emplace_back("no signature", std::vector<std::uint8_t>(good.begin() + 1, good.end()));
-    std::vector<std::uint8_t> idat = testing::raw_chunk(good, "IDAT");
+    std::vector<std::uint8_t> idat = test::raw_chunk(good, "IDAT");
     std::vector<std::uint8_t> broken(idat.begin() + 8, idat.end() - 4);
     broken[broken.size() / 2] ^= 0xFF;
     broken[broken.size() / 2 + 1] ^= 0x5A;
@@ -370,7 +370,7 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
     // The image uses indices 0 to 2; with only two entries index 2 is out of range.
     cases.emplace_back("palette index out of range",
                        with_chunk_replaced(good, "PLTE", {1, 2, 3, 4, 5, 6}));
-    std::vector<std::uint8_t> huge_header = testing::raw_chunk(good, "IHDR");
+    std::vector<std::uint8_t> huge_header = test::raw_chunk(good, "IHDR");
     std::vector<std::uint8_t> ihdr(huge_header.begin() + 8, huge_header.end() - 4);
     ihdr[0] = 0x7F;  // width near 2^31
     ihdr[4] = 0x7F;  // height near 2^31
@@ -379,7 +379,7 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
                                              std::tuple{"acTL after the image data",
                                                         std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}, "IEND"}}) {
         std::vector<std::uint8_t> bytes = good;
-        const std::vector<std::uint8_t> chunk = testing::make_chunk("acTL", actl);
+        const std::vector<std::uint8_t> chunk = test::make_chunk("acTL", actl);
         bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offset_of(good, before)), chunk.begin(), chunk.end());
         cases.emplace_back(name, bytes);
     }
@@ -394,7 +394,7 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
 }
 
 TEST(PngOptimizer, SameInputGivesSameBytesAlsoFromConcurrentCalls) {
-    const std::vector<std::uint8_t> input = testing::write_with_libpng(generated({6, 8, Alpha::Partial, Content::Rich, false}));
+    const std::vector<std::uint8_t> input = test::write_with_libpng(generated({6, 8, Alpha::Partial, Content::Rich, false}));
     for (int level : kLevels) {
         const Result<std::vector<std::uint8_t>> serial = optimize_png(input, level);
         ASSERT_TRUE(serial.ok());

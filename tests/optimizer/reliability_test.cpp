@@ -27,10 +27,10 @@ namespace pixlane {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_all;
-using testing::ScratchDir;
+using test::read_all;
+using test::ScratchDir;
+using test::text_of;
 
-std::string text(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A folder of every input kind, each file able to shrink.
 std::map<std::string, std::string> mixed_folder_files() {
@@ -38,15 +38,15 @@ std::map<std::string, std::string> mixed_folder_files() {
     for (int i = 0; i < 6; ++i) {
         const auto w = static_cast<std::uint32_t>(160 + 40 * i);
         files["photo" + std::to_string(i) + ".jpg"] =
-            text(test::jpeg_bytes(test::noise_image(w, 120, ChannelLayout::Rgb, 8, static_cast<std::uint32_t>(i)), 98));
+            text_of(test::jpeg_bytes(test::noise_image(w, 120, ChannelLayout::Rgb, 8, static_cast<std::uint32_t>(i)), 98));
         files["art" + std::to_string(i) + ".png"] =
-            text(test::png_bytes(test::gradient_image(w, 90, ChannelLayout::Rgba)));
+            text_of(test::png_bytes(test::gradient_image(w, 90, ChannelLayout::Rgba)));
     }
-    files["flat.webp"] = text(test::webp_lossless_bytes(test::gradient_image(120, 80, ChannelLayout::Rgb)));
+    files["flat.webp"] = text_of(test::webp_lossless_bytes(test::gradient_image(120, 80, ChannelLayout::Rgb)));
     const std::vector<std::array<std::uint8_t, 3>> palette = {{0, 0, 0}, {200, 10, 10}, {10, 200, 10}, {10, 10, 200}};
     test::Bytes indices(64 * 64);
     for (std::size_t k = 0; k < indices.size(); ++k) indices[k] = static_cast<std::uint8_t>((k / 7) % 4);
-    files["still.gif"] = text(test::gif_bytes(64, 64, palette, {test::GifFrame{0, 0, 64, 64, indices, -1, false}}));
+    files["still.gif"] = text_of(test::gif_bytes(64, 64, palette, {test::GifFrame{0, 0, 64, 64, indices, -1, false}}));
     return files;
 }
 
@@ -114,8 +114,8 @@ TEST(Reliability, FailedWritesLeaveOriginalsAndNoTemporaryFile) {
     // Noise: every output is far above the limit below.
     std::map<std::string, std::string> files;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        files["n" + std::to_string(i) + ".jpg"] = text(test::jpeg_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i), 98));
-        files["n" + std::to_string(i) + ".png"] = text(test::png_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i + 9)));
+        files["n" + std::to_string(i) + ".jpg"] = text_of(test::jpeg_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i), 98));
+        files["n" + std::to_string(i) + ".png"] = text_of(test::png_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i + 9)));
     }
     ScratchDir dir;
     write_folder(dir, files);
@@ -201,8 +201,8 @@ std::string err_line(const std::string& log) {
 }
 
 TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
-    const std::string jpeg = text(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 3), 98));
-    const std::string png = text(test::png_bytes(test::gradient_image(64, 48, ChannelLayout::Rgba)));
+    const std::string jpeg = text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 3), 98));
+    const std::string png = text_of(test::png_bytes(test::gradient_image(64, 48, ChannelLayout::Rgba)));
     constexpr unsigned kReadOnlyFolder = 0555;
     constexpr unsigned kShared = 01777;  // anyone may add files, only owners may replace them
     struct Case {
@@ -260,8 +260,8 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
     // A read-only file guards its content against writes, not the folder
     // entry against replacement; the smaller file keeps the read-only mode.
     const std::map<std::string, std::string> files = {
-        {"a.jpg", text(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98))},
-        {"b.png", text(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba)))},
+        {"a.jpg", text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98))},
+        {"b.png", text_of(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba)))},
     };
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms(0755));
@@ -294,8 +294,8 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
 TEST(Reliability, ReplacedFilesKeepTheirOwnerWhenTheSuperuserRuns) {
     if (!test::switches_to_nobody()) GTEST_SKIP() << "needs the superuser";
     ScratchDir dir;
-    const fs::path jpeg = dir.write("a.jpg", text(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98)));
-    const fs::path png = dir.write("b.png", text(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba))));
+    const fs::path jpeg = dir.write("a.jpg", text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98)));
+    const fs::path png = dir.write("b.png", text_of(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba))));
     for (const fs::path& path : {jpeg, png}) {
         give_to_nobody(path);
         fs::permissions(path, fs::perms(0640));
@@ -318,8 +318,8 @@ TEST(Reliability, ReplacedFilesKeepTheirOwnerWhenTheSuperuserRuns) {
 TEST(Reliability, StaleTemporaryLinkNeverRedirectsTheWrite) {
     // A link left where the temporary file goes (by an earlier run's crash,
     // or planted) must not carry the new bytes into the file it points at.
-    const std::string jpeg = text(test::jpeg_bytes(test::noise_image(80, 60, ChannelLayout::Rgb, 8, 4), 98));
-    const std::string png = text(test::png_bytes(test::gradient_image(80, 60, ChannelLayout::Rgba)));
+    const std::string jpeg = text_of(test::jpeg_bytes(test::noise_image(80, 60, ChannelLayout::Rgb, 8, 4), 98));
+    const std::string png = text_of(test::png_bytes(test::gradient_image(80, 60, ChannelLayout::Rgba)));
     struct Case {
         const char* file;
         const std::string& content;

@@ -7,8 +7,8 @@
 namespace pixlane {
 namespace {
 
-using testing::read_all;
-using testing::ScratchDir;
+using test::read_all;
+using test::ScratchDir;
 
 TEST(ReplaceWithTemp, InPlaceKeepsOriginalUnlessStrictlySmaller) {
     struct Case {

@@ -12,6 +12,7 @@
 
 #include "optimizer/formats/webp/webp_encoder.h"
 #include "platform/platform.h"
+#include "support/encoded_file.h"
 
 namespace pixlane {
 namespace {
@@ -104,14 +105,7 @@ DecodedImage make_image(const WebpCase& c) {
 
 // Encodes into a real file and returns its bytes, or the error text.
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
-    auto file = platform::WritableFile::create(path);
-    if (!file) return Error{file.error()};
-    const auto status = encode_webp(image, file.value());
-    if (!file.value().close()) return Error{"close failed"};
-    if (!status) return Error{status.error()};
-    auto bytes = platform::read_file(path);
-    if (!bytes) return Error{bytes.error()};
-    return std::move(bytes).value();
+    return test::bytes_written_by(path, [&](platform::WritableFile& out) { return encode_webp(image, out); });
 }
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
@@ -125,7 +119,7 @@ class WebpRoundTrip : public ::testing::TestWithParam<WebpCase> {};
 TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
     const WebpCase& c = GetParam();
     const DecodedImage image = make_image(c);
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const auto bytes = encode_to_file(image, (dir / "out.webp"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const std::string& b = bytes.value();
@@ -201,7 +195,7 @@ TEST(WebpEncoder, SixteenBitSamplesAreScaledLikeTheWorkingImage) {
         const auto v = static_cast<std::uint16_t>(s * 1499 + 128);
         std::memcpy(&image.pixels[s * 2], &v, 2);
     }
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const auto bytes = encode_to_file(image, (dir / "deep.webp"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     int w = 0, h = 0;
@@ -214,7 +208,7 @@ TEST(WebpEncoder, SixteenBitSamplesAreScaledLikeTheWorkingImage) {
 }
 
 TEST(WebpEncoder, OddLengthStreamGetsOnePadByteCountedInRiffSize) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     bool saw_odd = false, saw_even = false;
     // Stream lengths vary with the content; some small flat image is odd.
     for (std::uint32_t w = 1; w <= 40 && !(saw_odd && saw_even); ++w) {
@@ -238,7 +232,7 @@ TEST(WebpEncoder, OddLengthStreamGetsOnePadByteCountedInRiffSize) {
 }
 
 TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{16385, 1}, {1, 16385}, {0, 5}}) {
         DecodedImage image;
         image.width = w;

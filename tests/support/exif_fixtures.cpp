@@ -168,7 +168,7 @@ ExifBytes file_with_exif(ExifFixture fixture, const ExifBytes& tiff_block) {
         return file;
     }
     case ExifFixture::Png:
-        return testing::with_chunks_after_header(plain_file(fixture), testing::make_chunk("eXIf", tiff_block));
+        return test::with_chunks_after_header(plain_file(fixture), test::make_chunk("eXIf", tiff_block));
     case ExifFixture::WebpExtended: return extended_webp(false, &tiff_block);
     case ExifFixture::WebpIcc: return extended_webp(true, &tiff_block);
     default: throw std::logic_error("a simple WebP file carries no EXIF");
@@ -195,7 +195,7 @@ std::optional<std::vector<std::uint8_t>> decoded_pixels(ExifFixture fixture, con
         return out;
     }
     case ExifFixture::Png: {
-        const testing::LibpngImage image = testing::decode_with_libpng(file);
+        const test::LibpngImage image = test::decode_with_libpng(file);
         if (!image.ok) return std::nullopt;
         put_size(image.width, image.height);
         for (std::uint16_t v : image.rgba16) put_le(out, v, 2);

@@ -66,7 +66,7 @@ std::vector<ExifBytes> webp_chunks(const ExifBytes& file, const std::string& fou
 class ExifFilesTest : public ::testing::Test {
 protected:
     std::filesystem::path put(const std::string& name, const ExifBytes& bytes);
-    pixlane::testing::ScratchDir dir_;
+    pixlane::test::ScratchDir dir_;
 };
 
 }  // namespace pixlane::test

@@ -229,14 +229,14 @@ Bytes with_png_metadata(std::span<const std::uint8_t> png, std::span<const std::
         iccp.push_back(0);  // zlib
         const Bytes packed = zlib_bytes(profile);
         iccp.insert(iccp.end(), packed.begin(), packed.end());
-        const Bytes chunk = testing::make_chunk("iCCP", iccp);
+        const Bytes chunk = test::make_chunk("iCCP", iccp);
         chunks.insert(chunks.end(), chunk.begin(), chunk.end());
     }
     if (!exif.empty()) {
-        const Bytes chunk = testing::make_chunk("eXIf", exif);
+        const Bytes chunk = test::make_chunk("eXIf", exif);
         chunks.insert(chunks.end(), chunk.begin(), chunk.end());
     }
-    return testing::with_chunks_after_header(png, chunks);
+    return test::with_chunks_after_header(png, chunks);
 }
 
 Bytes with_webp_metadata(std::span<const std::uint8_t> webp, std::span<const std::uint8_t> exif,

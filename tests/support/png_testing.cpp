@@ -6,7 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 
-namespace pixlane::testing {
+namespace pixlane::test {
 namespace {
 
 struct ErrorSink {
@@ -189,4 +189,4 @@ std::vector<std::uint8_t> with_chunks_before_end(std::span<const std::uint8_t> p
     return out;
 }
 
-}  // namespace pixlane::testing
+}  // namespace pixlane::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pixlane::testing {
+namespace pixlane::test {
 
 struct PngPicture {
     std::uint32_t width = 0;
@@ -49,4 +49,4 @@ std::vector<std::uint8_t> make_chunk(const std::string& name, std::span<const st
 std::vector<std::uint8_t> with_chunks_after_header(std::span<const std::uint8_t> png, std::span<const std::uint8_t> chunks);
 std::vector<std::uint8_t> with_chunks_before_end(std::span<const std::uint8_t> png, std::span<const std::uint8_t> chunks);
 
-}  // namespace pixlane::testing
+}  // namespace pixlane::test

@@ -6,7 +6,7 @@
 
 #include "model/progress.h"
 
-namespace pixlane::testing {
+namespace pixlane::test {
 
 class RecordingSink final : public ProgressSink {
 public:
@@ -34,4 +34,4 @@ private:
     std::vector<ProgressEvent> events_;
 };
 
-}  // namespace pixlane::testing
+}  // namespace pixlane::test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace pixlane::testing {
+namespace pixlane::test {
 
 class ScopedEnv {
 public:
@@ -28,4 +28,4 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace pixlane::testing
+}  // namespace pixlane::test

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-namespace pixlane::testing {
+namespace pixlane::test {
 
 class ScratchDir {
 public:
@@ -45,4 +45,4 @@ inline std::string read_all(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-}  // namespace pixlane::testing
+}  // namespace pixlane::test

@@ -1,6 +1,6 @@
-// Test helpers shared by the codec tests: temporary folders, generated
-// rasters, files written with the system libraries (libpng, libjpeg, giflib,
-// libwebp) and an independent libjpeg decode for checking what we wrote.
+// Test helpers shared by the codec tests: generated rasters, files written
+// with the system libraries (libpng, libjpeg, giflib, libwebp) and an
+// independent libjpeg decode for checking what we wrote.
 // Writers return the encoded bytes; an empty result means the library failed.
 #pragma once
 
@@ -14,14 +14,10 @@
 #include <vector>
 
 #include "model/decoded_image.h"
+#include "support/buffers.h"
 #include "support/scratch_dir.h"
 
 namespace pixlane::test {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A fresh folder under the system temp folder, removed with its contents.
-using TempFolder = testing::ScratchDir;
 
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 Bytes read_bytes(const std::filesystem::path& path);

@@ -24,6 +24,7 @@
 #include "engine/settings_json.h"
 #include "optimizer/image_format.h"
 #include "platform/platform.h"
+#include "support/per_file_tasks.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
 
@@ -90,26 +91,11 @@ Json settings_json(std::uint64_t threads) {
     return settings_to_json(s);
 }
 
-BatchOptions with_task(PerFileTask task) {
-    BatchOptions o;
-    o.task = std::move(task);
-    o.total_cpus = 4;
-    o.end_wait_bound = 5s;
-    return o;
-}
-
-FileOutcome ok_outcome(const std::filesystem::path& p) {
-    FileOutcome o;
-    o.result.input_path = p;
-    o.result.output_path = p;
-    o.result.before_size = 10;
-    o.result.after_size = 5;
-    o.result.success = true;
-    return o;
-}
+using test::ok_outcome;
+using test::with_task;
 
 // Sets an environment variable for one test and puts the old value back.
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 TEST(CommandBridge, SystemInfoAndSupportedFormats) {
     AppState state;
@@ -175,7 +161,7 @@ TEST(CommandBridge, MismatchedArgumentsNameTheCommandAndTheArgument) {
 }
 
 TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     for (int i = 0; i < 3; ++i) dir.write("f" + std::to_string(i) + ".jpg", std::string(100 - i, 'x'));
 
     std::mutex mutex;
@@ -229,7 +215,7 @@ TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
 }
 
 TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     dir.write("a.jpg", "xx");
     dir.write("b.png", "xxx");
     AppState state;
@@ -256,7 +242,7 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
 }
 
 TEST(CommandBridge, RealBatchEmitsInOrderAndRepliesAfterFinished) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const auto jpeg = test::jpeg_bytes(test::gradient_image(160, 120, ChannelLayout::Rgb), 98);
     ASSERT_FALSE(jpeg.empty());
     const auto photo = dir / "photos" / "a photo.jpg";
@@ -315,7 +301,7 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
 }
 
 // A stand-in for xdg-open that records its arguments, one per line.
-std::filesystem::path write_opener_stub(const testing::ScratchDir& dir, const std::filesystem::path& record) {
+std::filesystem::path write_opener_stub(const test::ScratchDir& dir, const std::filesystem::path& record) {
     const auto bin = dir / "bin";
     std::filesystem::create_directories(bin);
     const auto stub = bin / "xdg-open";
@@ -329,11 +315,11 @@ std::filesystem::path write_opener_stub(const testing::ScratchDir& dir, const st
 // The stub runs detached from the command; wait for its record.
 std::string wait_for_record(const std::filesystem::path& record) {
     for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(20ms);
-    return testing::read_all(record);
+    return test::read_all(record);
 }
 
 TEST(CommandBridge, OpenersPassThePathAsOneUnmodifiedArgument) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     const auto record = dir / "opened.txt";
     ScopedEnv path_env("PATH", write_opener_stub(dir, record).string());
     const auto appdata = dir / "app data; $(touch pwned) 'x'";
@@ -366,7 +352,7 @@ TEST(CommandBridge, OpenersPassThePathAsOneUnmodifiedArgument) {
 }
 
 TEST(CommandBridge, OpenerFailuresCarryTheSystemText) {
-    testing::ScratchDir dir;
+    test::ScratchDir dir;
     std::filesystem::create_directories(dir / "empty-bin");
     ScopedEnv path_env("PATH", (dir / "empty-bin").string());
     AppState state;

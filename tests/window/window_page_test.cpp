@@ -34,7 +34,7 @@ TEST(EmbeddedAssets, EveryPageFileInflatesToItsSource) {
         SCOPED_TRACE(name);
         const auto bytes = load_asset(kUiAssets, name);
         ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(*bytes, testing::read_all(dir / name));
+        EXPECT_EQ(*bytes, test::read_all(dir / name));
     }
     for (std::size_t i = 0; i < kUiAssets.count; ++i) {
         EXPECT_LT(kUiAssets.items[i].gzip_size, kUiAssets.items[i].size + 64) << kUiAssets.items[i].name;
