@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "support/per_file_tasks.h"
@@ -49,9 +50,10 @@ TEST(OptimizeWithTimeout, UnrepresentableDeadlineWaitsWithoutLimit) {
 
 TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     TimeoutWorkerList list;
-    std::atomic<bool> release{false};
-    auto slow = [&](const std::filesystem::path& p, const BatchSettings&) {
-        while (!release) std::this_thread::sleep_for(10ms);
+    // The worker given up on outlives this test: it owns its flag with the test.
+    const auto release = std::make_shared<std::atomic<bool>>(false);
+    auto slow = [release](const std::filesystem::path& p, const BatchSettings&) {
+        while (!*release) std::this_thread::sleep_for(10ms);
         return ok_outcome(p);
     };
     auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&) {
@@ -68,8 +70,7 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     EXPECT_EQ(wait.total, 2u);
     EXPECT_EQ(wait.joined, 1u);
     EXPECT_EQ(wait.detached, 1u);
-    release = true;  // let the detached worker end
-    std::this_thread::sleep_for(50ms);
+    *release = true;  // let the detached worker end
 }
 
 }  // namespace
