@@ -190,7 +190,8 @@ class InputCollection : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
+        // Reachable by the unprivileged user some tests run a walk as.
+        root_ = test::reachable_temp_folder() /
                 ("pixlane-collect-" + std::string(info->name()) + "-" +
                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root_);
@@ -375,8 +376,12 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
     fs::permissions(root_ / "z", readable);
     fs::permissions(a, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(c, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_EQ(test::run_unprivileged([&] { return std::string(walk_skips_locked() ? "skipped" : "not skipped"); }),
-              "skipped");
+    const Result<std::string> walked =
+        test::run_unprivileged([&]() -> Result<std::string> {
+            return std::string(walk_skips_locked() ? "skipped" : "not skipped");
+        });
+    ASSERT_TRUE(walked.ok()) << walked.error();
+    EXPECT_EQ(walked.value(), "skipped");
 }
 
 // --- sizing, size limit, order ---------------------------------------------

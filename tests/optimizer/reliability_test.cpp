@@ -184,12 +184,17 @@ void give_to_nobody(const fs::path& path) {
     }
 }
 
-// Standard error of one console batch run as the unprivileged user.
-std::string run_pixlane_unprivileged(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {PIXLANE_EXE};
+// Standard error of one console batch run as the unprivileged user, who
+// starts a copy of the program it can reach; an error says why there is none.
+Result<std::string> run_pixlane_unprivileged(const std::vector<std::string>& args) {
+    static const test::ReachableProgram program(PIXLANE_EXE);
+    std::vector<std::string> argv = {program.path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto err = test::run_unprivileged([&] { return test::run_process(argv).err; });
-    return err.value_or("<the unprivileged run did not complete>");
+    return test::run_unprivileged([&]() -> Result<std::string> {
+        const test::ProcessResult run = test::run_process(argv, "/");
+        if (run.status == -1) return Error{run.start_error};
+        return run.err;
+    });
 }
 
 std::string err_line(const std::string& log) {
@@ -227,7 +232,7 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
         // An original the user may not read.
         {"unreadable", "a.jpg", jpeg, 0755, 0000, true, {"-q", "mid"}, "画像読込失敗: {}/a.jpg"},
     };
-    ScratchDir dir;
+    ScratchDir dir(test::reachable_temp_folder());
     fs::permissions(dir.path(), fs::perms(0755));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -243,7 +248,9 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
 
         std::vector<std::string> args = c.options;
         args.push_back(input.string());
-        const std::string log = run_pixlane_unprivileged(args);
+        const Result<std::string> run = run_pixlane_unprivileged(args);
+        ASSERT_TRUE(run.ok()) << run.error();
+        const std::string& log = run.value();
         std::string expected = c.error;
         if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, folder.string());
         EXPECT_NE(log.find("  [1/1] NG " + input.string() + " ("), std::string::npos) << log;
@@ -263,7 +270,7 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
         {"a.jpg", text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98))},
         {"b.png", text_of(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba)))},
     };
-    ScratchDir dir;
+    ScratchDir dir(test::reachable_temp_folder());
     fs::permissions(dir.path(), fs::perms(0755));
     const fs::path folder = dir / "mine";
     fs::create_directory(folder);
@@ -276,7 +283,9 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
         before[name] = state_of(path);
     }
 
-    const std::string log = run_pixlane_unprivileged({"-q", "high", folder.string()});
+    const Result<std::string> run = run_pixlane_unprivileged({"-q", "high", folder.string()});
+    ASSERT_TRUE(run.ok()) << run.error();
+    const std::string& log = run.value();
     EXPECT_NE(log.find("[Pixlane] 完了: 成功2 / 失敗0 / 合計2 / "), std::string::npos) << log;
     for (const auto& [name, original] : before) {
         SCOPED_TRACE(name);

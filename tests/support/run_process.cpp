@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -65,10 +66,16 @@ void drain(Pipe& out_pipe, Pipe& err_pipe, ProcessResult& result) {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     ProcessResult result;
-    if (argv.empty()) return result;
+    if (argv.empty()) {
+        result.start_error = "no program to start";
+        return result;
+    }
     Pipe out_pipe;
     Pipe err_pipe;
-    if (!out_pipe.open() || !err_pipe.open()) return result;
+    if (!out_pipe.open() || !err_pipe.open()) {
+        result.start_error = std::string("pipe: ") + std::strerror(errno);
+        return result;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -86,7 +93,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
     posix_spawn_file_actions_destroy(&actions);
     out_pipe.close_write();
     err_pipe.close_write();
-    if (spawned != 0) return result;
+    if (spawned != 0) {
+        result.start_error = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+        return result;
+    }
 
     drain(out_pipe, err_pipe, result);
     int wstatus = 0;

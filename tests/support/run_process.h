@@ -13,6 +13,7 @@ struct ProcessResult {
     std::string out;  // standard output
     std::string err;  // standard error
     long peak_rss_kib = 0;  // the program's largest resident memory, in KiB
+    std::string start_error;  // why it did not start (status -1), e.g. "cannot start /x/pixlane: Permission denied"
 };
 
 // argv[0] is the program path; arguments are passed as raw bytes. Standard

@@ -12,8 +12,10 @@ namespace pixlane::test {
 
 class ScratchDir {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pixlane-test-XXXXXX").string();
+    ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
+    // Below `parent` instead of the temporary folder.
+    explicit ScratchDir(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "pixlane-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "util/result.h"
 
 namespace pixlane::test {
 
@@ -18,11 +20,35 @@ inline constexpr ::gid_t kNobodyGid = 65534;
 // superuser); otherwise it runs as the current user.
 bool switches_to_nobody();
 
+// A folder the unprivileged user can reach: the temporary folder when every
+// folder above it lets others through, else the first of /tmp, /var/tmp and
+// /dev/shm that does. (The checkout, the build and TMPDIR may all sit in a
+// folder only the superuser may enter.)
+std::filesystem::path reachable_temp_folder();
+
 // Runs `body` in a forked child as user and group nobody (or as the current
-// user when that is not the superuser) and returns the text it returned.
-// None when the child could not drop its rights, threw, or died.
+// user when that is not the superuser) and returns what it returned. An
+// error says why the child gave no answer: it could not drop its rights,
+// its body failed or threw, or it died.
 // The child only runs `body` and exits: start programs from it rather than
 // libraries that keep threads across a fork.
-std::optional<std::string> run_unprivileged(const std::function<std::string()>& body);
+Result<std::string> run_unprivileged(const std::function<Result<std::string>()>& body);
+
+// A copy of the program at `program` in a folder of its own below
+// reachable_temp_folder(), so that the unprivileged user can start it
+// wherever the build sits; removed with the object.
+class ReachableProgram {
+public:
+    explicit ReachableProgram(const std::filesystem::path& program);
+    ~ReachableProgram();
+    ReachableProgram(const ReachableProgram&) = delete;
+    ReachableProgram& operator=(const ReachableProgram&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+};
 
 }  // namespace pixlane::test
