@@ -15,6 +15,7 @@
 
 #include "optimizer/formats/png/png_encoder.h"
 #include "optimizer/formats/png/png_optimizer.h"
+#include "optimizer/quality_presets.h"
 
 namespace fs = std::filesystem;
 using namespace pixlane;
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
             }
             Result<platform::WritableFile> file = platform::WritableFile::create(out);
             if (!file) return 2;
-            if (auto s = encode_png(image, q, file.value()); !s) {
+            const PngEncodeSettings settings{png_quantization_range(q), png_optimizer_level(q)};
+            if (auto s = encode_png(image, settings, file.value()); !s) {
                 std::fprintf(stderr, "%s: %s\n", in.c_str(), s.error().c_str());
                 ++failures;
             }

@@ -97,11 +97,15 @@ Result<Encoded> written_unless_failed(Status status) {
     return Encoded::Written;
 }
 
+// The encoders take plain numbers; the preset table gives them.
 Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
                             std::uint64_t size_to_beat, platform::WritableFile& out) {
     switch (target) {
-        case ImageFormat::Jpeg: return written_unless_failed(encode_jpeg(image, quality, out));
-        case ImageFormat::Png: return encode_png(image, quality, out, size_to_beat);
+        case ImageFormat::Jpeg: return written_unless_failed(encode_jpeg(image, jpeg_quality(quality), out));
+        case ImageFormat::Png: {
+            const PngEncodeSettings settings{png_quantization_range(quality), png_optimizer_level(quality)};
+            return encode_png(image, settings, out, size_to_beat);
+        }
         case ImageFormat::Webp: return encode_webp(image, out, size_to_beat);
         case ImageFormat::Gif: return written_unless_failed(encode_gif(image, out));
     }
@@ -218,7 +222,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     std::span<const std::uint8_t> to_write(raw, data.size());
     if (is_png) {
         t = Clock::now();
-        auto result = optimize_png(to_write, 3);
+        auto result = optimize_png(to_write, very_high_png_optimizer_level());
         run.timings.encode_ms = ms_since(t);
         if (!result) return "PNG最適化失敗: " + result.error();
         optimized = std::move(result).value();

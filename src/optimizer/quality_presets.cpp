@@ -33,6 +33,8 @@ std::optional<QuantizationRange> png_quantization_range(const Quality& quality) 
     return std::nullopt;
 }
 
+int very_high_png_optimizer_level() { return 3; }
+
 int png_optimizer_level(const Quality& quality) {
     switch (quality.kind) {
         case QualityKind::VeryHigh: return 4;

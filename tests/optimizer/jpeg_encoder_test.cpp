@@ -1,5 +1,5 @@
 // JPEG encoder: the exact segment layout, quantization tables for each
-// preset, pixels as decoded by libjpeg, size limits and write failures.
+// quality, pixels as decoded by libjpeg, size limits and write failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ struct Encoded {
     Bytes bytes;
 };
 
-Encoded encode_to_file(const test::ScratchDir& dir, const DecodedImage& image, const Quality& quality) {
+Encoded encode_to_file(const test::ScratchDir& dir, const DecodedImage& image, int quality) {
     const auto path = dir / "out.jpg";
     auto file = platform::WritableFile::create(path);
     if (!file) return {Status(Error{file.error()}), {}};
@@ -43,16 +43,9 @@ Encoded encode_to_file(const test::ScratchDir& dir, const DecodedImage& image, c
 TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
     test::ScratchDir dir;
     const DecodedImage image = test::gradient_image(37, 23, ChannelLayout::Rgb);
-    struct Case {
-        Quality quality;
-        int q;
-    };
-    const Case cases[] = {{Quality::very_high(), 100}, {Quality::high(), 90},     {Quality::mid(), 82},
-                          {Quality::low(), 70},        {Quality::custom(5), 10},  {Quality::custom(150), 100},
-                          {Quality::custom(49), 49},   {Quality::custom(50), 50}, {Quality::custom(11), 11}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("q=" + std::to_string(c.q));
-        const Encoded out = encode_to_file(dir, image, c.quality);
+    for (const int q : {100, 90, 82, 70, 10, 49, 50, 11, 1}) {
+        SCOPED_TRACE("q=" + std::to_string(q));
+        const Encoded out = encode_to_file(dir, image, q);
         ASSERT_TRUE(out.status.ok()) << out.status.error();
         const auto segments = test::jpeg_header_segments(out.bytes);
         std::vector<std::uint8_t> markers;
@@ -61,8 +54,8 @@ TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
 
         EXPECT_EQ(segments[1].payload, (Bytes{'J', 'F', 'I', 'F', 0, 1, 2, 0, 0, 1, 0, 1, 0, 0}));
         EXPECT_EQ(segments[2].payload, (Bytes{8, 0, 23, 0, 37, 3, 1, 0x11, 0, 2, 0x11, 1, 3, 0x11, 1}));
-        EXPECT_EQ(segments[3].payload, expected_dqt(0, kLumaBase, c.q));
-        EXPECT_EQ(segments[4].payload, expected_dqt(1, kChromaBase, c.q));
+        EXPECT_EQ(segments[3].payload, expected_dqt(0, kLumaBase, q));
+        EXPECT_EQ(segments[4].payload, expected_dqt(1, kChromaBase, q));
         EXPECT_EQ(segments[9].payload, (Bytes{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
 
         // The Annex K.3 tables: class/id, code counts per length, first symbols.
@@ -107,7 +100,7 @@ TEST(JpegEncoder, WritesTheFixedSegmentLayoutAndScaledTables) {
 TEST(JpegEncoder, ScanDataEqualsLibjpegsOwn) {
     test::ScratchDir dir;
     const DecodedImage image = test::noise_image(300, 90, ChannelLayout::Rgb, 8, 4);  // several output buffers
-    const Encoded ours = encode_to_file(dir, image, Quality::high());
+    const Encoded ours = encode_to_file(dir, image, 90);
     ASSERT_TRUE(ours.status.ok()) << ours.status.error();
     const Bytes reference = test::jpeg_444_bytes(image, 90);
     ASSERT_EQ(ours.bytes.size(), reference.size());
@@ -166,7 +159,7 @@ TEST(JpegEncoder, DecodesToTheSourceColours) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Encoded out = encode_to_file(dir, c.image, Quality::very_high());
+        const Encoded out = encode_to_file(dir, c.image, 100);
         ASSERT_TRUE(out.status.ok()) << out.status.error();
         const auto decoded = test::libjpeg_decode(out.bytes);
         ASSERT_TRUE(decoded.has_value());
@@ -185,7 +178,7 @@ TEST(JpegEncoder, DecodesToTheSourceColours) {
 
 TEST(JpegEncoder, GrayInputHasFlatChroma) {
     test::ScratchDir dir;
-    for (const auto& quality : {Quality::low(), Quality::very_high()}) {
+    for (const int quality : {70, 100}) {
         const Encoded out = encode_to_file(dir, test::noise_image(21, 13, ChannelLayout::Gray, 8, 6), quality);
         ASSERT_TRUE(out.status.ok()) << out.status.error();
         const auto ycbcr = test::libjpeg_decode(out.bytes, true);
@@ -209,7 +202,7 @@ TEST(JpegEncoder, RejectsSizesOutsideTheJpegRangeWithoutWriting) {
         image.height = c.height;
         image.layout = ChannelLayout::Rgb;
         image.pixels.resize(image.bytes_per_row() * c.height);
-        const Encoded out = encode_to_file(dir, image, Quality::high());
+        const Encoded out = encode_to_file(dir, image, 90);
         ASSERT_FALSE(out.status.ok());
         EXPECT_EQ(out.status.error(), "JPEG encode失敗: Invalid image size (" + std::to_string(c.width) + " x " +
                                           std::to_string(c.height) +
@@ -221,7 +214,7 @@ TEST(JpegEncoder, RejectsSizesOutsideTheJpegRangeWithoutWriting) {
 TEST(JpegEncoder, LibjpegsOwnDimensionCapFailsWithoutWriting) {
     // libjpeg-turbo refuses sides above 65500 even though JPEG allows 65535.
     test::ScratchDir dir;
-    const Encoded out = encode_to_file(dir, test::gradient_image(65501, 1, ChannelLayout::Rgb), Quality::high());
+    const Encoded out = encode_to_file(dir, test::gradient_image(65501, 1, ChannelLayout::Rgb), 90);
     ASSERT_FALSE(out.status.ok());
     EXPECT_EQ(out.status.error(), "JPEG encode失敗: Maximum supported image dimension is 65500 pixels");
     EXPECT_TRUE(out.bytes.empty());
@@ -230,7 +223,7 @@ TEST(JpegEncoder, LibjpegsOwnDimensionCapFailsWithoutWriting) {
 TEST(JpegEncoder, WriteFailureCarriesTheSystemText) {
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok()) << full.error();
-    const Status status = encode_jpeg(test::gradient_image(16, 16, ChannelLayout::Rgb), Quality::high(), full.value());
+    const Status status = encode_jpeg(test::gradient_image(16, 16, ChannelLayout::Rgb), 90, full.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "JPEG encode失敗: " + platform::os_error_text(ENOSPC));
 }

@@ -152,7 +152,7 @@ TEST(JpegQualityEstimate, SkipsOnlyWhenTheTargetIsNotBelowTheEstimate) {
         EXPECT_EQ(should_skip_jpeg(dir / "libjpeg.jpg", c.target), c.skip);
         auto file = platform::WritableFile::create(dir / "ours.jpg");
         ASSERT_TRUE(file.ok());
-        ASSERT_TRUE(encode_jpeg(image, Quality::custom(static_cast<std::uint8_t>(c.saved_at)), file.value()).ok());
+        ASSERT_TRUE(encode_jpeg(image, c.saved_at, file.value()).ok());
         ASSERT_TRUE(file.value().close().ok());
         EXPECT_EQ(should_skip_jpeg(dir / "ours.jpg", c.target), c.skip);
     }

@@ -43,13 +43,19 @@ DecodedImage noisy_photo() {
     });
 }
 
+// What the presets give the encoder (the preset table's test pins them).
+const PngEncodeSettings kHigh{QuantizationRange{85, 100}, 3};
+const PngEncodeSettings kMid{QuantizationRange{75, 90}, 2};
+const PngEncodeSettings kLow{QuantizationRange{60, 80}, 2};
+const PngEncodeSettings kVeryHigh{std::nullopt, 4};
+
 class PngEncoderTest : public ::testing::Test {
 protected:
-    std::vector<std::uint8_t> encode(const DecodedImage& image, const Quality& quality) {
+    std::vector<std::uint8_t> encode(const DecodedImage& image, const PngEncodeSettings& settings) {
         const fs::path path = dir_ / ("out" + std::to_string(counter_++) + ".png");
         Result<platform::WritableFile> file = platform::WritableFile::create(path);
         EXPECT_TRUE(file.ok());
-        const auto status = encode_png(image, quality, file.value());
+        const auto status = encode_png(image, settings, file.value());
         EXPECT_TRUE(status.ok()) << status.error();
         EXPECT_TRUE(file.value().close().ok());
         std::ifstream in(path, std::ios::binary);
@@ -74,20 +80,20 @@ protected:
 };
 
 TEST_F(PngEncoderTest, RefusedQuantizationRangeEqualsNoQuantization) {
-    // Custom 30 asks for minimum 40 above maximum 30: the quantizer refuses,
-    // leaving exactly what Custom 95 (no quantization) writes.
+    // A minimum above the maximum (Custom 30 asks for 40 to 30): the quantizer
+    // refuses, leaving exactly what no quantization (Custom 95) writes.
     const DecodedImage image = rgba_image(64, 48, [](std::uint32_t x, std::uint32_t y) {
         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5),
                                            static_cast<std::uint8_t>(mix(x, y, 0) % 8), 255};
     });
-    const std::vector<std::uint8_t> thirty = encode(image, Quality::custom(30));
-    EXPECT_EQ(thirty, encode(image, Quality::custom(95)));
+    const std::vector<std::uint8_t> thirty = encode(image, {QuantizationRange{40, 30}, 3});
+    EXPECT_EQ(thirty, encode(image, {std::nullopt, 3}));
     EXPECT_EQ(decoded(thirty).rgba16, widened(image.pixels));
 }
 
 TEST_F(PngEncoderTest, QualityTooLowFallsBackToExactFullColour) {
     const DecodedImage image = noisy_photo();
-    const std::vector<std::uint8_t> png = encode(image, Quality::high());
+    const std::vector<std::uint8_t> png = encode(image, kHigh);
     const test::LibpngImage got = decoded(png);
     EXPECT_NE(got.color_type, 3);
     EXPECT_EQ(got.rgba16, widened(image.pixels));
@@ -98,15 +104,17 @@ TEST_F(PngEncoderTest, OpaqueImageWith200ColoursBecomesIndexedWithoutTrns) {
         const auto k = static_cast<std::uint8_t>(mix(x / 2, y / 2, 7) % 200);
         return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k), 255};
     });
-    for (const Quality& q : {Quality::high(), Quality::very_high()}) {
-        const std::vector<std::uint8_t> png = encode(image, q);
+    for (const PngEncodeSettings& settings : {kHigh, kVeryHigh}) {
+        const bool quantized = settings.quantization.has_value();
+        SCOPED_TRACE(quantized ? "quantized" : "lossless");
+        const std::vector<std::uint8_t> png = encode(image, settings);
         const test::LibpngImage got = decoded(png);
-        EXPECT_EQ(got.color_type, 3) << to_text(q);
+        EXPECT_EQ(got.color_type, 3);
         const std::vector<std::string> names = test::chunk_names(png);
-        EXPECT_EQ(std::count(names.begin(), names.end(), "tRNS"), 0) << to_text(q);
-        EXPECT_EQ(names, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"})) << to_text(q);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "tRNS"), 0);
+        EXPECT_EQ(names, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
         // Without quantization the palette holds the exact colours.
-        if (q == Quality::very_high()) {
+        if (!quantized) {
             EXPECT_EQ(got.rgba16, widened(image.pixels));
         }
     }
@@ -117,7 +125,7 @@ TEST_F(PngEncoderTest, PartialAlphaSurvivesQuantization) {
         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 90,
                                            static_cast<std::uint8_t>(x * 4 + 2)};
     });
-    const std::vector<std::uint8_t> png = encode(image, Quality::low());
+    const std::vector<std::uint8_t> png = encode(image, kLow);
     const test::LibpngImage got = decoded(png);
     EXPECT_EQ(got.color_type, 3);  // quantized: indexed with tRNS
     std::set<std::uint16_t> alphas;
@@ -138,7 +146,7 @@ TEST_F(PngEncoderTest, SixteenBitGrayComesOutEightBit) {
         image.pixels.push_back(0);
         std::memcpy(image.pixels.data() + image.pixels.size() - 2, &v, 2);
     }
-    const std::vector<std::uint8_t> png = encode(image, Quality::low());
+    const std::vector<std::uint8_t> png = encode(image, kLow);
     const test::LibpngImage got = decoded(png);
     EXPECT_LE(got.bit_depth, 8);
     const std::vector<std::uint8_t> working = to_rgba8(image);
@@ -151,7 +159,7 @@ TEST_F(PngEncoderTest, WriteFailureReportsOutputError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Result<platform::WritableFile> file = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(file.ok());
-    const auto status = encode_png(noisy_photo(), Quality::mid(), file.value());
+    const auto status = encode_png(noisy_photo(), kMid, file.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind("PNG出力失敗: ", 0), 0u) << status.error();
 }

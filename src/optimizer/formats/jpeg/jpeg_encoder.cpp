@@ -24,7 +24,6 @@
 
 #include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/jpeg/jpeg_segments.h"
-#include "optimizer/quality_presets.h"
 
 namespace pixlane {
 namespace {
@@ -216,7 +215,7 @@ Error encode_failure(const std::string& detail) { return Error{"JPEG encodeå¤±æ•
 
 }  // namespace
 
-Status encode_jpeg(const DecodedImage& image, const Quality& quality, platform::WritableFile& out) {
+Status encode_jpeg(const DecodedImage& image, int quality, platform::WritableFile& out) {
     if (image.width < 1 || image.height < 1 || image.width > kMaxDimension || image.height > kMaxDimension) {
         return encode_failure("Invalid image size (" + std::to_string(image.width) + " x " +
                               std::to_string(image.height) +
@@ -234,7 +233,7 @@ Status encode_jpeg(const DecodedImage& image, const Quality& quality, platform::
         std::vector<std::uint8_t> strip(std::size_t{image.width} * 3 * kStripRows);
         const bool with_icc = fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes;
         JpegStateGuard guard{*state};
-        if (!compress(*state, image, jpeg_quality(quality), strip.data(), with_icc ? image.icc_profile.data() : nullptr,
+        if (!compress(*state, image, quality, strip.data(), with_icc ? image.icc_profile.data() : nullptr,
                       with_icc ? static_cast<unsigned>(image.icc_profile.size()) : 0u)) {
             return encode_failure(state->write_error.empty() ? std::string(state->message) : state->write_error);
         }

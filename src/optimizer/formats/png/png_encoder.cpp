@@ -8,11 +8,10 @@
 #include "optimizer/formats/png/png_intermediate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_quantize.h"
-#include "optimizer/quality_presets.h"
 
 namespace pixlane {
 
-Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
+Result<Encoded> encode_png(const DecodedImage& image, const PngEncodeSettings& settings, platform::WritableFile& out,
                            std::uint64_t /*size_to_beat*/) {
     std::vector<std::uint8_t> chosen;
     try {
@@ -26,13 +25,13 @@ Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, pl
         if (!full) return Error{"PNG encode失敗: " + full.error()};
         chosen = std::move(full.value());
 
-        if (const std::optional<QuantizationRange> range = png_quantization_range(quality)) {
+        if (const std::optional<QuantizationRange>& range = settings.quantization) {
             Result<std::vector<std::uint8_t>> quantized =
                 png::quantize_png(rgba, image.width, image.height, range->minimum, range->maximum, icc);
             if (quantized) chosen = std::move(quantized.value());
         }
 
-        Result<std::vector<std::uint8_t>> optimized = optimize_png(chosen, png_optimizer_level(quality));
+        Result<std::vector<std::uint8_t>> optimized = optimize_png(chosen, settings.optimizer_level);
         if (optimized) chosen = std::move(optimized.value());
     } catch (const std::bad_alloc&) {
         return Error{"PNG encode失敗: out of memory"};

@@ -2,7 +2,8 @@
 // then the lossless optimizer; one write.
 #pragma once
 
-#include "model/batch_settings.h"
+#include <optional>
+
 #include "model/decoded_image.h"
 #include "optimizer/formats/encoded.h"
 #include "platform/platform.h"
@@ -10,10 +11,25 @@
 
 namespace pixlane {
 
+// libimagequant's quality range, 0..100 each. A minimum above the maximum
+// is refused by the quantizer, and the image stays full colour.
+struct QuantizationRange {
+    int minimum = 0;
+    int maximum = 100;
+    friend bool operator==(const QuantizationRange&, const QuantizationRange&) = default;
+};
+
+struct PngEncodeSettings {
+    // Palette quantization first; none (the default) keeps the image lossless.
+    std::optional<QuantizationRange> quantization;
+    // Effort level of the lossless optimizer: 2, 3 (the default) or 4.
+    int optimizer_level = 3;
+};
+
 // Failure texts: "PNG encode失敗: {}", "PNG出力失敗: {}". May end with
 // CannotWin (nothing written) when the output is certain not to come out
 // smaller than `size_to_beat` (kNoSizeToBeat: never).
-Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
+Result<Encoded> encode_png(const DecodedImage& image, const PngEncodeSettings& settings, platform::WritableFile& out,
                            std::uint64_t size_to_beat = kNoSizeToBeat);
 
 }  // namespace pixlane
