@@ -1,7 +1,7 @@
-// Settings are read in two steps: the text becomes a small tree that keeps
-// members in document order with duplicates (nlohmann::json would silently
-// keep the last one), then the tree is read member by member in that order,
-// so the first problem in the document is the one reported.
+// Settings are read in two steps: the text becomes a tree that keeps members
+// in document order with duplicates (util/ordered_json.h), then the tree is
+// read member by member in that order, so the first problem in the document
+// is the one reported.
 #include "engine/settings_json.h"
 
 #include <array>
@@ -15,166 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/ordered_json.h"
+
 namespace pixlane {
 namespace {
 
 using nlohmann::json;
-
-// Far deeper than any settings object; keeps the recursive readers and the
-// tree's destructor off the end of the stack.
-constexpr std::size_t kMaxDepth = 128;
-
-struct Node {
-    // User-provided: with an implicit one, clang cannot complete
-    // pair<std::string, Node> (libstdc++ asks whether Node is implicitly
-    // default-constructible while the pair is still being defined).
-    Node() {}
-    enum class Type : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
-    Type type = Type::Null;
-    bool boolean = false;
-    std::int64_t integer = 0;        // negative numbers (and "-0")
-    std::uint64_t unsigned_value = 0;
-    std::string text;                // string contents, or a float as written
-    std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;
-};
-
-// nlohmann SAX consumer building the tree.
-class TreeBuilder {
-public:
-    bool null() { return add(Node{}); }
-    bool boolean(bool value) {
-        Node n;
-        n.type = Node::Type::Bool;
-        n.boolean = value;
-        return add(std::move(n));
-    }
-    bool number_integer(json::number_integer_t value) {
-        Node n;
-        n.type = Node::Type::Integer;
-        n.integer = value;
-        return add(std::move(n));
-    }
-    bool number_unsigned(json::number_unsigned_t value) {
-        Node n;
-        n.type = Node::Type::Unsigned;
-        n.unsigned_value = value;
-        return add(std::move(n));
-    }
-    bool number_float(json::number_float_t, const json::string_t& written) {
-        Node n;
-        n.type = Node::Type::Float;
-        n.text = written;
-        return add(std::move(n));
-    }
-    bool string(json::string_t& value) {
-        Node n;
-        n.type = Node::Type::String;
-        n.text = std::move(value);
-        return add(std::move(n));
-    }
-    bool binary(json::binary_t&) { return add(Node{}); }  // the text parser never produces it
-    bool start_object(std::size_t) { return open(Node::Type::Object); }
-    bool key(json::string_t& name) {
-        key_ = std::move(name);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Node::Type::Array); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        // Drop the library's "[json.exception.parse_error.101] " tag.
-        error_ = ex.what();
-        if (const auto tag_end = error_.find("] "); error_.starts_with("[json.") && tag_end != std::string::npos) {
-            error_.erase(0, tag_end + 2);
-        }
-        return false;
-    }
-
-    Node& root() { return root_; }
-    const std::string& error() const { return error_; }
-
-private:
-    // Ancestors in stack_ stay put: only the innermost open container grows.
-    Node* place(Node n) {
-        if (stack_.empty()) {
-            root_ = std::move(n);
-            return &root_;
-        }
-        Node& parent = *stack_.back();
-        if (parent.type == Node::Type::Object) {
-            parent.members.emplace_back(std::move(key_), std::move(n));
-            return &parent.members.back().second;
-        }
-        parent.items.push_back(std::move(n));
-        return &parent.items.back();
-    }
-    bool add(Node n) {
-        place(std::move(n));
-        return true;
-    }
-    bool open(Node::Type type) {
-        if (stack_.size() >= kMaxDepth) {
-            error_ = "recursion limit exceeded";
-            return false;
-        }
-        Node n;
-        n.type = type;
-        stack_.push_back(place(std::move(n)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    Node root_;
-    std::vector<Node*> stack_;
-    std::string key_;
-    std::string error_;
-};
-
-bool to_node(const json& value, Node& out, std::size_t depth) {
-    if (depth > kMaxDepth) return false;
-    switch (value.type()) {
-        case json::value_t::boolean:
-            out.type = Node::Type::Bool;
-            out.boolean = value.get<bool>();
-            return true;
-        case json::value_t::number_integer:
-            out.type = Node::Type::Integer;
-            out.integer = value.get<std::int64_t>();
-            return true;
-        case json::value_t::number_unsigned:
-            out.type = Node::Type::Unsigned;
-            out.unsigned_value = value.get<std::uint64_t>();
-            return true;
-        case json::value_t::number_float:
-            out.type = Node::Type::Float;
-            out.text = value.dump();
-            return true;
-        case json::value_t::string:
-            out.type = Node::Type::String;
-            out.text = value.get<std::string>();
-            return true;
-        case json::value_t::array:
-            out.type = Node::Type::Array;
-            for (const auto& item : value) {
-                if (!to_node(item, out.items.emplace_back(), depth + 1)) return false;
-            }
-            return true;
-        case json::value_t::object:
-            out.type = Node::Type::Object;
-            for (const auto& [name, member] : value.items()) {
-                out.members.emplace_back(name, Node{});
-                if (!to_node(member, out.members.back().second, depth + 1)) return false;
-            }
-            return true;
-        default:
-            out.type = Node::Type::Null;
-            return true;
-    }
-}
+using Node = JsonNode;
 
 // --- messages ------------------------------------------------------------
 
@@ -417,11 +264,9 @@ Result<BatchSettings> read_settings(const Node& n) {
 
 Result<BatchSettings> settings_from_json_text(std::string_view text) {
     try {
-        TreeBuilder builder;
-        if (!json::sax_parse(text.begin(), text.end(), &builder)) {
-            return Error{builder.error().empty() ? std::string("invalid JSON") : builder.error()};
-        }
-        return read_settings(builder.root());
+        Result<JsonNode> tree = parse_ordered_json(text);
+        if (!tree) return Error{tree.error()};
+        return read_settings(tree.value());
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
@@ -429,9 +274,9 @@ Result<BatchSettings> settings_from_json_text(std::string_view text) {
 
 Result<BatchSettings> settings_from_json(const json& value) {
     try {
-        Node root;
-        if (!to_node(value, root, 0)) return Error{"recursion limit exceeded"};
-        return read_settings(root);
+        Result<JsonNode> tree = ordered_json_from(value);
+        if (!tree) return Error{tree.error()};
+        return read_settings(tree.value());
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
