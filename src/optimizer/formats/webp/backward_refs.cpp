@@ -4,6 +4,10 @@
 #include <array>
 #include <limits>
 #include <memory>
+#include <optional>
+
+#include "optimizer/formats/webp/color_cache.h"
+#include "optimizer/formats/webp/token_costs.h"
 
 namespace pixlane::vp8l {
 namespace {
@@ -155,6 +159,35 @@ private:
     std::span<const std::int32_t> chain_;
 };
 
+// The cheapest way found to reach each pixel position: the last token's
+// length and what it is (step code).
+struct Steps {
+    std::unique_ptr<std::uint16_t[]> length;
+    std::unique_ptr<std::uint32_t[]> code;  // 0 literal, kCacheHit cache index, else a copy's distance code
+};
+constexpr std::uint32_t kCacheHit = 0xFFFFFFFFu;
+
+// The tokens of the cheapest path, in order: walked back from the last
+// pixel, step by step.
+std::vector<Token> trace_back(std::span<const std::uint32_t> argb, const Steps& steps, unsigned cache_bits) {
+    std::vector<Token> tokens;
+    for (std::size_t end = argb.size(); end > 0;) {
+        const std::uint32_t len = steps.length[end];
+        const std::size_t start = end - len;
+        const std::uint32_t code = steps.code[end];
+        if (code == kCacheHit) {
+            tokens.push_back({cache_slot(argb[start], cache_bits), 1, TokenKind::CacheIndex});
+        } else if (code != 0) {
+            tokens.push_back({code, static_cast<std::uint16_t>(len), TokenKind::Copy});
+        } else {
+            tokens.push_back({argb[start], 1, TokenKind::Literal});
+        }
+        end = start;
+    }
+    std::reverse(tokens.begin(), tokens.end());
+    return tokens;
+}
+
 }  // namespace
 
 HashChain hash_chain(std::span<const std::uint32_t> argb) {
@@ -213,29 +246,19 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
     // Costs are only needed up to the longest copy ahead: a ring suffices.
     constexpr std::size_t kRing = 8192;
     static_assert(kRing > kMaxCopyLength);
-    // step_code marks: 0 literal, kCacheHit cache index, else a copy's code.
-    constexpr std::uint32_t kCacheHit = 0xFFFFFFFFu;
 
-    std::vector<float> length_cost(kMaxCopyLength + 1, 0.0f);
-    for (std::uint32_t len = 1; len <= kMaxCopyLength; ++len) {
-        const PrefixValue p = prefix_value(len);
-        length_cost[len] = costs.green[256 + p.symbol] + static_cast<float>(p.extra_bits);
-    }
-    auto distance_cost = [&](std::uint32_t code) {
-        const PrefixValue p = prefix_value(code);
-        return costs.distance[p.symbol] + static_cast<float>(p.extra_bits);
-    };
-
+    const TokenCosts prices(costs);
     // The cache holds the same pixels whatever the parse, so a hit at i
-    // depends only on the pixels before i and is tracked while scanning.
-    std::vector<std::uint32_t> cache(cache_bits > 0 ? std::size_t{1} << cache_bits : 0, 0);
-    std::vector<std::uint8_t> filled(cache.size(), 0);
+    // depends only on the pixels before i and is tracked while scanning
+    // (not at all without a cache: the loop checks cache_bits, kept in a
+    // register, rather than the tracker).
+    ColorCacheTracker cache(cache_bits > 0 ? cache_bits : 1);
 
     std::vector<float> cost(kRing, std::numeric_limits<float>::infinity());
     // Written before read for every reachable end; left uninitialized to
     // spare a pass over memory of several bytes per pixel.
-    const auto step_length = std::make_unique_for_overwrite<std::uint16_t[]>(n + 1);
-    const auto step_code = std::make_unique_for_overwrite<std::uint32_t[]>(n + 1);
+    Steps steps{std::make_unique_for_overwrite<std::uint16_t[]>(n + 1),
+                std::make_unique_for_overwrite<std::uint32_t[]>(n + 1)};
     cost[0] = 0;
     Matcher matcher(argb, xsize, max_chain, chain);
     std::array<Match, 3> found{};
@@ -248,27 +271,23 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
             float& slot = cost[end % kRing];
             if (c < slot) {
                 slot = c;
-                step_length[end] = static_cast<std::uint16_t>(len);
-                step_code[end] = code;
+                steps.length[end] = static_cast<std::uint16_t>(len);
+                steps.code[end] = code;
             }
         };
 
         const std::uint32_t px = argb[i];
-        const float literal = costs.green[(px >> 8) & 0xff] + costs.red[(px >> 16) & 0xff] + costs.blue[px & 0xff] +
-                              costs.alpha[px >> 24];
+        const float literal = prices.literal(px);
         float single = literal;
         std::uint32_t single_code = 0;
         if (cache_bits > 0) {
-            const std::uint32_t slot = cache_slot(px, cache_bits);
-            if (filled[slot] && cache[slot] == px) {
-                const float hit = costs.green[256 + kLengthPrefixes + slot];
+            if (const std::optional<std::uint32_t> slot = cache.pass(px)) {
+                const float hit = prices.cache_hit(*slot);
                 if (hit < literal) {
                     single = hit;
                     single_code = kCacheHit;
                 }
             }
-            cache[slot] = px;
-            filled[slot] = 1;
         }
         relax(i + 1, here + single, 1, single_code);
 
@@ -286,53 +305,29 @@ std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint3
         for (unsigned k = 0; k < found_count; ++k) {
             const Match& m = found[k];
             if (m.length < kMinLength) continue;
-            const float base = here + distance_cost(m.code);
+            const float base = here + prices.copy_distance(m.code);
             // Inside a long copy, shorter cuts of it were offered already.
             const std::uint32_t short_max = reusing ? 0 : std::min(m.length, kShortLengths);
-            for (std::uint32_t len = kMinLength; len <= short_max; ++len) relax(i + len, base + length_cost[len], len, m.code);
-            if (m.length > kShortLengths) relax(i + m.length, base + length_cost[m.length], m.length, m.code);
+            for (std::uint32_t len = kMinLength; len <= short_max; ++len) {
+                relax(i + len, base + prices.copy_length(len), len, m.code);
+            }
+            if (m.length > kShortLengths) relax(i + m.length, base + prices.copy_length(m.length), m.length, m.code);
         }
     }
-
-    std::vector<Token> tokens;
-    for (std::size_t end = n; end > 0;) {
-        const std::uint32_t len = step_length[end];
-        const std::size_t start = end - len;
-        const std::uint32_t code = step_code[end];
-        if (code == kCacheHit) {
-            tokens.push_back({cache_slot(argb[start], cache_bits), 1, TokenKind::CacheIndex});
-        } else if (code != 0) {
-            tokens.push_back({code, static_cast<std::uint16_t>(len), TokenKind::Copy});
-        } else {
-            tokens.push_back({argb[start], 1, TokenKind::Literal});
-        }
-        end = start;
-    }
-    std::reverse(tokens.begin(), tokens.end());
-    return tokens;
+    return trace_back(argb, steps, cache_bits);
 }
 
 void apply_color_cache(std::vector<Token>& tokens, std::span<const std::uint32_t> argb, unsigned cache_bits) {
-    std::vector<std::uint32_t> cache(std::size_t{1} << cache_bits, 0);
-    std::vector<std::uint8_t> filled(cache.size(), 0);
+    ColorCacheTracker cache(cache_bits);
     std::size_t pos = 0;
     for (auto& t : tokens) {
         if (t.kind == TokenKind::Literal) {
-            const std::uint32_t slot = cache_slot(t.value, cache_bits);
-            if (filled[slot] && cache[slot] == t.value) {
-                t = {slot, 1, TokenKind::CacheIndex};
-            }
-            cache[slot] = argb[pos];
-            filled[slot] = 1;
+            // A literal's value is its pixel.
+            if (const std::optional<std::uint32_t> slot = cache.pass(argb[pos])) t = {*slot, 1, TokenKind::CacheIndex};
             ++pos;
             continue;
         }
-        for (std::size_t i = 0; i < t.length; ++i) {
-            const std::uint32_t v = argb[pos + i];
-            const std::uint32_t slot = cache_slot(v, cache_bits);
-            cache[slot] = v;
-            filled[slot] = 1;
-        }
+        for (std::size_t i = 0; i < t.length; ++i) cache.insert(argb[pos + i]);
         pos += t.length;
     }
 }
