@@ -8,6 +8,7 @@
 #include "optimizer/file_claims.h"
 #include "optimizer/formats/gif/gif_encoder.h"
 #include "optimizer/formats/jpeg/jpeg_encoder.h"
+#include "optimizer/formats/png/chunk_walker.h"
 #include "optimizer/formats/png/png_encoder.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/webp/webp_encoder.h"
@@ -215,12 +216,10 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
 
     const std::string& data = bytes.value();
     const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
-    static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    const bool is_png = data.size() >= 8 && std::equal(kSignature, kSignature + 8, raw);
 
     std::vector<std::uint8_t> optimized;
     std::span<const std::uint8_t> to_write(raw, data.size());
-    if (is_png) {
+    if (png::has_png_signature(to_write)) {
         t = Clock::now();
         auto result = optimize_png(to_write, very_high_png_optimizer_level());
         run.timings.encode_ms = ms_since(t);

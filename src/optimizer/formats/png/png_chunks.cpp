@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "optimizer/formats/png/chunk_walker.h"
+
 namespace pixlane::png {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 // IDAT payload per chunk on output; decoders handle any split.
 constexpr std::size_t kIdatChunkBytes = 1u << 30;
 
@@ -33,7 +33,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
 }
 
-bool is_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_critical(std::string_view type) { return type[0] >= 'A' && type[0] <= 'Z'; }
 
 bool valid_depth(PngColorType type, unsigned depth) {
@@ -85,26 +85,23 @@ Status check_trns(const ParsedPng& png, std::span<const std::uint8_t> d) {
 }  // namespace
 
 Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin()))
-        return damaged("PNGシグネチャがない");
+    if (!has_png_signature(bytes)) return damaged("PNGシグネチャがない");
     ParsedPng png;
-    std::size_t pos = kSignature.size();
+    std::size_t pos = kPngSignature.size();
     bool seen_header = false, seen_palette = false, seen_trns = false, seen_end = false;
     enum class Stage { BeforeIdat, InIdat, AfterIdat } stage = Stage::BeforeIdat;
 
     while (!seen_end) {
-        if (bytes.size() - pos < 12) return damaged("データが途中で切れている");
-        const std::uint32_t length = read_u32(bytes.data() + pos);
-        if (length > kMaxChunkLength) return damaged("チャンク長が不正");
-        if (bytes.size() - pos - 12 < length) return damaged("データが途中で切れている");
-        const std::uint8_t* type_bytes = bytes.data() + pos + 4;
-        if (!std::all_of(type_bytes, type_bytes + 4, is_letter)) return damaged("チャンク名が不正");
-        const std::string type(reinterpret_cast<const char*>(type_bytes), 4);
-        const std::span<const std::uint8_t> data = bytes.subspan(pos + 8, length);
-        const std::uint32_t stored_crc = read_u32(bytes.data() + pos + 8 + length);
-        if (libdeflate_crc32(0, type_bytes, 4 + std::size_t{length}) != stored_crc)
-            return damaged(type + "チャンクのCRCが一致しない");
-        pos += 12 + std::size_t{length};
+        const std::variant<ChunkAt, ChunkFault> read = chunk_at(bytes, pos);
+        if (const ChunkFault* fault = std::get_if<ChunkFault>(&read)) {
+            return damaged(*fault == ChunkFault::LengthTooLarge ? "チャンク長が不正" : "データが途中で切れている");
+        }
+        const ChunkAt& chunk = std::get<ChunkAt>(read);
+        if (!std::all_of(chunk.type.begin(), chunk.type.end(), is_letter)) return damaged("チャンク名が不正");
+        const std::string type(chunk.type);
+        const std::span<const std::uint8_t> data = chunk.data;
+        if (!chunk.crc_matches()) return damaged(type + "チャンクのCRCが一致しない");
+        pos = chunk.end;
 
         if (!seen_header) {
             if (type != "IHDR") return damaged("先頭がIHDRではない");
@@ -174,10 +171,10 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> write_png(const PngHeader& header, const std::vector<PngChunk>& before_idat,
                                     std::span<const std::uint8_t> zlib_stream,
                                     const std::vector<PngChunk>& after_idat) {
-    std::size_t total = kSignature.size() + 25 + 12 + zlib_stream.size() + 12 * (zlib_stream.size() / kIdatChunkBytes + 1);
+    std::size_t total = kPngSignature.size() + 25 + 12 + zlib_stream.size() + 12 * (zlib_stream.size() / kIdatChunkBytes + 1);
     for (const auto& c : before_idat) total += 12 + c.data.size();
     for (const auto& c : after_idat) total += 12 + c.data.size();
-    std::vector<std::uint8_t> out(kSignature.begin(), kSignature.end());
+    std::vector<std::uint8_t> out(kPngSignature.begin(), kPngSignature.end());
     out.reserve(total);
 
     auto put_chunk = [&out](std::string_view type, std::span<const std::uint8_t> data) {
