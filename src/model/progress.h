@@ -1,6 +1,7 @@
 // The records a batch reports: the per-file result, the five progress events,
 // the batch summary, and the sink through which a face receives the events.
-// JSON forms are in progress_json.h; the emission rules in emission_rules.h.
+// JSON forms are in engine/progress_json.h; the emission rules in
+// engine/emission_rules.h.
 #pragma once
 
 #include <cstdint>
