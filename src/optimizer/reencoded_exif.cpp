@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "optimizer/decoded_image.h"
 #include "optimizer/exif/exif_set.h"
@@ -38,13 +39,20 @@ ExifTag number_tag(ExifGroup group, std::uint16_t number, std::uint16_t type, st
     return tag;
 }
 
+// Puts the tag in place of every tag of its number and group: a damaged IFD
+// may hold a number twice, and the encoder would keep the last one.
+void replace_tag(ExifSet& set, ExifTag tag) {
+    std::erase_if(set.tags, [&](const ExifTag& t) { return t.group == tag.group && t.number == tag.number; });
+    exif::set_tag(set, std::move(tag));
+}
+
 // A size tag the block already has gets the new size; a SHORT stays SHORT
 // while the size fits one (the tags may be either type).
 void set_size_if_present(ExifSet& set, ExifGroup group, std::uint16_t number, std::uint32_t size) {
     const ExifTag* present = find_tag(set, group, number);
     if (present == nullptr) return;
     const bool short_fits = present->type == kTypeShort && size <= std::numeric_limits<std::uint16_t>::max();
-    exif::set_tag(set, number_tag(group, number, short_fits ? kTypeShort : kTypeLong, size));
+    replace_tag(set, number_tag(group, number, short_fits ? kTypeShort : kTypeLong, size));
 }
 
 }  // namespace
@@ -60,7 +68,7 @@ std::vector<std::uint8_t> reencoded_exif_block(std::span<const std::uint8_t> blo
         ExifSet set = std::move(read.value());
         // The pixels are upright already.
         if (find_tag(set, ExifGroup::Primary, kOrientation) != nullptr) {
-            exif::set_tag(set, number_tag(ExifGroup::Primary, kOrientation, kTypeShort, 1));
+            replace_tag(set, number_tag(ExifGroup::Primary, kOrientation, kTypeShort, 1));
         }
         set_size_if_present(set, ExifGroup::Primary, kImageWidth, width);
         set_size_if_present(set, ExifGroup::Primary, kImageLength, height);
