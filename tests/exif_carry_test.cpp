@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizer/image_format.h"
 #include "optimizer/pipeline.h"
 #include "support/exif_fixtures.h"
 #include "support/image_metadata.h"
@@ -47,17 +48,9 @@ DecodedImage two_blocks() {
     return image;
 }
 
-const char* extension(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Jpeg: return ".jpg";
-        case ImageFormat::Png: return ".png";
-        case ImageFormat::Webp: return ".webp";
-        case ImageFormat::Gif: return ".gif";
-    }
-    return "";
-}
+std::string extension(ImageFormat format) { return "." + std::string(write_extension(format)); }
 
-const char* format_name(ImageFormat format) { return extension(format) + 1; }
+std::string format_name(ImageFormat format) { return std::string(write_extension(format)); }
 
 OutputFormat output_of(ImageFormat format) {
     switch (format) {
@@ -161,7 +154,7 @@ class ExifCarry : public ::testing::TestWithParam<std::tuple<ImageFormat, ModeCa
 TEST_P(ExifCarry, PhotoKeepsWhatTheModeKeepsAndItIsTrueForTheNewPixels) {
     const auto [format, c] = GetParam();
     ScratchDir dir;
-    const auto path = dir / (std::string("photo") + extension(format));
+    const auto path = dir / ("photo" + extension(format));
     test::write_bytes(path, input_file(format, block_of(camera_exif(), Exiv2::bigEndian)));
     const auto before = test::exiv2_exif(path);
     ASSERT_EQ(value_of(before, "Exif.Image.Orientation"), "6");  // the fixture is what it claims
@@ -205,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(OutputsAndModes, ExifCarry,
                          ::testing::Combine(::testing::Values(ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Webp),
                                             ::testing::ValuesIn(kModes)),
                          [](const auto& p) {
-                             return std::string(format_name(std::get<0>(p.param))) + "_" +
+                             return format_name(std::get<0>(p.param)) + "_" +
                                     std::get<1>(p.param).name;
                          });
 
@@ -283,7 +276,7 @@ TEST_P(ExifCarryHostile, BlockIsDroppedAndTheImageSucceeds) {
         if (c.input == ImageFormat::Jpeg && h.block.size() > 65527) continue;  // no APP1 holds it
         SCOPED_TRACE(h.name);
         ScratchDir dir;
-        const auto path = dir / (std::string("in") + extension(c.input));
+        const auto path = dir / ("in" + extension(c.input));
         test::write_bytes(path, input_file(c.input, h.block));
         const FileOutcome o = optimize_file(path, settings(output_of(c.output), MetadataMode::KeepAll));
         ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
@@ -303,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Conversions, ExifCarryHostile,
                                            Conversion{ImageFormat::Png, ImageFormat::Jpeg},
                                            Conversion{ImageFormat::Webp, ImageFormat::Png}),
                          [](const auto& p) {
-                             return std::string(format_name(p.param.input)) + "_to_" +
+                             return format_name(p.param.input) + "_to_" +
                                     format_name(p.param.output);
                          });
 
@@ -344,8 +337,8 @@ TEST_P(ExifCarryLayout, ExifIsTheOnlyDifference) {
     const ImageFormat output = GetParam();
     const ImageFormat input = output == ImageFormat::Jpeg ? ImageFormat::Png : ImageFormat::Jpeg;
     ScratchDir with_dir, without_dir;
-    const auto with_path = with_dir / (std::string("a") + extension(input));
-    const auto without_path = without_dir / (std::string("a") + extension(input));
+    const auto with_path = with_dir / ("a" + extension(input));
+    const auto without_path = without_dir / ("a" + extension(input));
     test::write_bytes(with_path, input_file(input, block_of(small_camera_exif(), Exiv2::littleEndian)));
     test::write_bytes(without_path, input_file(input, {}));
     const FileOutcome with_outcome = optimize_file(with_path, settings(output_of(output), MetadataMode::KeepAll));
@@ -400,7 +393,7 @@ TEST_P(ExifCarryLayout, ExifIsTheOnlyDifference) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ExifCarryLayout,
                          ::testing::Values(ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Webp),
-                         [](const auto& p) { return std::string(format_name(p.param)); });
+                         [](const auto& p) { return format_name(p.param); });
 
 // The Very High road copies or losslessly optimizes the file; the optimizer
 // still strips a PNG's eXIf there, as its preset says.
