@@ -13,6 +13,7 @@
 #include "engine/progress_json.h"
 #include "engine/settings_json.h"
 #include "optimizer/image_format.h"
+#include "optimizer/temp_files.h"
 #include "platform/platform.h"
 
 namespace pixlane {
@@ -124,11 +125,36 @@ CommandReply open_diagnostic_dir() {
     return open_existing(dir);
 }
 
+// Counts a batch as running for as long as it lives.
+class RunningBatch {
+public:
+    explicit RunningBatch(std::shared_ptr<CommandBridge::RunningBatches> running) : running_(std::move(running)) {
+        std::lock_guard lock(running_->mutex);
+        ++running_->count;
+    }
+    RunningBatch(RunningBatch&& other) noexcept = default;
+    RunningBatch(const RunningBatch&) = delete;
+    RunningBatch& operator=(const RunningBatch&) = delete;
+    RunningBatch& operator=(RunningBatch&&) = delete;
+    ~RunningBatch() {
+        if (!running_) return;
+        {
+            std::lock_guard lock(running_->mutex);
+            --running_->count;
+        }
+        running_->ended.notify_all();
+    }
+
+private:
+    std::shared_ptr<CommandBridge::RunningBatches> running_;
+};
+
 // Runs one batch on the calling thread (the batch's own thread) and replies
 // once the forwarder has emitted every event, "finished" included.
 void run_batch_and_reply(std::vector<std::filesystem::path> inputs, BatchSettings settings,
                          std::shared_ptr<BatchControl> control, EventEmitter emitter, BatchOptions options,
-                         ReplyFn reply) {
+                         ReplyFn reply, RunningBatch running) {
+    (void)running;  // ends with this call
     platform::set_current_thread_name("pixlane-batch");
     std::vector<FileResult> results;
     try {
@@ -189,7 +215,7 @@ void CommandBridge::dispatch(std::string_view name, std::string_view args_json, 
             control.pause.exchange(false);
             try {
                 std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(),
-                            state_.control, emitter_, batch_options_, reply)
+                            state_.control, emitter_, batch_options_, reply, RunningBatch(running_))
                     .detach();
             } catch (const std::exception& e) {
                 reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
@@ -202,6 +228,19 @@ void CommandBridge::dispatch(std::string_view name, std::string_view args_json, 
     } catch (...) {
         reply(fail("command " + std::string(name) + " failed"));
     }
+}
+
+bool CommandBridge::shut_down(std::chrono::milliseconds bound) {
+    BatchControl& control = *state_.control;
+    control.cancel.exchange(true);
+    control.pause.exchange(false);
+    bool ended = false;
+    {
+        std::unique_lock lock(running_->mutex);
+        ended = running_->ended.wait_for(lock, bound, [this] { return running_->count == 0; });
+    }
+    (void)remove_temp_files_in_flight();
+    return ended;
 }
 
 }  // namespace pixlane

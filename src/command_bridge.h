@@ -5,7 +5,11 @@
 // its batch thread once the batch and all of its events are through.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,10 +35,26 @@ public:
     // Never throws; `reply` is called exactly once, possibly on another thread.
     void dispatch(std::string_view name, std::string_view args_json, ReplyFn reply);
 
+    // For the end of the program while batches may still run: cancels them,
+    // waits at most `bound` for them to end (a file being written is
+    // finished and renamed or removed by its worker), then removes the
+    // temporary files of workers still writing, and from then on no new one
+    // is created. True when no batch was left running.
+    bool shut_down(std::chrono::milliseconds bound);
+
+    // Batches started and not ended yet; shared with their threads, which
+    // may outlive the bridge.
+    struct RunningBatches {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+
 private:
     AppState& state_;
     EventEmitter emitter_;
     BatchOptions batch_options_;
+    std::shared_ptr<RunningBatches> running_ = std::make_shared<RunningBatches>();
 };
 
 }  // namespace pixlane

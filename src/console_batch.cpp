@@ -12,9 +12,7 @@ Status run_console_batch(const CliArgs& args) {
 
     BatchControl control;  // never set: a console batch runs to its end
     ConsoleSink sink;
-    BatchOptions options;
-    options.console_line = [](const std::string& line) { write_console_line(line + "\n"); };
-    (void)run_batch(args.inputs, settings.value(), control, sink, options);
+    (void)run_batch(args.inputs, settings.value(), control, sink);
     return Status::success();
 }
 

@@ -29,7 +29,12 @@ std::string reduction_percent(std::uint64_t before, std::uint64_t after) {
 }
 
 struct LineFor {
-    std::string operator()(const CollectingEvent&) const { return {}; }
+    // Only the end of collection shows, with what it found.
+    std::string operator()(const CollectingEvent& e) const {
+        if (!e.collected) return {};
+        if (*e.collected == 0) return "[Pixlane] 処理対象ファイルなし\n";
+        return "[Pixlane] 処理対象 " + std::to_string(*e.collected) + " ファイル\n";
+    }
 
     std::string operator()(const StartedEvent& e) const {
         std::string out;
@@ -54,6 +59,8 @@ struct LineFor {
     }
 
     std::string operator()(const FinishedEvent& e) const {
+        // A batch that found nothing to collect was told by its collection line.
+        if (e.empty_reason && ended_at_collection(*e.empty_reason)) return {};
         const BatchSummary& s = e.summary;
         const std::string skipped = s.skipped_count > 0 ? " / 元保持" + std::to_string(s.skipped_count) : "";
         return "[Pixlane] 完了: 成功" + std::to_string(s.success_count) + " / 失敗" + std::to_string(s.failed_count) +

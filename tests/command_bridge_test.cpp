@@ -23,6 +23,7 @@
 
 #include "engine/settings_json.h"
 #include "optimizer/image_format.h"
+#include "optimizer/temp_files.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -312,6 +313,45 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
     EXPECT_EQ(events[1]["total"], 0);
     EXPECT_EQ(events[1]["elapsed_ms"], 0);
     EXPECT_EQ(events[1]["diagnostic_csv_path"], "");
+}
+
+// In the child: a batch whose one worker writes a temporary file and then
+// either finishes within the wait (renaming it onto its output) or stays
+// stuck past it. Exits 0 when the shut-down left no temporary file and a
+// finished output complete.
+[[noreturn]] void shut_down_during_a_batch(bool stuck) {
+    testing::ScratchDir dir;
+    const auto image = dir.write("a.png", "original");
+    const auto temp = dir / "a.png.tmp";
+    std::promise<void> writing;
+    AppState state;
+    EventLog log;
+    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                             Result<TempFile> file = TempFile::create(temp);
+                             if (!file || !file.value().file().write(std::string_view("new image"))) std::_Exit(2);
+                             writing.set_value();
+                             // The encoder at work; a stuck one never ends.
+                             std::this_thread::sleep_for(stuck ? 1h : 300ms);
+                             if (!file.value().file().close() || platform::rename_replace(temp, p)) std::_Exit(3);
+                             return ok_outcome(p);
+                         }));
+    bridge.dispatch("optimize_paths", Json{{"inputs", {image.string()}}, {"settings", settings_json(1)}}.dump(),
+                    [](CommandReply) {});
+    writing.get_future().wait();
+    // A stuck worker is waited for only this long; a finishing one is let
+    // finish however slow the machine is.
+    const bool ended = bridge.shut_down(stuck ? 200ms : 60s);
+    const bool ok = ended == !stuck && !std::filesystem::exists(temp) && state.control->cancel.load() &&
+                    testing::read_all(image) == (stuck ? "original" : "new image");
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path(), ec);
+    std::_Exit(ok ? 0 : 1);
+}
+
+TEST(CommandBridge, ShutDownLetsAWritingWorkerFinishAndRemovesTheFileOfAStuckOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(shut_down_during_a_batch(false), ::testing::ExitedWithCode(0), "") << "finishing worker";
+    EXPECT_EXIT(shut_down_during_a_batch(true), ::testing::ExitedWithCode(0), "") << "stuck worker";
 }
 
 // A stand-in for xdg-open that records its arguments, one per line.

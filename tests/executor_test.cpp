@@ -218,7 +218,7 @@ TEST(RunBatch, FailuresAreAlwaysReported) {
     EXPECT_TRUE(indexes.count(40));
 }
 
-TEST(RunBatch, EmptyInputsFinishAtOnceInWindowFace) {
+TEST(RunBatch, NothingCollectedFinishesAtOnceWithTheReason) {
     ScratchDir dir;
     RecordingSink sink;
     BatchControl control;
@@ -227,24 +227,33 @@ TEST(RunBatch, EmptyInputsFinishAtOnceInWindowFace) {
     const auto events = sink.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(std::get<CollectingEvent>(events[0]).scanned, 0u);
+    EXPECT_EQ(std::get<CollectingEvent>(events[0]).collected, 0u);
     EXPECT_EQ(std::get<FinishedEvent>(events[1]).summary, BatchSummary{});
+    EXPECT_EQ(std::get<FinishedEvent>(events[1]).empty_reason, EmptyBatchReason::NoSuchPath);
 }
 
-TEST(RunBatch, ConsoleFaceWritesDriverLinesInstead) {
+TEST(RunBatch, CollectedCountComesBeforeTheSizeLimitAndEveryFileAboveItIsAReason) {
     ScratchDir dir;
+    dir.write("big.jpg", std::string(1'048'577, 'x'));
+    dir.write("bigger.jpg", std::string(1'048'578, 'x'));
     RecordingSink sink;
     BatchControl control;
-    std::vector<std::string> lines;
-    BatchOptions options = with_task([](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); });
-    options.console_line = [&](const std::string& l) { lines.push_back(l); };
-    run_batch({dir.path()}, settings_with_threads(1), control, sink, options);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[Pixlane] 処理対象ファイルなし"}));
-    EXPECT_TRUE(sink.of_type<FinishedEvent>().empty());
+    BatchSettings settings = settings_with_threads(1);
+    settings.max_file_size_mb = 1;
+    const auto results = run_batch({dir.path()}, settings, control, sink, with_task({}));
+    EXPECT_TRUE(results.empty());
+    ASSERT_EQ(sink.of_type<CollectingEvent>().back().collected, 2u);
+    ASSERT_EQ(sink.of_type<StartedEvent>().size(), 1u);
+    EXPECT_EQ(sink.of_type<StartedEvent>()[0].skipped_large, 2u);
+    EXPECT_EQ(sink.of_type<FinishedEvent>().at(0).empty_reason, EmptyBatchReason::SizeLimit);
 
-    lines.clear();
-    make_files(dir, 3);
-    run_batch({dir.path()}, settings_with_threads(1), control, sink, options);
-    EXPECT_EQ(lines, (std::vector<std::string>{"[Pixlane] 処理対象 3 ファイル"}));
+    // A batch with work to do carries no reason.
+    dir.write("small.jpg", "x");
+    RecordingSink with_work;
+    run_batch({dir.path()}, settings, control, with_work,
+              with_task([](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); }));
+    EXPECT_EQ(with_work.of_type<CollectingEvent>().back().collected, 3u);
+    EXPECT_EQ(with_work.of_type<FinishedEvent>().at(0).empty_reason, std::nullopt);
 }
 
 TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,15 @@ public:
         return out;
     }
 
+    // The last event, when it is a "collecting" one.
+    std::optional<CollectingEvent> last_collecting() const {
+        std::lock_guard lock(mutex_);
+        if (events_.empty()) return std::nullopt;
+        const auto* c = std::get_if<CollectingEvent>(&events_.back());
+        if (c == nullptr) return std::nullopt;
+        return *c;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::vector<ProgressEvent> events_;
@@ -230,7 +240,7 @@ protected:
         BatchSettings settings;
         settings.recursive = recursive;
         settings.format_filter = filter;
-        return collect_inputs(inputs, settings, sink_);
+        return collect_inputs(inputs, settings, sink_).files;
     }
 
     static std::vector<fs::path> sorted(std::vector<fs::path> v) {
@@ -257,7 +267,7 @@ TEST_F(InputCollection, FolderWalkRespectsDepthAndCountsEveryFile) {
     RecordingSink all_levels;
     BatchSettings settings;
     settings.recursive = true;
-    EXPECT_EQ(sorted(collect_inputs({root_}, settings, all_levels)), sorted({a, b, c, d}));
+    EXPECT_EQ(sorted(collect_inputs({root_}, settings, all_levels).files), sorted({a, b, c, d}));
     EXPECT_EQ(all_levels.scanned(), (std::vector<std::int64_t>{6}));
 }
 
@@ -358,11 +368,54 @@ TEST_F(InputCollection, CollectingIsReportedEvery250MsWhileWalking) {
     const CollectionClock clock = [&] { return now += std::chrono::milliseconds(100); };
     BatchSettings settings;
     const auto got = collect_inputs({d1, d2, root_ / "walked"}, settings, sink_, clock);
-    EXPECT_EQ(got.size(), 9u);
+    EXPECT_EQ(got.files.size(), 9u);
     // Named files are counted without the check; walked files 3..9 are met
     // at 200, 300, ... ms after the start: reports at 5 (400 ms) and 8 (700 ms),
     // then the final count.
     EXPECT_EQ(sink_.scanned(), (std::vector<std::int64_t>{5, 8, 9}));
+}
+
+TEST_F(InputCollection, TheLastReportCarriesTheCountAndAnEmptyCollectionSaysWhy) {
+    file("photos/a.png");
+    file("photos/b.gif");
+    file("photos/notes.txt");
+    file("photos/_backup/c.jpg");
+    file("photos/~$d.jpg");
+    dir("empty");
+    const FormatFilter jpeg_only = only(true, false, false, false);
+    struct Case {
+        const char* what;
+        std::vector<fs::path> inputs;
+        FormatFilter filter;
+        std::uint64_t collected;
+        std::optional<EmptyBatchReason> why;
+    };
+    const Case cases[] = {
+        {"images found", {root_ / "photos"}, {}, 2, std::nullopt},
+        {"no input", {}, {}, 0, EmptyBatchReason::NoImage},
+        {"missing path", {root_ / "gone"}, {}, 0, EmptyBatchReason::NoSuchPath},
+        {"two missing paths", {root_ / "gone", root_ / "gone.jpg"}, {}, 0, EmptyBatchReason::NoSuchPath},
+        {"empty folder", {root_ / "empty"}, {}, 0, EmptyBatchReason::NoImage},
+        {"missing and empty", {root_ / "gone", root_ / "empty"}, {}, 0, EmptyBatchReason::NoImage},
+        {"no image file", {root_ / "photos/notes.txt"}, {}, 0, EmptyBatchReason::NoImage},
+        // Images only in a backup folder or under a lock-file name were never
+        // candidates: nothing for the filter to turn away.
+        {"format filter", {root_ / "photos"}, jpeg_only, 0, EmptyBatchReason::FormatFilter},
+        {"backup and lock files only", {root_ / "photos/_backup", root_ / "photos/~$d.jpg"}, {}, 0,
+         EmptyBatchReason::NoImage},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        BatchSettings settings;
+        settings.format_filter = c.filter;
+        settings.recursive = false;
+        const CollectedInputs got = collect_inputs(c.inputs, settings, sink);
+        EXPECT_EQ(got.files.size(), c.collected) << c.what;
+        EXPECT_EQ(got.why_empty, c.why) << c.what;
+        const auto last = sink.last_collecting();
+        ASSERT_TRUE(last.has_value()) << c.what;
+        EXPECT_EQ(last->collected, c.collected) << c.what;
+    }
 }
 
 TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
@@ -374,7 +427,7 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
         RecordingSink sink;
         BatchSettings settings;
         settings.recursive = true;
-        return sorted(collect_inputs({root_}, settings, sink)) == sorted({a, c}) &&
+        return sorted(collect_inputs({root_}, settings, sink).files) == sorted({a, c}) &&
                sink.scanned() == std::vector<std::int64_t>{2};
     };
     // The superuser reads every folder, so the walk runs as an unprivileged

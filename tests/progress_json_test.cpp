@@ -45,12 +45,18 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
     summary.diagnostic_csv_path = "/d/diagnostic-1.csv";
     summary.diagnostic_summary_path = "/d/summary-1.txt";
 
+    const std::string kEmptyFinished =
+        R"({"type":"finished","total":0,"success_count":0,"failed_count":0,"skipped_count":0,)"
+        R"("cancelled_count":0,"was_cancelled":false,"total_before":0,"total_after":0,"elapsed_ms":0,)"
+        R"("diagnostic_csv_path":"","diagnostic_summary_path":"","diagnostic_activity_path":"")";
+
     struct Case {
         ProgressEvent event;
         std::string expected;
     };
     const Case cases[] = {
-        {CollectingEvent{0}, R"({"type":"collecting","scanned":0})"},
+        {CollectingEvent{0, std::nullopt}, R"({"type":"collecting","scanned":0})"},
+        {CollectingEvent{7, 3}, R"({"type":"collecting","scanned":7,"collected":3})"},
         {StartedEvent{10, 4, 2}, R"({"type":"started","total":10,"threads":4,"skipped_large":2})"},
         {FileStartedEvent{"/写真/a.png", 12}, R"({"type":"file_started","path":"/写真/a.png","size":12})"},
         {FileDoneEvent{3, 5, sample_result()},
@@ -60,11 +66,15 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
          R"("output_path":"C:\\in \"q\".png","before_size":18446744073709551615,"after_size":0,)"
          R"("success":false,"skipped_no_benefit":false,"cancelled":false,)"
          R"("error":"画像読込失敗: bad\n\tline\u0001","elapsed_ms":0}})"},
-        {FinishedEvent{summary},
+        {FinishedEvent{summary, std::nullopt},
          R"({"type":"finished","total":5,"success_count":3,"failed_count":1,"skipped_count":2,)"
          R"("cancelled_count":1,"was_cancelled":true,"total_before":9000,"total_after":7000,)"
          R"("elapsed_ms":1234,"diagnostic_csv_path":"/d/diagnostic-1.csv",)"
          R"("diagnostic_summary_path":"/d/summary-1.txt","diagnostic_activity_path":""})"},
+        {FinishedEvent{{}, EmptyBatchReason::NoSuchPath}, kEmptyFinished + R"(,"empty_reason":"no_such_path"})"},
+        {FinishedEvent{{}, EmptyBatchReason::NoImage}, kEmptyFinished + R"(,"empty_reason":"no_image"})"},
+        {FinishedEvent{{}, EmptyBatchReason::FormatFilter}, kEmptyFinished + R"(,"empty_reason":"format_filter"})"},
+        {FinishedEvent{{}, EmptyBatchReason::SizeLimit}, kEmptyFinished + R"(,"empty_reason":"size_limit"})"},
     };
     for (const Case& c : cases) {
         const auto json = to_json(c.event);

@@ -4,6 +4,8 @@ import { byId, setStatus } from './dom.js';
 import { errorText, invoke } from './bridge.js';
 import { buildSettings } from './settings.js';
 import { state } from './state.js';
+import { hideCurrentFile } from './current-file.js';
+import { resetProgressView, revealProgress } from './progress.js';
 
 export function showIdleLayout() {
   byId('runBtn').hidden = false;
@@ -25,14 +27,18 @@ function showRunningLayout() {
 // Called by the "finished" event; a rejected start call does the same.
 export function endBatch() {
   state.running = false;
+  state.paused = false;
   showIdleLayout();
 }
 
 async function startBatch() {
   if (state.inputs.size === 0 || state.running) return;
   state.running = true;
+  state.paused = false;
   const serial = ++state.batchSerial;
   showRunningLayout();
+  resetProgressView();
+  revealProgress();
   const settings = buildSettings(state.maintenance);
   try {
     // The reply needs no handling: "finished" has already updated the page.
@@ -59,6 +65,10 @@ async function flagCommand(name) {
 
 async function pauseBatch() {
   if (!(await flagCommand('pause_optimization'))) return;
+  // No file is started while paused: the box would name one that is not
+  // being worked on.
+  state.paused = true;
+  hideCurrentFile();
   byId('pauseBtn').hidden = true;
   byId('resumeBtn').hidden = false;
   setStatus('一時停止中... (再開ボタンで継続)');
@@ -66,6 +76,7 @@ async function pauseBatch() {
 
 async function resumeBatch() {
   if (!(await flagCommand('resume_optimization'))) return;
+  state.paused = false;
   byId('resumeBtn').hidden = true;
   byId('pauseBtn').hidden = false;
   setStatus('再開しました');

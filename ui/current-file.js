@@ -3,6 +3,7 @@
 
 import { byId } from './dom.js';
 import { baseName, formatSize } from './format.js';
+import { state } from './state.js';
 
 const kLargeFileMiB = 10;
 const kElapsedUpdateMs = 500;
@@ -28,6 +29,8 @@ function updateElapsed() {
 }
 
 export function showFileStarted({ path, size }) {
+  // A start reported late, from before the pause, is not shown.
+  if (state.paused) return;
   const box = byId('currentFile');
   const name = byId('currentFileName');
   box.hidden = false;

@@ -9,7 +9,8 @@ function savedPercent(before, after) {
   return before === 0 ? '0' : (((before - after) / before) * 100).toFixed(1);
 }
 
-// The state class and text of one entry.
+// The state class and text of one entry; an arrow between two sizes comes
+// as a part of its own.
 function describe(result) {
   const name = baseName(result.input_path);
   const before = Number(result.before_size) || 0;
@@ -19,7 +20,7 @@ function describe(result) {
     return ['skipped', `\u2212 ${name}  ${formatSize(before)} (圧縮で大きくなるため元のまま)`];
   }
   if (result.success) {
-    return ['ok', `✓ ${name}  ${formatSize(before)}→${formatSize(after)}  (-${savedPercent(before, after)}%)`];
+    return ['ok', `✓ ${name}  ${formatSize(before)}`, '→', `${formatSize(after)}  (-${savedPercent(before, after)}%)`];
   }
   if (error.startsWith('TIMEOUT:')) {
     return ['error', `⏱ ${name}  ${error}`];
@@ -28,9 +29,11 @@ function describe(result) {
 }
 
 export function addLogEntry(result) {
-  const [state, text] = describe(result ?? {});
+  const [state, ...parts] = describe(result ?? {});
+  // The monospace font draws "→" narrow and small; it gets the page's font.
+  const shown = parts.map((part) => (part === '→' ? el('span', { className: 'arrow' }, part) : part));
   const list = byId('logList');
-  list.prepend(el('li', { className: state, title: text }, text));
+  list.prepend(el('li', { className: state, title: parts.join('') }, ...shown));
   while (list.children.length > kMaxLogEntries) list.lastElementChild.remove();
 }
 

@@ -3,9 +3,38 @@
 import { byId, setStatus } from './dom.js';
 import { grouped, oneDecimal } from './format.js';
 import { setBar, setPhase, setProgressText } from './progress-bar.js';
-import { showFileStarted } from './current-file.js';
+import { hideCurrentFile, showFileStarted } from './current-file.js';
 import { addLogEntry, clearLog } from './log.js';
 import { resetSummary, showFinished } from './summary.js';
+
+// Room kept below the progress section for the current-file box, which
+// appears with the first file.
+const kCurrentFileRoom = 48;
+
+// A new start forgets the previous batch: its log, pills, bar, texts and
+// summary go at once, whether or not the new batch collects anything.
+export function resetProgressView() {
+  byId('progressSection').hidden = false;
+  setPhase(null);
+  setBar(0);
+  setProgressText('準備中...');
+  hideCurrentFile();
+  resetSummary();
+  clearLog();
+}
+
+// Brings the buttons and the progress section into view, smoothly and once
+// per start, unless they are in view already (with room for the current
+// file). The buttons go to the top, so pause and cancel stay at hand.
+export function revealProgress() {
+  const main = document.querySelector('main');
+  const actions = byId('runBtn').parentElement;
+  const view = main.getBoundingClientRect();
+  const top = actions.getBoundingClientRect().top;
+  const bottom = byId('progressSection').getBoundingClientRect().bottom + kCurrentFileRoom;
+  if (top >= view.top && bottom <= view.bottom) return;
+  actions.scrollIntoView({ behavior: 'smooth', block: 'start' });
+}
 
 function onCollecting({ scanned }) {
   byId('progressSection').hidden = false;

@@ -8,6 +8,8 @@ export const state = {
   // insertion order and ignores exact duplicates.
   inputs: new Set(),
   running: false,
+  // The running batch was paused from this page; no file is started meanwhile.
+  paused: false,
   // Counts the batches started from this page, so a late reply of an older
   // batch cannot touch a newer one.
   batchSerial: 0,

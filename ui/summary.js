@@ -114,18 +114,29 @@ function hideSummaryBox() {
   byId('progressSummary').classList.remove('show');
 }
 
+// Why a batch had nothing to process, as the engine tells it.
+const kEmptyReasons = {
+  no_such_path: '指定したパスが見つからない',
+  no_image: '画像ファイルが見つからない',
+  format_filter: '処理対象の形式に合う画像なし',
+  size_limit: 'サイズ上限で全て除外',
+};
+
 export function showFinished(summary) {
   endBatch();
-  setPhase('finished');
   hideCurrentFile();
 
   const f = figuresOf(summary);
   if (f.total === 0) {
+    // Nothing was compressed, so that phase is not shown as done.
+    setPhase('finished', ['compressing']);
     hideSummaryBox();
-    setProgressText('対象ファイルなし');
+    const reason = Object.hasOwn(kEmptyReasons, summary.empty_reason) ? kEmptyReasons[summary.empty_reason] : '';
+    setProgressText(reason ? `対象ファイルなし ※${reason}` : '対象ファイルなし');
     setStatus('対象0件 / 待機中');
     return;
   }
+  setPhase('finished');
   setBar(100);
   setProgressText(`完了: ${grouped(f.total)} ファイル / ${oneDecimal((Number(summary.elapsed_ms) || 0) / 1000)}秒`);
   showSummaryBox(summary, f);

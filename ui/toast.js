@@ -15,6 +15,21 @@ function cancelPendingToast() {
   clearTimeout(pending.hide);
 }
 
+function startFadeCountdown(toast) {
+  pending.fade = setTimeout(() => {
+    toast.classList.remove('show');
+    pending.hide = setTimeout(() => {
+      toast.hidden = true;
+    }, kToastFadeMs);
+  }, kToastShownMs);
+}
+
+// The toast's 2400 ms count from the first frame that drew it, not from the
+// key press: the frames after a toggle can be late by a second or more (the
+// whole page restyled for the maintenance state, the emoji and Japanese
+// fallback fonts loaded on first use, a busy machine drawing in software),
+// and a countdown started at the key press could hide the toast before any
+// frame had shown it.
 export function showToast(text) {
   const toast = byId('toast');
   cancelPendingToast();
@@ -22,16 +37,12 @@ export function showToast(text) {
   toast.hidden = false;
   toast.classList.remove('show');
   void toast.offsetWidth; // start the fade-in from the transparent look
-  pending = {
-    frame: requestAnimationFrame(() => toast.classList.add('show')),
-    fade: setTimeout(() => {
-      toast.classList.remove('show');
-      pending.hide = setTimeout(() => {
-        toast.hidden = true;
-      }, kToastFadeMs);
-    }, kToastShownMs),
-    hide: 0,
-  };
+  pending = { frame: 0, fade: 0, hide: 0 };
+  pending.frame = requestAnimationFrame(() => {
+    toast.classList.add('show');
+    // The next frame begins once the one with `show` has been drawn.
+    pending.frame = requestAnimationFrame(() => startFadeCountdown(toast));
+  });
 }
 
 function setMaintenance(on) {

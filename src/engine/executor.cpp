@@ -115,17 +115,10 @@ std::uint64_t effective_threads(const Concurrency& concurrency, unsigned total_c
 
 std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
                                   BatchControl& control, ProgressSink& sink, const BatchOptions& options) {
-    const std::vector<std::filesystem::path> collected = collect_inputs(inputs, settings, sink);
-    if (collected.empty()) {
-        if (options.console_line) {
-            options.console_line("[Pixlane] 処理対象ファイルなし");
-        } else {
-            sink.emit(FinishedEvent{});
-        }
+    const CollectedInputs collected = collect_inputs(inputs, settings, sink);
+    if (collected.files.empty()) {
+        sink.emit(FinishedEvent{{}, collected.why_empty});
         return {};
-    }
-    if (options.console_line) {
-        options.console_line("[Pixlane] 処理対象 " + std::to_string(collected.size()) + " ファイル");
     }
 
     const Clock::time_point batch_start = Clock::now();
@@ -133,7 +126,7 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const std::uint64_t threads = effective_threads(settings.concurrency, total_cpus);
     std::unique_ptr<WorkerPool> pool = build_pool(threads, total_cpus == 0 ? 4 : total_cpus);
 
-    SizedWorkList work = size_and_order(collected, settings.max_file_size_mb, pool.get());
+    SizedWorkList work = size_and_order(collected.files, settings.max_file_size_mb, pool.get());
     sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
 
     const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
@@ -180,7 +173,9 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     summary.diagnostic_csv_path = std::move(paths.csv);
     summary.diagnostic_summary_path = std::move(paths.summary);
     summary.diagnostic_activity_path = std::move(paths.activity);
-    sink.emit(FinishedEvent{std::move(summary)});
+    FinishedEvent finished{std::move(summary), std::nullopt};
+    if (work.items.empty()) finished.empty_reason = EmptyBatchReason::SizeLimit;
+    sink.emit(std::move(finished));
     return results;
 }
 

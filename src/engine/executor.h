@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <string>
 #include <vector>
 
 #include "engine/batch_control.h"
@@ -22,10 +20,6 @@ inline constexpr const char* kWorkerNamePrefix = "pixlane-worker-";
 struct BatchOptions {
     // The per-file work; empty means optimize_file.
     PerFileTask task;
-    // Set by the console face: receives the driver's own lines ("nothing to
-    // process", "N files") and suppresses the "finished" event of an empty
-    // batch. The window face leaves it empty.
-    std::function<void(const std::string&)> console_line;
     // Processor count; 0 means ask the OS.
     unsigned total_cpus = 0;
     // Upper bound of the end-of-batch wait for given-up timeout workers.

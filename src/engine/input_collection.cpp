@@ -37,6 +37,8 @@ constexpr std::array<std::string_view, 6> kJunkSuffixes = {".tmp", ".bak", ".ori
 
 constexpr std::uint64_t kBytesPerMib = 1'048'576;
 
+constexpr FormatFilter kEveryFormat{true, true, true, true};
+
 // The last component as bytes, trailing separators ignored; empty for a
 // root and for "..", which have no name.
 std::string_view last_component(const fs::path& path) {
@@ -146,7 +148,9 @@ public:
 
     void add_input(const fs::path& input) {
         const auto info = platform::file_info(input);
+        ++inputs_;
         if (!info) return;  // missing or unreadable input: ignored without a message
+        ++existing_inputs_;
         if (info->kind == platform::FileKind::Regular) {
             // Named files are counted without the reporting check; only their
             // ancestors face the exclusion rules (through is_junk_file).
@@ -157,9 +161,11 @@ public:
         }
     }
 
-    std::vector<fs::path> finish() {
-        sink_.emit(CollectingEvent{scanned_});
-        return std::move(collected_);
+    CollectedInputs finish() {
+        sink_.emit(CollectingEvent{scanned_, collected_.size()});
+        CollectedInputs result{std::move(collected_), std::nullopt};
+        if (result.files.empty()) result.why_empty = why_empty();
+        return result;
     }
 
 private:
@@ -190,7 +196,7 @@ private:
             if (info->kind == platform::FileKind::Regular) {
                 ++scanned_;
                 consider(entry.path, info->identity);
-                if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_});
+                if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_, std::nullopt});
             } else if (info->kind == platform::FileKind::Directory && !entry.is_link && stack.size() < max_depth) {
                 // `top` may dangle after this push; it is not used again.
                 stack.push_back({list_folder(entry.path), 0});
@@ -199,7 +205,11 @@ private:
     }
 
     void consider(const fs::path& file, const platform::FileIdentity& id) {
-        if (!is_supported_extension(file, settings_.format_filter) || is_junk_file(file)) return;
+        if (!is_supported_extension(file, settings_.format_filter)) {
+            if (is_supported_extension(file, kEveryFormat) && !is_junk_file(file)) ++filtered_out_;
+            return;
+        }
+        if (is_junk_file(file)) return;
         // The same file reached through a second path (given twice, inside
         // two given folders, through a link) is processed once: two workers
         // on one file would write the same temporary file.
@@ -207,11 +217,22 @@ private:
         collected_.push_back(file);
     }
 
+    // Told from counts the walk keeps anyway: a missing path, a filter that
+    // turned away every image, or no image at all.
+    EmptyBatchReason why_empty() const {
+        if (inputs_ > 0 && existing_inputs_ == 0) return EmptyBatchReason::NoSuchPath;
+        if (filtered_out_ > 0) return EmptyBatchReason::FormatFilter;
+        return EmptyBatchReason::NoImage;
+    }
+
     const BatchSettings& settings_;
     ProgressSink& sink_;
     const CollectionClock& clock_;
     CollectionThrottle throttle_;
     std::uint64_t scanned_ = 0;
+    std::uint64_t inputs_ = 0;
+    std::uint64_t existing_inputs_ = 0;
+    std::uint64_t filtered_out_ = 0;  // images of a format the filter turned away
     std::vector<fs::path> collected_;
     std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> seen_;
 };
@@ -242,13 +263,13 @@ bool is_junk_file(const fs::path& path) {
     return has_excluded_ancestor(path);
 }
 
-std::vector<fs::path> collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
-                                     ProgressSink& sink) {
+CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
+                               ProgressSink& sink) {
     return collect_inputs(inputs, settings, sink, [] { return std::chrono::steady_clock::now(); });
 }
 
-std::vector<fs::path> collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
-                                     ProgressSink& sink, const CollectionClock& clock) {
+CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
+                               ProgressSink& sink, const CollectionClock& clock) {
     Collector collector(settings, sink, clock);
     for (const fs::path& input : inputs) collector.add_input(input);
     return collector.finish();

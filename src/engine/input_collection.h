@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "engine/batch_settings.h"
@@ -38,20 +39,26 @@ bool is_junk_file(const std::filesystem::path& path);
 
 using CollectionClock = std::function<std::chrono::steady_clock::time_point()>;
 
+struct CollectedInputs {
+    std::vector<std::filesystem::path> files;
+    // Why nothing was taken; none when `files` is not empty.
+    std::optional<EmptyBatchReason> why_empty;
+};
+
 // Files to process, in discovery order: inputs in the given order, folder
 // entries in the order the file system lists them, each file once (the same
 // file reached again through another path is left out). Folders are walked
 // to all depths when `settings.recursive`, else their own entries only;
 // links inside a walked folder are never entered. Unreadable inputs and
 // entries are skipped silently. Reports "collecting" at most every 250 ms
-// while walking and once at the end with the final count.
-std::vector<std::filesystem::path> collect_inputs(const std::vector<std::filesystem::path>& inputs,
-                                                  const BatchSettings& settings, ProgressSink& sink);
+// while walking and once at the end with the final count and the number of
+// files taken.
+CollectedInputs collect_inputs(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
+                               ProgressSink& sink);
 
 // Same, reading time from `clock` (tests drive the 250 ms rule with it).
-std::vector<std::filesystem::path> collect_inputs(const std::vector<std::filesystem::path>& inputs,
-                                                  const BatchSettings& settings, ProgressSink& sink,
-                                                  const CollectionClock& clock);
+CollectedInputs collect_inputs(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
+                               ProgressSink& sink, const CollectionClock& clock);
 
 struct SizedWorkList {
     std::vector<WorkItem> items;  // largest first, equal sizes in collected order

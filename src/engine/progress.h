@@ -43,6 +43,8 @@ struct BatchSummary {
 
 struct CollectingEvent {
     std::uint64_t scanned = 0;
+    // Only on the last report of a collection: how many files it took.
+    std::optional<std::uint64_t> collected;
 };
 struct StartedEvent {
     std::uint64_t total = 0;
@@ -58,8 +60,21 @@ struct FileDoneEvent {
     std::uint64_t total = 0;
     FileResult result;
 };
+// Why a batch had no file to process, from what collection and sizing saw.
+enum class EmptyBatchReason {
+    NoSuchPath,    // no input exists
+    NoImage,       // the inputs hold no image file
+    FormatFilter,  // every image was of a format switched off
+    SizeLimit,     // every collected file was above the size limit
+};
+
+// The batch ended right after collection, with nothing to size or process.
+constexpr bool ended_at_collection(EmptyBatchReason reason) { return reason != EmptyBatchReason::SizeLimit; }
+
 struct FinishedEvent {
     BatchSummary summary;
+    // Set exactly when the batch had no file to process.
+    std::optional<EmptyBatchReason> empty_reason;
 };
 
 using ProgressEvent = std::variant<CollectingEvent, StartedEvent, FileStartedEvent, FileDoneEvent, FinishedEvent>;

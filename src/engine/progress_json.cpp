@@ -28,6 +28,16 @@ std::optional<Json> file_result_json(const FileResult& r) {
     return j;
 }
 
+const char* empty_reason_text(EmptyBatchReason reason) {
+    switch (reason) {
+        case EmptyBatchReason::NoSuchPath: return "no_such_path";
+        case EmptyBatchReason::NoImage: return "no_image";
+        case EmptyBatchReason::FormatFilter: return "format_filter";
+        case EmptyBatchReason::SizeLimit: return "size_limit";
+    }
+    return "no_image";
+}
+
 Json tagged(const char* type) {
     Json j;
     j["type"] = type;
@@ -37,6 +47,7 @@ Json tagged(const char* type) {
 std::optional<Json> event_json(const CollectingEvent& e) {
     Json j = tagged("collecting");
     j["scanned"] = e.scanned;
+    if (e.collected) j["collected"] = *e.collected;
     return j;
 }
 
@@ -82,6 +93,7 @@ std::optional<Json> event_json(const FinishedEvent& e) {
     j["diagnostic_csv_path"] = s.diagnostic_csv_path;
     j["diagnostic_summary_path"] = s.diagnostic_summary_path;
     j["diagnostic_activity_path"] = s.diagnostic_activity_path;
+    if (e.empty_reason) j["empty_reason"] = empty_reason_text(*e.empty_reason);
     return j;
 }
 

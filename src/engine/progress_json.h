@@ -1,6 +1,9 @@
 // The JSON form in which the window face sends progress events and the
 // result list to the page: compact objects, `type` first, members in
-// declaration order, `error` null when absent, texts as UTF-8.
+// declaration order, `error` null when absent, texts as UTF-8. Two members
+// appear only when they apply: `collected` on the last "collecting" of a
+// batch, and `empty_reason` ("no_such_path", "no_image", "format_filter",
+// "size_limit") on a "finished" whose batch had no file to process.
 #pragma once
 
 #include <optional>

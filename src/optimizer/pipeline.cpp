@@ -17,6 +17,7 @@
 #include "optimizer/quality_presets.h"
 #include "optimizer/reencoded_exif.h"
 #include "optimizer/safe_replace.h"
+#include "optimizer/temp_files.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -110,12 +111,28 @@ Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const
 }
 
 // A stale temporary file from an earlier run is removed rather than
-// truncated, so a link left in its place can never redirect the write.
-Result<platform::WritableFile> create_temp(const std::filesystem::path& temp, const std::filesystem::path& input) {
-    platform::remove_file(temp);
-    auto file = platform::WritableFile::create(temp);
-    if (file) platform::copy_permissions(input, temp);
-    return file;
+// truncated, so a link left in its place can never redirect the write. The
+// file is held in `held` until the run ends, registered as in flight.
+Result<platform::WritableFile*> create_temp(const std::filesystem::path& temp, const std::filesystem::path& input,
+                                            std::optional<TempFile>& held) {
+    Result<TempFile> file = TempFile::create(temp);
+    if (!file) return Error{file.error()};
+    platform::copy_permissions(input, temp);
+    return &held.emplace(std::move(file).value()).file();
+}
+
+// Copies the input's bytes into the temporary file.
+Status copy_into(const std::filesystem::path& input, platform::WritableFile& out) {
+    Result<platform::ReadableFile> in = platform::ReadableFile::open(input);
+    if (!in) return Error{in.error()};
+    std::vector<std::uint8_t> buffer(1u << 20);
+    for (;;) {
+        const std::optional<std::size_t> n = in.value().read(buffer);
+        if (!n) return Error{platform::os_error_text(in.value().last_error())};
+        if (*n == 0) break;
+        if (Status written = out.write(std::span<const std::uint8_t>(buffer.data(), *n)); !written) return written;
+    }
+    return out.close();
 }
 
 // Applies the input's EXIF orientation to the decoded pixels; false when
@@ -138,7 +155,7 @@ struct RoadResult {
 };
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
-                             const std::filesystem::path& temp) {
+                             const std::filesystem::path& temp, std::optional<TempFile>& held) {
     auto t = Clock::now();
     auto decoded = decode_image_file(run.input, input_format);
     if (!decoded) {
@@ -167,7 +184,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     run.timings.decode_ms = ms_since(t);
 
     t = Clock::now();
-    auto file = create_temp(temp, run.input);
+    auto file = create_temp(temp, run.input, held);
     if (!file) {
         run.timings.encode_ms = ms_since(t);
         return {"出力作成失敗: " + path_display(temp)};
@@ -177,9 +194,9 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     const std::uint64_t size_to_beat = run.output == run.input ? run.before_size : kNoSizeToBeat;
     // The pixels are freed as soon as the encoder is done, before the rename.
     const Result<Encoded> encoded = [&, pixels = std::move(decoded).value()] {
-        return run_encoder(target, pixels.image, quality, size_to_beat, file.value());
+        return run_encoder(target, pixels.image, quality, size_to_beat, *file.value());
     }();
-    Status closed = file.value().close();
+    Status closed = file.value()->close();
     run.timings.encode_ms = ms_since(t);
     if (!encoded) {
         platform::remove_file(temp);
@@ -196,13 +213,12 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     return {};
 }
 
-std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp) {
+std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp,
+                                          std::optional<TempFile>& held) {
     if (input_format != ImageFormat::Png) {
         const auto t = Clock::now();
-        // As in create_temp: a stale temporary file goes first, and the copy
-        // only creates, so a link in its place cannot redirect the bytes.
-        platform::remove_file(temp);
-        Status copied = platform::copy_file(run.input, temp, /*replace=*/false);
+        auto file = create_temp(temp, run.input, held);
+        Status copied = file ? copy_into(run.input, *file.value()) : Status(Error{file.error()});
         run.timings.io_ms = ms_since(t);
         if (!copied) {
             platform::remove_file(temp);
@@ -233,13 +249,13 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     }
 
     t = Clock::now();
-    auto file = create_temp(temp, run.input);
+    auto file = create_temp(temp, run.input, held);
     std::optional<std::string> error;
     if (!file) {
         error = file.error();
     } else {
-        Status written = file.value().write(to_write);
-        Status closed = file.value().close();
+        Status written = file.value()->write(to_write);
+        Status closed = file.value()->close();
         if (!written) error = written.error();
         else if (!closed) error = closed.error();
     }
@@ -322,11 +338,13 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
 
     const std::optional<CapturedTimes> times = capture_file_times(path);
 
+    // Registered as in flight from its creation until this run ends.
+    std::optional<TempFile> temp_file;
     if (*input_format != target || !very_high) {
-        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp);
+        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp, temp_file);
         if (road.error) return run.failed(*road.error);
         if (road.kept) return run.kept(run.before_size);
-    } else if (auto error = very_high_road(run, *input_format, temp)) {
+    } else if (auto error = very_high_road(run, *input_format, temp, temp_file)) {
         return run.failed(*error);
     }
 

@@ -1,6 +1,7 @@
 #include "platform/file_identity.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pixlane::platform {
 
@@ -16,6 +17,15 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     const auto info = file_info(path);
     if (!info) return std::nullopt;
     return info->identity;
+}
+
+bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace pixlane::platform

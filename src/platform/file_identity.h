@@ -36,4 +36,8 @@ struct FileInfo {
 // Kind and identity from one look at the path (following links).
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
+// Removes what is at `path` only when it is the file `identity` names (not
+// following a link); false when something else, or nothing, is there.
+bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity);
+
 }  // namespace pixlane::platform

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_identity.h"
 #include "util/result.h"
 
 namespace pixlane::platform {
@@ -91,6 +92,8 @@ std::optional<std::string> read_prefix(const std::filesystem::path& path, std::s
 class WritableFile {
 public:
     static Result<WritableFile> create(const std::filesystem::path& path);
+    // Only creates: fails when anything, a link included, is at the path.
+    static Result<WritableFile> create_new(const std::filesystem::path& path);
     WritableFile(WritableFile&& other) noexcept;
     WritableFile& operator=(WritableFile&& other) noexcept;
     WritableFile(const WritableFile&) = delete;
@@ -100,6 +103,8 @@ public:
     Status write(std::span<const std::uint8_t> bytes);
     Status write(std::string_view bytes);
     Status close();
+    // The file this handle writes, wherever its name goes; none once closed.
+    std::optional<FileIdentity> identity() const;
 
 private:
     explicit WritableFile(int fd) : fd_(fd) {}

@@ -268,6 +268,12 @@ Result<WritableFile> WritableFile::create(const std::filesystem::path& path) {
     return WritableFile(fd);
 }
 
+Result<WritableFile> WritableFile::create_new(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return os_error(errno);
+    return WritableFile(fd);
+}
+
 WritableFile::WritableFile(WritableFile&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
     other.fd_ = -1;
 }
@@ -316,6 +322,12 @@ Status WritableFile::close() {
         return Error{error_};
     }
     return Status::success();
+}
+
+std::optional<FileIdentity> WritableFile::identity() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // --- ReadableFile ---------------------------------------------------------

@@ -11,4 +11,6 @@ if [ ! -f "$installed" ] || [ package-lock.json -nt "$installed" ] || [ package.
 fi
 
 mkdir -p out
-exec node --test --test-timeout=60000 page.test.mjs
+# The bound covers the whole file (every case runs in one test file), which
+# takes well over a minute on a busy 2-core machine.
+exec node --test --test-timeout=600000 page.test.mjs

@@ -1,8 +1,12 @@
 // Drives the real window through WebKitWebDriver (plain HTTP WebDriver):
 // title and origin, commands and rejections, a real batch over one JPEG, a
-// burst of 400 events, a real drag and drop, the open dialog, navigation
-// blocking, the window's sizes, a screenshot, and closing the window.
-import { execFileSync } from 'node:child_process';
+// burst of 400 events, a real drag and drop, the open dialogs, navigation
+// blocking, the window's sizes, the maintenance toast as drawn on the
+// screen, a batch that finds nothing, the progress in view at the default
+// size, screenshots before and after a start, and closing the window while
+// large images are being written.
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -11,6 +15,8 @@ const launcher = process.env.PIXLANE_LAUNCHER;
 const outDir = process.env.OUT_DIR;
 const imageDir = process.env.IMAGE_DIR;
 const brokenDir = process.env.BROKEN_DIR;
+const noImageDir = process.env.NO_IMAGE_DIR;
+const largeDir = process.env.LARGE_DIR;
 const base = `http://127.0.0.1:${port}`;
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -180,24 +186,45 @@ const shotAfter = await wd('GET', s('/screenshot'));
 fs.writeFileSync(path.join(outDir, 'window-after-batch.png'), Buffer.from(shotAfter, 'base64'));
 check(Buffer.from(shotAfter, 'base64').length > 20000, 'screenshot after the batch is not blank');
 
-// The open dialog: a file typed into it comes back in an array (multiple),
-// a cancelled folder dialog gives null.
-const dialog = (options, keys) => {
+// The open dialog: a file entered in it comes back in an array (multiple),
+// a cancelled folder dialog gives null. A path is pasted into the location
+// field (Ctrl+L, Ctrl+V), as typing it key by key races GTK's completion.
+const dialog = (options, keys, pasted = null) => {
+  if (pasted !== null) {
+    spawn(path.join(here, 'paste_text.py'), [pasted], { stdio: 'ignore' }).unref();
+  }
   const pending = wd('POST', s('/execute/async'), {
     script: `const done = arguments[arguments.length - 1];
              window.pixlane.openDialog(arguments[0]).then((value) => done({ ok: true, value }),
                                                           (error) => done({ ok: false, error }));`,
     args: [options],
   });
-  setTimeout(() => execFileSync(path.join(here, 'type_keys.py'), ['640', '512', ...keys], { stdio: 'inherit' }), 1000);
+  // Keys go where the dialog is once it is on the screen: its white file
+  // list under the pointer, in place of the page's dark background.
+  const shown = () => execFileSync(path.join(here, 'screen_colors.py'), ['640', '512', '1', '1', 'ffffff', '8'])
+    .toString().trim() === '1';
+  (async () => {
+    for (let i = 0; i < 200 && !shown(); i += 1) await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, 300));
+    execFileSync(path.join(here, 'type_keys.py'), ['640', '512', ...keys], { stdio: 'inherit' });
+  })();
   return pending;
 };
 const picked = await dialog({ multiple: true, directory: false, filters: [{ name: '画像', extensions: ['jpg', 'png'] }] },
-                            [jpeg, '{Return}']);
+                            ['{ctrl+l}', '{ctrl+v}', '{Return}'], jpeg);
 check(picked.ok && JSON.stringify(picked.value) === JSON.stringify([jpeg]), 'open dialog returns the chosen file',
       JSON.stringify(picked));
 const cancelled = await dialog({ multiple: false, directory: true, filters: [] }, ['{Escape}']);
 check(cancelled.ok && cancelled.value === null, 'a cancelled dialog gives null', JSON.stringify(cancelled));
+// The folder dialog creates nothing: an entered folder that does not exist is
+// refused with a message, and the dialog stays open until cancelled. In a
+// folder's listing (Alt+Home) GTK's own folder chooser would create it; the
+// Escapes close the message, the location field, then the dialog.
+const notThere = path.join(imageDir, 'typed-new-folder');
+const refused = await dialog({ multiple: true, directory: true, filters: [] },
+                             ['{alt+Home}', '{ctrl+v}', '{Return}', '{Escape}', '{Escape}', '{Escape}'], notThere);
+check(refused.ok && refused.value === null && !fs.existsSync(notThere),
+      'an entered folder that does not exist is refused, never created', JSON.stringify(refused));
 
 // The page never leaves its origin (a dropped file would otherwise replace it).
 await wd('POST', s('/execute/sync'), { script: 'setTimeout(() => { location.href = "about:blank"; }, 0); return 0', args: [] });
@@ -218,18 +245,149 @@ check(shrunk.width >= 720 && shrunk.height >= 640, 'minimum size 720x640', JSON.
 await wd('POST', s('/window/rect'), { width: 960, height: 900 });
 
 
-// Close while a batch is running: it is not waited for, and the exit is clean.
-await wd('POST', s('/execute/sync'), {
-  script: `window.pixlane.invoke('optimize_paths', { inputs: [arguments[0]], settings: arguments[1] }); return 0`,
-  args: [brokenDir, {
-    quality: { kind: 'low' }, output_format: 'original', metadata: 'strip_all',
-    file_time: { preserve_creation: true, preserve_modified: true, preserve_accessed: false },
-    make_backup: false, recursive: true, format_filter: { jpeg: true, png: true, gif: true, webp: true },
-    concurrency: { cpu_percent: 10, threads: 1 }, max_file_size_mb: 0, diagnostic_mode: false,
-    per_file_timeout_sec: 0,
-  }],
-});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = (script, args = []) => wd('POST', s('/execute/sync'), { script, args });
+// Polls `probe` until it returns something truthy, at most `ms`.
+async function until(probe, ms = 10000, every = 100) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value || Date.now() > end) return value;
+    await sleep(every);
+  }
+}
+const rectOf = (selector) => run(`const b = document.querySelector(arguments[0]).getBoundingClientRect();
+  return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }`, [selector]);
+const clickOn = async (selector) => {
+  const element = await wd('POST', s('/element'), { using: 'css selector', value: selector });
+  await wd('POST', s(`/element/${Object.values(element)[0]}/click`), {});
+};
+const screenshot = async (name) => {
+  const file = path.join(outDir, name);
+  fs.writeFileSync(file, Buffer.from(await wd('GET', s('/screenshot')), 'base64'));
+  console.log(`     screenshot: ${file}`);
+};
+// Real drags of local paths onto the window.
+const dropOnWindow = async (paths) => {
+  const r = await wd('GET', s('/window/rect'));
+  execFileSync(path.join(here, 'drop_files.py'), [String(r.x + 400), String(r.y + 400), ...paths],
+               { stdio: 'inherit', timeout: 30000 });
+  await sleep(300);
+};
+
+// Maintenance mode by its keys, four times: each toast is drawn on the
+// screen itself (the X root window's pixels), not only marked visible.
+const windowRect = await wd('GET', s('/window/rect'));
+const toastDrawn = async () => {
+  const t = await rectOf('#toast');
+  if (t.right <= t.left) return false;
+  // A line in the toast's top padding, away from its rounded corners.
+  const width = Math.round(t.right - t.left) - 20;
+  const out = execFileSync(path.join(here, 'screen_colors.py'), [String(Math.round(windowRect.x + t.left + 10)),
+    String(Math.round(windowRect.y + t.top + 4)), String(width), '1', '2c323c', '6']).toString();
+  return Number(out) >= width * 0.8;
+};
+const toasts = [];
+for (let i = 0; i < 4; i += 1) {
+  execFileSync(path.join(here, 'type_keys.py'),
+               [String(windowRect.x + 480), String(windowRect.y + 450), '{ctrl+shift+m}']);
+  const drawn = await until(toastDrawn, 10000, 50);
+  const gone = await until(() => run('return document.getElementById("toast").hidden'), 10000);
+  toasts.push(`${drawn ? 'drawn' : 'not drawn'}${gone ? '' : ', never hidden'}`);
+}
+check(toasts.every((t) => t === 'drawn') &&
+      await run('return document.getElementById("maintenanceBadge").hidden'),
+      'four maintenance-mode toggles, each toast drawn on the screen', JSON.stringify(toasts));
+
+// A batch that finds nothing clears what the batch before left (its log
+// lines, its pills) and says why in one line.
+const pageState = () => run(`const pills = [...document.querySelectorAll('#phaseIndicator [data-phase]')];
+  return { log: document.querySelectorAll('#logList li').length,
+           phases: pills.map((p) => [...p.classList].filter((c) => c === 'active' || c === 'done').join('') || '-'),
+           text: document.getElementById('progressText').textContent,
+           status: document.getElementById('statusBar').textContent }`);
+check((await pageState()).log > 0, 'the log holds the lines of the batch before');
+await clickOn('#clearQueue');
+await dropOnWindow([noImageDir]);
+await clickOn('#runBtn');
+const empty = await until(async () => {
+  const st = await pageState();
+  return st.status === '対象0件 / 待機中' ? st : null;
+}, 30000);
+check(empty && empty.log === 0 && empty.phases.join() === 'done,-,active' &&
+      empty.text === '対象ファイルなし ※画像ファイルが見つからない',
+      'an empty batch: old log and pills gone, the reason in one line', JSON.stringify(empty));
+
+// With the detailed options open the progress section starts below the
+// fold; a start brings the buttons and the progress into view.
+const mainView = () => run(`const main = document.querySelector('main');
+  const v = main.getBoundingClientRect();
+  const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+  return { scroll: main.scrollTop, top: v.top, bottom: v.bottom, actions: box('.actions').top,
+           bar: box('#progressBar').bottom, file: box('#currentFile').bottom,
+           fileShown: !document.getElementById('currentFile').hidden }`);
+await clickOn('#clearQueue');
+await dropOnWindow([imageDir]);
+await clickOn('#advancedOptions > summary');
+// The start button is scrolled just into view, as a user would before clicking.
+await run(`const main = document.querySelector('main');
+  main.scrollTop += document.getElementById('runBtn').getBoundingClientRect().bottom + 8 - main.getBoundingClientRect().bottom;
+  return 0`);
+await clickOn('#runBtn');
+const settledView = await until(async () => {
+  const a = await mainView();
+  await sleep(300);
+  const b = await mainView();
+  return a.scroll === b.scroll && b.bar <= b.bottom ? b : null;
+}, 15000);
+check(settledView && settledView.actions >= settledView.top && settledView.bar + 40 <= settledView.bottom,
+      'options open: a start scrolls the buttons and the progress into view', JSON.stringify(settledView));
+await until(async () => (await pageState()).status.startsWith('完了'), 30000);
+await clickOn('#advancedOptions > summary');
+await run('document.querySelector("main").scrollTop = 0; return 0');
+
+// The default size with the options closed: a batch of large images. The
+// buttons, the bar and the current file are in view without scrolling.
+const largeFiles = fs.readdirSync(largeDir).map((name) => path.join(largeDir, name));
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const before_digests = new Map(largeFiles.map((file) => [file, digest(file)]));
+await clickOn('#clearQueue');
+await dropOnWindow([largeDir]);
+await wd('POST', s('/window/rect'), { width: 960, height: 900 });
+await screenshot('window-960x900-before-start.png');
+await clickOn('#runBtn');
+const writing = await until(async () => {
+  const view = await mainView();
+  const temps = fs.readdirSync(largeDir).filter((n) => n.endsWith('.tmp'));
+  return view.fileShown && temps.length > 0 ? view : null;
+}, 60000);
+check(writing && writing.scroll === 0 && writing.bar <= writing.bottom && writing.file <= writing.bottom,
+      'options closed at 960x900: buttons, bar and current file in view without scrolling', JSON.stringify(writing));
+await screenshot('window-960x900-after-start.png');
+
+// Closing the window while the large images are being written: the program
+// ends soon after, leaving no temporary file, and every image is either
+// untouched or a complete new file.
+const statusFile = process.env.PIXLANE_STATUS_FILE;
+if (statusFile) fs.rmSync(statusFile, { force: true });
 await wd('DELETE', s('/window'));
 try { await wd('DELETE', s('')); } catch (e) { /* the browser is gone already */ }
+const ended = await until(() => statusFile && fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').trim(),
+                          60000);
+check(ended === '0', 'closed during the batch: the program ended with status 0', String(ended));
+const left = fs.readdirSync(largeDir).filter((n) => n.endsWith('.tmp'));
+check(left.length === 0, 'no temporary file left beside the images', JSON.stringify(left));
+for (const file of largeFiles) {
+  let whole = false;
+  if (digest(file) === before_digests.get(file)) {
+    whole = true;
+  } else {
+    try {
+      execFileSync('convert', ['-regard-warnings', file, 'null:'], { stdio: 'ignore' });
+      whole = true;
+    } catch (e) { /* damaged */ }
+  }
+  check(whole, `${path.basename(file)} untouched or replaced by a complete image`);
+}
 
 process.exitCode = failures === 0 ? 0 : 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real window under Xvfb, driven by WebKitWebDriver; plus the start
 # without a display. Usage: tests/window/run.sh [path to pixlane]
-# (default build/release/pixlane). Writes tests/window/out/window.png.
+# (default build/release/pixlane). Writes screenshots to tests/window/out/.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -57,18 +57,36 @@ mkdir -p "$work/images"
 mkdir -p "$work/broken"
 for i in $(seq 400); do echo "not an image $i" >"$work/broken/b$i.jpg"; done
 convert -size 480x360 gradient:'#3060c0'-'#f0c040' -quality 98 "$work/images/photo.jpg"
+# Only files that are not images: a batch over it finds nothing.
+mkdir -p "$work/no-images"
+echo "notes" >"$work/no-images/notes.txt"
+echo "# readme" >"$work/no-images/README.md"
+# Large images that take far longer than the window's close wait to encode:
+# the largest wallpaper Debian ships (a 5K PNG above 10 MiB, so the page
+# shows it as the current file) and two more 5K ones.
+mkdir -p "$work/large"
+find /usr/share/wallpapers /usr/share/backgrounds -type f -iname '*.png' -size +10M 2>/dev/null | head -1 \
+  | while read -r f; do cp "$f" "$work/large/largest.png"; done
+find /usr/share/wallpapers -type f -iname '5120x2880.png' -size -10M 2>/dev/null | sort | head -2 \
+  | while read -r f; do cp "$f" "$work/large/$(basename "$(dirname "$(dirname "$(dirname "$f")")")").png"; done
+[ -s "$work/large/largest.png" ]
+check $? "a PNG wallpaper above 10 MiB to write while closing (scripts/install-deps.sh installs them)"
 
 PIXLANE_LAUNCHER="$here/launch.sh" \
   DRIVER_PORT="$port" OUT_DIR="$out" IMAGE_DIR="$work/images" BROKEN_DIR="$work/broken" \
-  timeout 120 node "$here/drive.mjs"
+  NO_IMAGE_DIR="$work/no-images" LARGE_DIR="$work/large" \
+  timeout 600 node "$here/drive.mjs"
 check $? "window driven through WebKitWebDriver"
 
 # Closing the window ends the program with status 0.
 for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.1; done
 [ "$(cat "$work/status" 2>/dev/null)" = 0 ]
 check $? "window closed, exit status $(cat "$work/status" 2>/dev/null || echo none)"
-[ -s "$out/window.png" ]
-check $? "screenshot at tests/window/out/window.png"
+[ -s "$out/window.png" ] && [ -s "$out/window-960x900-before-start.png" ] && [ -s "$out/window-960x900-after-start.png" ]
+check $? "screenshots in tests/window/out/"
+# The program's own standard error goes to the driver's log.
+! grep -a 'Gtk-CRITICAL' "$work/driver.log"
+check $? "no Gtk-CRITICAL on standard error"
 
 if [ "$failures" != 0 ]; then
   echo "--- driver log"; tail -20 "$work/driver.log"

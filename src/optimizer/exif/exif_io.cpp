@@ -6,6 +6,7 @@
 
 #include "optimizer/exif/exif_containers.h"
 #include "optimizer/exif/tiff_block.h"
+#include "optimizer/temp_files.h"
 #include "platform/platform.h"
 
 namespace pixlane::exif {
@@ -52,13 +53,12 @@ Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes
     std::filesystem::path temp = path;
     temp += kTempSuffix;
     // A stale temporary file is removed, not truncated: a link left in its
-    // place must never redirect the write.
-    platform::remove_file(temp);
+    // place must never redirect the write. Registered while it exists.
+    Result<TempFile> file = TempFile::create(temp);
     Status written = [&]() -> Status {
-        Result<platform::WritableFile> file = platform::WritableFile::create(temp);
         if (!file) return Error{file.error()};
-        if (Status s = file.value().write(bytes); !s) return s;
-        return file.value().close();
+        if (Status s = file.value().file().write(bytes); !s) return s;
+        return file.value().file().close();
     }();
     if (written) {
         platform::copy_permissions(path, temp);

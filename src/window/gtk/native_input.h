@@ -20,7 +20,8 @@ using PageEventFn = std::function<void(const char* name, const std::string& json
 void intercept_file_drops(GtkWidget* widget, PageEventFn emit);
 
 // Shows the open dialog and calls `done` with its JSON result once the user
-// has chosen or cancelled.
+// has chosen or cancelled. Neither dialog changes anything on disk: the
+// folder dialog takes only folders that exist.
 void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, std::function<void(std::string)> done);
 
 }  // namespace pixlane

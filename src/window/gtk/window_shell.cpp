@@ -2,6 +2,7 @@
 // the embedded page from the app:// origin, the page's script interface, the
 // command bridge behind it, and events hopped onto the main loop in batches.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +36,9 @@ constexpr int kMinHeight = 640;
 // script call; one call per event would flood the page during a batch.
 constexpr guint kEventBatchMs = 5;
 constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
+// How long a closed window's batch gets to finish the files being written:
+// a few seconds at most, with the window already gone.
+constexpr auto kCloseWait = std::chrono::seconds(3);
 constexpr int kExitFatal = 101;
 
 struct Shell {
@@ -305,9 +309,12 @@ int run_window_app() {
     gtk_window_present(GTK_WINDOW(shell->window));
     gtk_widget_grab_focus(GTK_WIDGET(shell->view));
     gtk_main();
-    // A batch still running is not waited for; leave without running the
-    // exit handlers its threads might still depend on.
-    if (shell->open_calls.load() > 0) {
+    // The window is gone from the screen before the wait.
+    gdk_display_flush(gdk_display_get_default());
+    const bool batches_ended = shell->bridge->shut_down(kCloseWait);
+    // A batch still running is not waited for longer; leave without running
+    // the exit handlers its threads might still depend on.
+    if (!batches_ended || shell->open_calls.load() > 0) {
         std::fflush(nullptr);
         std::_Exit(0);
     }

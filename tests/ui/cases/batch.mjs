@@ -72,6 +72,31 @@ describe('batch buttons', () => {
     }
   });
 
+  it('while paused, the current-file box names no file', async () => {
+    const p = await openPage();
+    try {
+      const started = (name) => p.progress({ type: 'file_started', path: `/photos/${name}`, size: 20 * 1024 * 1024 });
+      await p.drop(['/photos']);
+      await p.page.locator('#runBtn').click();
+      await p.progress({ type: 'started', total: 9, threads: 1, skipped_large: 0 });
+      await started('a.png');
+      assert.ok(await p.visible('#currentFile'));
+      await p.page.locator('#pauseBtn').click();
+      await p.settled();
+      assert.equal(await p.visible('#currentFile'), false);
+      // A start reported before the pause took effect arrives late.
+      await started('b.png');
+      assert.equal(await p.visible('#currentFile'), false);
+      await p.page.locator('#resumeBtn').click();
+      await p.settled();
+      await started('c.png');
+      assert.equal(await p.text('#currentFileName'), 'c.png');
+      assert.ok(await p.visible('#currentFile'));
+    } finally {
+      await p.close();
+    }
+  });
+
   it('failed pause, resume and cancel calls change nothing', async () => {
     const p = await openPage();
     try {

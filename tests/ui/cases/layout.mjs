@@ -261,6 +261,20 @@ describe('page layout at load', () => {
     }
   });
 
+  it('at the minimum width the hint wraps between its terms, never inside one', async () => {
+    const p = await openPage({ viewport: { width: 720, height: 640 } });
+    try {
+      const hint = await p.page.locator('.hint').evaluate((n) => ({
+        lines: Math.round(n.getBoundingClientRect().height / parseFloat(getComputedStyle(n).lineHeight)),
+        split: [...n.querySelectorAll('b')].filter((b) => b.getClientRects().length > 1).map((b) => b.textContent),
+      }));
+      assert.ok(hint.lines > 1, 'the hint needs two lines at 720 px, or this checks nothing');
+      assert.deepEqual(hint.split, []);
+    } finally {
+      await p.close();
+    }
+  });
+
   it('draws each visual state as themed', async () => {
     const p = await openPage();
     try {

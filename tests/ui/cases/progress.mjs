@@ -219,3 +219,123 @@ describe('progress events', () => {
     }
   });
 });
+
+describe('a new start and a batch that finds nothing', () => {
+  // A start, its events, and what the page shows then.
+  async function runEmpty(p, events) {
+    await p.page.locator('#runBtn').click();
+    await p.progressAll(events);
+    return { phases: await phases(p), text: await p.text('#progressText'), status: await p.status(),
+      log: (await logLines(p)).length };
+  }
+
+  it('a start forgets the previous batch at once; an empty batch says why, compression not done', async () => {
+    const p = await openPage();
+    try {
+      await startedBatch(p, 2, 1);
+      await p.progress({ type: 'file_done', index: 1, total: 2,
+        result: fileResult('/a/bad.jpg', { success: false, error: '画像読込失敗: /a/bad.jpg' }) });
+      await p.progress(finished({ total: 2, success_count: 1, failed_count: 1, total_before: 10, total_after: 5 }));
+      assert.equal((await logLines(p)).length, 1);
+      assert.deepEqual(await phases(p), ['done', 'done', 'active']);
+
+      // Before any event of the new batch: nothing of the old one is left.
+      await p.page.locator('#runBtn').click();
+      assert.deepEqual(await logLines(p), []);
+      assert.deepEqual(await phases(p), ['-', '-', '-']);
+      assert.equal(await barWidth(p), '0%');
+      assert.equal(await p.text('#progressText'), '準備中...');
+      assert.equal(await p.visible('#progressSummary'), false);
+      assert.equal(await p.visible('#currentFile'), false);
+      await p.progress(finished({ empty_reason: 'no_such_path' }));
+
+      const collected = { type: 'collecting', scanned: 3, collected: 0 };
+      const cases = [
+        ['no_such_path', [{ type: 'collecting', scanned: 0, collected: 0 }], '指定したパスが見つからない'],
+        ['no_image', [collected], '画像ファイルが見つからない'],
+        ['format_filter', [collected], '処理対象の形式に合う画像なし'],
+        ['size_limit', [{ type: 'collecting', scanned: 3, collected: 3 },
+          { type: 'started', total: 0, threads: 1, skipped_large: 3 }], 'サイズ上限で全て除外'],
+      ];
+      for (const [reason, events, why] of cases) {
+        assert.deepEqual(await runEmpty(p, [...events, finished({ empty_reason: reason })]),
+          { phases: ['done', '-', 'active'], text: `対象ファイルなし ※${why}`, status: '対象0件 / 待機中', log: 0 },
+          reason);
+      }
+      // A reason this page does not know is left out.
+      assert.equal((await runEmpty(p, [collected, finished({ empty_reason: 'later' })])).text, '対象ファイルなし');
+      assert.deepEqual(p.seen.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('progress in view', () => {
+  const geometry = (p) => p.page.evaluate(() => {
+    const box = (id) => document.getElementById(id).getBoundingClientRect();
+    const main = document.querySelector('main');
+    return { scroll: main.scrollTop, bottom: main.getBoundingClientRect().bottom,
+      actions: box('pauseBtn').top, bar: box('progressBar').bottom, file: box('currentFile').bottom };
+  });
+  const inputs = Array.from({ length: 25 }, (_, i) => `/home/me/Pictures/trip-${i}/IMG_${1000 + i}.JPG`);
+  // A click as the user makes it on a visible button, without the test
+  // scrolling it into view first.
+  const start = (p) => p.page.evaluate(() => document.getElementById('runBtn').click());
+  const fileStarted = { type: 'file_started', path: '/home/me/big.png', size: 20 * kMiB };
+
+  it('options closed, full input list: buttons, bar and current file fit at 960x900 without scrolling', async () => {
+    const p = await openPage();
+    try {
+      await p.drop(inputs);
+      await start(p);
+      await p.progressAll([{ type: 'collecting', scanned: 25 }, { type: 'started', total: 25, threads: 3,
+        skipped_large: 0 }, fileStarted]);
+      const g = await geometry(p);
+      assert.equal(g.scroll, 0);
+      assert.ok(g.actions > 0 && g.bar <= g.bottom && g.file <= g.bottom, JSON.stringify(g));
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('options open: a start scrolls the progress into view smoothly, once', async () => {
+    const p = await openPage();
+    try {
+      await p.drop(inputs);
+      await p.page.locator('#advancedOptions').evaluate((d) => { d.open = true; });
+      const atStart = await p.page.evaluate(() => {
+        window.__scrolls = [];
+        const own = Element.prototype.scrollIntoView;
+        Element.prototype.scrollIntoView = function spy(options) {
+          window.__scrolls.push(options);
+          return own.call(this, options);
+        };
+        document.getElementById('runBtn').click();
+        const main = document.querySelector('main');
+        return { scroll: main.scrollTop, bar: document.getElementById('progressBar').getBoundingClientRect().bottom,
+          bottom: main.getBoundingClientRect().bottom };
+      });
+      assert.ok(atStart.scroll === 0 && atStart.bar > atStart.bottom, `starts out of view: ${JSON.stringify(atStart)}`);
+      // The scroll has ended once two looks a moment apart agree.
+      await p.page.waitForFunction(() => {
+        const main = document.querySelector('main');
+        const was = main.dataset.lastScroll;
+        main.dataset.lastScroll = String(main.scrollTop);
+        return main.scrollTop > 0 && was === main.dataset.lastScroll;
+      }, null, { polling: 250 });
+      await p.progressAll([{ type: 'collecting', scanned: 25 }, fileStarted]);
+      const after = await geometry(p);
+      assert.ok(after.actions >= 0 && after.file <= after.bottom, JSON.stringify(after));
+
+      // Once: the user scrolls back up, and later events leave the view alone.
+      await p.page.locator('main').evaluate((main) => { main.scrollTop = 0; });
+      await p.progressAll([{ type: 'started', total: 25, threads: 3, skipped_large: 0 }, fileStarted,
+        { type: 'file_done', index: 1, total: 25, result: fileResult('/home/me/a.jpg') }]);
+      assert.equal((await geometry(p)).scroll, 0);
+      assert.deepEqual(await p.page.evaluate(() => window.__scrolls), [{ behavior: 'smooth', block: 'start' }]);
+    } finally {
+      await p.close();
+    }
+  });
+});
