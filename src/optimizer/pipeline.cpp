@@ -178,8 +178,8 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     // The input's EXIF travels too, made true for the upright pixels; the
     // metadata policy filters it in the written file. GIF carries none.
     if (target != ImageFormat::Gif) {
-        DecodedFile& file = decoded.value();
-        file.image.exif = reencoded_exif_block(file.exif, file.image.width, file.image.height);
+        DecodedFile& input = decoded.value();
+        input.image.exif = reencoded_exif_block(input.exif, input.image.width, input.image.height);
     }
     run.timings.decode_ms = ms_since(t);
 
