@@ -1,10 +1,15 @@
 // The decoded raster handed from the decoders to the encoders.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace pixlane {
+
+// The most EXIF one JPEG APP1 segment holds (65533 payload bytes less the
+// "Exif\0\0" prefix). No output carries a larger block, whatever its format.
+inline constexpr std::size_t kMaxExifBytes = 65527;
 
 enum class ChannelLayout : std::uint8_t { Gray, GrayAlpha, Rgb, Rgba };
 
@@ -30,6 +35,10 @@ struct DecodedImage {
     // Encoders writing RGB carry an RGB profile over so colours stay as they
     // were; other profiles do not fit what they write and are left out.
     std::vector<std::uint8_t> icc_profile{};
+    // The EXIF block the output carries (TIFF data, no "Exif\0\0" prefix, at
+    // most kMaxExifBytes), already made true for these pixels; empty when it
+    // carries none. The JPEG, PNG and WebP encoders write it as it is.
+    std::vector<std::uint8_t> exif{};
 
     std::size_t samples_per_row() const { return std::size_t{width} * channel_count(layout); }
     std::size_t bytes_per_row() const { return samples_per_row() * (bit_depth == 16 ? 2u : 1u); }

@@ -16,6 +16,7 @@
 #include "optimizer/metadata_policy.h"
 #include "optimizer/orientation.h"
 #include "optimizer/quality_presets.h"
+#include "optimizer/reencoded_exif.h"
 #include "optimizer/safe_replace.h"
 #include "optimizer/temp_files.h"
 #include "platform/platform.h"
@@ -172,12 +173,18 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
         run.timings.decode_ms = ms_since(t);
         return {std::nullopt, true};
     }
-    // The output carries no EXIF orientation, so viewers would show the
-    // stored pixels as they lie: turn them upright now. (The ICC profile
-    // travels inside the image to the encoder.)
+    // The output's EXIF says Orientation 1 or nothing, so viewers will show
+    // the pixels as they lie: turn them upright now. (The ICC profile travels
+    // inside the image to the encoder.)
     if (!upright(decoded.value())) {
         run.timings.decode_ms = ms_since(t);
         return {"画像decode失敗: " + path_display(run.input)};
+    }
+    // The input's EXIF travels too, made true for the upright pixels; the
+    // metadata policy filters it in the written file. GIF carries none.
+    if (target != ImageFormat::Gif) {
+        DecodedFile& input = decoded.value();
+        input.image.exif = reencoded_exif_block(input.exif, input.image.width, input.image.height);
     }
     run.timings.decode_ms = ms_since(t);
 

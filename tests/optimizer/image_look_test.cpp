@@ -19,6 +19,8 @@ namespace pixlane {
 namespace {
 
 using test::Bytes;
+using test::Rgba8;
+using test::decode_rgba8;
 using test::ScratchDir;
 
 constexpr std::uint32_t kBlock = 16;  // one 4:2:0 MCU: flat blocks survive JPEG
@@ -73,41 +75,6 @@ std::size_t stored_block(std::uint8_t o, std::uint32_t bx, std::uint32_t by) {
         case 8: return bx * w + (w - 1 - by);
         default: return by * w + bx;
     }
-}
-
-struct Rgba8 {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    Bytes pixels;
-};
-
-// The file decoded by the system library, as 8-bit RGBA.
-Rgba8 decode_rgba8(const Bytes& bytes, ImageFormat format) {
-    Rgba8 out;
-    if (format == ImageFormat::Jpeg) {
-        const auto jpeg = test::libjpeg_decode(bytes);
-        if (!jpeg) return out;
-        out.width = jpeg->width;
-        out.height = jpeg->height;
-        for (std::size_t i = 0; i < jpeg->pixels.size(); i += 3) {
-            out.pixels.insert(out.pixels.end(), {jpeg->pixels[i], jpeg->pixels[i + 1], jpeg->pixels[i + 2], 255});
-        }
-    } else if (format == ImageFormat::Png) {
-        const test::LibpngImage png = test::decode_with_libpng(bytes);
-        if (!png.ok) return out;
-        out.width = png.width;
-        out.height = png.height;
-        for (std::uint16_t v : png.rgba16) out.pixels.push_back(static_cast<std::uint8_t>(v >> 8));
-    } else {
-        int w = 0, h = 0;
-        std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
-        if (rgba == nullptr) return out;
-        out.width = static_cast<std::uint32_t>(w);
-        out.height = static_cast<std::uint32_t>(h);
-        out.pixels.assign(rgba, rgba + std::size_t{out.width} * out.height * 4);
-        WebPFree(rgba);
-    }
-    return out;
 }
 
 // EXIF with a filler behind the TIFF block, so every input is larger than
@@ -190,7 +157,7 @@ TEST(ImageLook, EveryOrientationComesOutUpright) {
                                  "-" + std::to_string(c.depth) + extension(c.format));
         // Both byte orders across the table.
         test::write_bytes(path, input_file(c.format, image, padded_exif(c.orientation, c.orientation % 2 == 0), {}));
-        const Rgba8 out = decode_rgba8(optimized(path, OutputFormat::Original), c.format);
+        const Rgba8 out = decode_rgba8(optimized(path, OutputFormat::Original));
 
         const bool swapped = c.orientation >= 5;
         const std::uint32_t columns = swapped ? kRows : kColumns;
@@ -251,15 +218,16 @@ TEST(ImageLook, RgbProfileTravelsIntoTheOutputAndLeavesPixelsAlone) {
 
         EXPECT_EQ(carried_profile(with, target), profile);
         EXPECT_EQ(carried_profile(without, target), std::nullopt);
-        const Rgba8 with_pixels = decode_rgba8(with, target);
-        const Rgba8 without_pixels = decode_rgba8(without, target);
+        const Rgba8 with_pixels = decode_rgba8(with);
+        const Rgba8 without_pixels = decode_rgba8(without);
         ASSERT_EQ(with_pixels.width, image.width);
         ASSERT_EQ(with_pixels.height, image.height);
         EXPECT_EQ(with_pixels.pixels, without_pixels.pixels);
     }
 }
 
-TEST(ImageLook, JpegProfileSegmentsFollowApp0) {
+// The input's EXIF is carried too: APP0, APP1, then APP2, as readers expect.
+TEST(ImageLook, JpegProfileSegmentsFollowApp0AndExif) {
     ScratchDir dir;
     const Bytes profile = test::rgb_icc_profile();
     const auto path = dir / "a.jpg";
@@ -267,11 +235,11 @@ TEST(ImageLook, JpegProfileSegmentsFollowApp0) {
     const Bytes out = optimized(path, OutputFormat::Original);
     std::vector<std::uint8_t> markers;
     for (const test::JpegSegment& s : test::jpeg_header_segments(out)) markers.push_back(s.marker);
-    const std::vector<std::uint8_t> expected = {0xD8, 0xE0, 0xE2, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA};
+    const std::vector<std::uint8_t> expected = {0xD8, 0xE0, 0xE1, 0xE2, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA};
     EXPECT_EQ(markers, expected);
     const auto segments = test::jpeg_header_segments(out);
-    ASSERT_GE(segments.size(), 3u);
-    const Bytes& app2 = segments[2].payload;
+    ASSERT_GE(segments.size(), 4u);
+    const Bytes& app2 = segments[3].payload;
     ASSERT_GE(app2.size(), 14u);
     EXPECT_EQ(std::string(app2.begin(), app2.begin() + 12), std::string("ICC_PROFILE\0", 12));
     EXPECT_EQ(app2[12], 1);  // sequence number
@@ -298,9 +266,10 @@ TEST(ImageLook, WebpWithProfileUsesTheExtendedHeader) {
     const DecodedImage image = block_grid(ChannelLayout::Rgb, 8);
     test::write_bytes(path, input_file(ImageFormat::Png, image, padded_exif(1, false), test::rgb_icc_profile()));
     const Bytes out = optimized(path, OutputFormat::Webp);
-    EXPECT_EQ(webp_chunks(out), (std::vector<std::string>{"VP8X", "ICCP", "VP8L"}));
+    // The input's EXIF is carried too, after the image data.
+    EXPECT_EQ(webp_chunks(out), (std::vector<std::string>{"VP8X", "ICCP", "VP8L", "EXIF"}));
     ASSERT_GE(out.size(), 30u);
-    EXPECT_EQ(out[20], 0x30);  // ICC and alpha flags
+    EXPECT_EQ(out[20], 0x38);  // ICC, alpha and EXIF flags
     EXPECT_EQ(out[24] | (out[25] << 8) | (out[26] << 16), static_cast<int>(image.width - 1));
     EXPECT_EQ(out[27] | (out[28] << 8) | (out[29] << 16), static_cast<int>(image.height - 1));
     WebPBitstreamFeatures features;
@@ -332,7 +301,7 @@ TEST(ImageLook, GrayProfileIsLeftOut) {
         SCOPED_TRACE(extension(target));
         const Bytes out = optimized(path, output);
         EXPECT_EQ(carried_profile(out, target), std::nullopt);
-        const Rgba8 pixels = decode_rgba8(out, target);
+        const Rgba8 pixels = decode_rgba8(out);
         EXPECT_EQ(pixels.width, image.width);
     }
 }

@@ -12,9 +12,12 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <unistd.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/types.h>
 #include <zlib.h>
+
+#include "support/png_testing.h"
 
 namespace pixlane::test {
 
@@ -475,6 +478,38 @@ Bytes animated_webp_bytes(const std::vector<DecodedImage>& frames) {
     Bytes out = {'R', 'I', 'F', 'F'};
     put_le(out, static_cast<std::uint32_t>(body.size()), 4);
     out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// --- any written file ------------------------------------------------------------
+
+Rgba8 decode_rgba8(std::span<const std::uint8_t> bytes) {
+    Rgba8 out;
+    const bool jpeg_file = bytes.size() > 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    const bool png_file = bytes.size() > 8 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
+    if (jpeg_file) {
+        const auto jpeg = libjpeg_decode(bytes);
+        if (!jpeg) return out;
+        out.width = jpeg->width;
+        out.height = jpeg->height;
+        for (std::size_t i = 0; i < jpeg->pixels.size(); i += 3) {
+            out.pixels.insert(out.pixels.end(), {jpeg->pixels[i], jpeg->pixels[i + 1], jpeg->pixels[i + 2], 255});
+        }
+    } else if (png_file) {
+        const LibpngImage png = decode_with_libpng(bytes);
+        if (!png.ok) return out;
+        out.width = png.width;
+        out.height = png.height;
+        for (std::uint16_t v : png.rgba16) out.pixels.push_back(static_cast<std::uint8_t>(v >> 8));
+    } else {
+        int w = 0, h = 0;
+        std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+        if (rgba == nullptr) return out;
+        out.width = static_cast<std::uint32_t>(w);
+        out.height = static_cast<std::uint32_t>(h);
+        out.pixels.assign(rgba, rgba + std::size_t{out.width} * out.height * 4);
+        WebPFree(rgba);
+    }
     return out;
 }
 

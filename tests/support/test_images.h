@@ -114,4 +114,16 @@ Bytes webp_lossless_bytes(const DecodedImage& image);
 // lossless frames; all frames 8-bit RGBA of the same size.
 Bytes animated_webp_bytes(const std::vector<DecodedImage>& frames);
 
+// --- any written file --------------------------------------------------------
+
+struct Rgba8 {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    Bytes pixels;
+};
+
+// A JPEG, PNG or WebP file decoded by the system library (libjpeg, libpng,
+// libwebp) as 8-bit RGBA; zero size when the library rejects it.
+Rgba8 decode_rgba8(std::span<const std::uint8_t> bytes);
+
 }  // namespace pixlane::test

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "optimizer/decode/byte_reader.h"
 #include "optimizer/decode/image_decoder.h"
@@ -21,6 +23,10 @@ Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits);
 // overflows nor exceeds `limit`; checked before any pixel buffer exists.
 std::optional<std::uint64_t> checked_image_bytes(std::uint64_t width, std::uint64_t height, unsigned channels,
                                                  unsigned bytes_per_sample, std::uint64_t limit);
+
+// An EXIF block as DecodedFile keeps it: the "Exif\0\0" prefix some writers
+// put in front removed; empty when the rest is larger than kMaxExifBytes.
+std::vector<std::uint8_t> stored_exif(std::span<const std::uint8_t> block);
 
 // The message for an image whose pixels would exceed the limit.
 Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t limit);

@@ -7,6 +7,7 @@
 
 #include "optimizer/decode/byte_reader.h"
 #include "optimizer/decode/format_decoders.h"
+#include "util/byte_fields.h"
 #include "util/text.h"
 
 namespace pixlane {
@@ -38,6 +39,12 @@ std::optional<std::uint64_t> checked_image_bytes(std::uint64_t width, std::uint6
     if (__builtin_mul_overflow(total, std::uint64_t{bytes_per_sample}, &total)) return std::nullopt;
     if (total > limit) return std::nullopt;
     return total;
+}
+
+std::vector<std::uint8_t> stored_exif(std::span<const std::uint8_t> block) {
+    const std::span<const std::uint8_t> tiff = without_exif_prefix(block);
+    if (tiff.size() > kMaxExifBytes) return {};
+    return {tiff.begin(), tiff.end()};
 }
 
 Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "model/decoded_image.h"
 #include "optimizer/image_format.h"
@@ -25,6 +26,10 @@ struct DecodedFile {
     // EXIF orientation (1-8) of JPEG APP1, PNG eXIf or WebP EXIF; 1 when absent
     // or unreadable. The pixels are as stored, not yet turned.
     std::uint8_t orientation = 1;
+    // The EXIF block the orientation came from, as stored (TIFF data, any
+    // "Exif\0\0" prefix removed); empty when absent or larger than
+    // kMaxExifBytes. Not yet true for turned or re-encoded pixels.
+    std::vector<std::uint8_t> exif;
 };
 
 // Opens `path` (8 KiB buffered reads), sniffs the first 16 bytes and decodes.

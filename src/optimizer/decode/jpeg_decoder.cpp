@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct JpegDecodeState {
     bool cmyk = false;
     bool adobe_inverted = false;
     std::uint8_t orientation = 1;
+    std::span<const std::uint8_t> exif_app1;  // in libjpeg's saved markers
     JOCTET* icc = nullptr;  // malloc'ed by libjpeg, freed by the guard
     unsigned icc_length = 0;
 };
@@ -150,6 +152,7 @@ bool read_header(JpegDecodeState& state) {
     for (jpeg_saved_marker_ptr m = state.cinfo.marker_list; m != nullptr; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && is_exif_app1({m->data, m->data_length})) {
             state.orientation = exif_orientation({m->data, m->data_length});
+            state.exif_app1 = {m->data, m->data_length};
             break;
         }
     }
@@ -242,6 +245,7 @@ Result<DecodedFile> decode_jpeg(ByteReader& reader, const DecodeLimits& limits) 
 
     DecodedFile out;
     out.orientation = state->orientation;
+    out.exif = stored_exif(state->exif_app1);
     if (state->icc != nullptr) out.image.icc_profile.assign(state->icc, state->icc + state->icc_length);
     out.image.width = cinfo.output_width;
     out.image.height = cinfo.output_height;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "optimizer/decode/exif_orientation.h"
@@ -32,6 +33,7 @@ struct PngDecodeState {
     bool reading_header = true;
     bool animated = false;
     std::uint8_t orientation = 1;  // from the first eXIf chunk
+    std::vector<std::uint8_t> exif;  // that chunk as DecodedFile keeps it
     bool exif_seen = false;
     std::array<char, 256> message{};
 
@@ -65,6 +67,13 @@ int on_unknown_chunk(png_structp png, png_unknown_chunkp chunk) {
     if (!state->exif_seen && std::memcmp(chunk->name, "eXIf", 4) == 0) {
         state->exif_seen = true;
         state->orientation = exif_orientation({chunk->data, chunk->size});
+        // No exception may cross libpng's C frames; without memory for the
+        // copy the block is simply not carried.
+        try {
+            state->exif = stored_exif({chunk->data, chunk->size});
+        } catch (const std::bad_alloc&) {
+            state->exif.clear();
+        }
     }
     return 0;  // not handled: libpng discards it as usual
 }
@@ -137,6 +146,7 @@ bool read_rows(PngDecodeState& state, png_bytepp rows) {
 // inflates iCCP itself, within the chunk allocation limit).
 void take_metadata(const PngDecodeState& state, DecodedFile& out) {
     out.orientation = state.orientation;
+    out.exif = state.exif;
     png_charp name = nullptr;
     int compression = 0;
     png_bytep profile = nullptr;

@@ -92,6 +92,7 @@ void take_metadata(const std::vector<std::uint8_t>& bytes, DecodedFile& out) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
         out.orientation = exif_orientation({chunk.chunk.bytes, chunk.chunk.size});
+        out.exif = stored_exif({chunk.chunk.bytes, chunk.chunk.size});
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk)) {

@@ -74,9 +74,10 @@ bool has_tiff_header(std::span<const std::uint8_t> block) {
     return little || big;
 }
 
-ExifSet set_from(const Exiv2::ExifData& data) {
+ExifSet set_from(const Exiv2::ExifData& data, ThumbnailTags thumbnail) {
     ExifSet set;
     for (const Exiv2::Exifdatum& datum : data) {
+        if (thumbnail == ThumbnailTags::Left && datum.groupName() == "Thumbnail") continue;
         const std::optional<ExifGroup> group = group_of(datum.groupName());
         const long type = static_cast<long>(datum.typeId());
         if (!group || !is_tiff_field_type(type)) continue;
@@ -94,7 +95,7 @@ ExifSet set_from(const Exiv2::ExifData& data) {
 
 }  // namespace
 
-Result<ExifSet> decode_tiff_block(std::span<const std::uint8_t> block) {
+Result<ExifSet> decode_tiff_block(std::span<const std::uint8_t> block, ThumbnailTags thumbnail) {
     if (!has_tiff_header(block) || block.size() > 0xFFFFFFFFu) return Error{"EXIF block is not TIFF data"};
     try {
         silence_exiv2_log();
@@ -103,7 +104,7 @@ Result<ExifSet> decode_tiff_block(std::span<const std::uint8_t> block) {
         const Exiv2::ByteOrder order =
             Exiv2::ExifParser::decode(data, block.data(), static_cast<std::uint32_t>(block.size()));
         if (order == Exiv2::invalidByteOrder) return Error{"EXIF block is not TIFF data"};
-        return set_from(data);
+        return set_from(data, thumbnail);
     } catch (const std::exception& e) {
         return Error{std::string("EXIF block unreadable: ") + e.what()};
     } catch (...) {

@@ -1,7 +1,8 @@
 // Baseline JPEG writing with libjpeg-turbo in the program's fixed layout:
-// SOI, APP0 (JFIF 1.02), [APP2 ICC_PROFILE...], SOF0, DQT 0, DQT 1, DHT x4,
-// SOS, data, EOI; 4:4:4, IJG-scaled Annex K quantization tables, the standard
-// Huffman tables. The APP2 segments appear only for an input's RGB profile.
+// SOI, APP0 (JFIF 1.02), [APP1 Exif], [APP2 ICC_PROFILE...], SOF0, DQT 0,
+// DQT 1, DHT x4, SOS, data, EOI; 4:4:4, IJG-scaled Annex K quantization
+// tables, the standard Huffman tables. The APP1 segment appears only for a
+// carried EXIF block, the APP2 segments only for an input's RGB profile.
 //
 // libjpeg writes its DQT segments before SOF0. The destination manager holds
 // the bytes back until the SOS segment is complete, moves SOF0 in front of
@@ -145,7 +146,7 @@ void destination_term(j_compress_ptr cinfo) {
 }
 
 bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, std::uint8_t* strip,
-              const JOCTET* icc, unsigned icc_length) {
+              const std::vector<std::uint8_t>& exif_app1, const JOCTET* icc, unsigned icc_length) {
     state.cinfo.err = jpeg_std_error(&state.error);
     state.error.error_exit = on_error_exit;
     state.error.output_message = on_output_message;
@@ -182,7 +183,11 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, st
     cinfo.Y_density = 1;
     cinfo.write_Adobe_marker = FALSE;
     jpeg_start_compress(&cinfo, TRUE);
-    // Right after start: the APP2 segments follow APP0, before the tables.
+    // Right after start: APP1 and then the APP2 segments follow APP0, before
+    // the tables, in the order readers expect.
+    if (!exif_app1.empty()) {
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif_app1.data(), static_cast<unsigned>(exif_app1.size()));
+    }
     if (icc != nullptr) jpeg_write_icc_profile(&cinfo, icc, icc_length);
 
     const bool direct = image.layout == ChannelLayout::Rgb && image.bit_depth == 8;
@@ -211,6 +216,16 @@ struct JpegStateGuard {
     }
 };
 
+// The APP1 payload for a carried EXIF block: "Exif\0\0" and the block; none
+// for no block or one too large for a segment.
+std::vector<std::uint8_t> exif_segment(const std::vector<std::uint8_t>& exif) {
+    static constexpr std::uint8_t kPrefix[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (exif.empty() || exif.size() > kMaxExifBytes) return {};
+    std::vector<std::uint8_t> payload(std::begin(kPrefix), std::end(kPrefix));
+    payload.insert(payload.end(), exif.begin(), exif.end());
+    return payload;
+}
+
 Error encode_failure(const std::string& detail) { return Error{"JPEG encode失敗: " + detail}; }
 
 }  // namespace
@@ -232,8 +247,10 @@ Status encode_jpeg(const DecodedImage& image, int quality, platform::WritableFil
         state->header.reserve(kOutputBufferBytes * 2);
         std::vector<std::uint8_t> strip(std::size_t{image.width} * 3 * kStripRows);
         const bool with_icc = fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes;
+        const std::vector<std::uint8_t> exif_app1 = exif_segment(image.exif);
         JpegStateGuard guard{*state};
-        if (!compress(*state, image, quality, strip.data(), with_icc ? image.icc_profile.data() : nullptr,
+        if (!compress(*state, image, quality, strip.data(), exif_app1,
+                      with_icc ? image.icc_profile.data() : nullptr,
                       with_icc ? static_cast<unsigned>(image.icc_profile.size()) : 0u)) {
             return encode_failure(state->write_error.empty() ? std::string(state->message) : state->write_error);
         }

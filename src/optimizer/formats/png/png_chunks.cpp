@@ -84,11 +84,11 @@ Status check_trns(const ParsedPng& png, std::span<const std::uint8_t> d) {
 
 }  // namespace
 
-Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes) {
+Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif) {
     if (!has_png_signature(bytes)) return damaged("PNGシグネチャがない");
     ParsedPng png;
     std::size_t pos = kPngSignature.size();
-    bool seen_header = false, seen_palette = false, seen_trns = false, seen_end = false;
+    bool seen_header = false, seen_palette = false, seen_trns = false, seen_end = false, seen_exif = false;
     enum class Stage { BeforeIdat, InIdat, AfterIdat } stage = Stage::BeforeIdat;
 
     while (!seen_end) {
@@ -147,6 +147,12 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes) {
             if (Status s = check_trns(png, data); !s) return Error{s.error()};
             png.trns.assign(data.begin(), data.end());
             png.before_idat.push_back({type, {data.begin(), data.end()}});
+        } else if (type == "eXIf") {
+            // Only one, and where it is written: before the image data.
+            if (exif == ExifChunk::Keep && stage == Stage::BeforeIdat && !seen_exif) {
+                png.before_idat.push_back({type, {data.begin(), data.end()}});
+            }
+            seen_exif = true;
         } else if (is_critical(type)) {
             return damaged("未知の必須チャンク " + type);
         } else if (std::find(kKeptAncillary.begin(), kKeptAncillary.end(), type) != kKeptAncillary.end()) {

@@ -13,8 +13,8 @@ namespace pixlane::png {
 
 // Any damage (bad CRC, truncation, misplaced or malformed critical chunk) is an
 // error with a short description. Ancillary chunks outside the safe list are
-// dropped here.
-Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes);
+// dropped here; so is eXIf unless `exif` says Keep.
+Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif = ExifChunk::Strip);
 
 // IHDR, the chunks before the image data, IDAT (split when huge), the chunks
 // after it, IEND.

@@ -1,9 +1,10 @@
 // The PNG encoder: working image, full-colour PNG, optional quantization,
-// lossless optimization, one write.
+// the carried EXIF as an eXIf chunk, lossless optimization, one write.
 #include "optimizer/formats/png/png_encoder.h"
 
 #include <new>
 
+#include "optimizer/exif/exif_containers.h"
 #include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/png/png_intermediate.h"
 #include "optimizer/formats/png/png_optimizer.h"
@@ -31,7 +32,14 @@ Result<Encoded> encode_png(const DecodedImage& image, const PngEncodeSettings& s
             if (quantized) chosen = std::move(quantized.value());
         }
 
-        Result<std::vector<std::uint8_t>> optimized = optimize_png(chosen, settings.optimizer_level);
+        // The carried EXIF goes in before optimizing, so the PNG written has
+        // it even when the optimizer fails; the optimizer keeps it.
+        if (!image.exif.empty()) {
+            Result<std::vector<std::uint8_t>> with_exif = exif::png_with_exif_block(chosen, image.exif);
+            if (with_exif) chosen = std::move(with_exif.value());
+        }
+        Result<std::vector<std::uint8_t>> optimized =
+            optimize_png(chosen, settings.optimizer_level, png::ExifChunk::Keep);
         if (optimized) chosen = std::move(optimized.value());
     } catch (const std::bad_alloc&) {
         return Error{"PNG encode失敗: out of memory"};

@@ -14,6 +14,11 @@ namespace pixlane::png {
 // samples, the RGBA expansion) is checked against this before allocating.
 inline constexpr std::uint64_t kMaxBufferBytes = 512ull << 20;
 
+// What becomes of an eXIf chunk: stripped like the other metadata chunks,
+// or kept when it comes before the image data (the encoder's own block, made
+// for the pixels it writes).
+enum class ExifChunk : std::uint8_t { Strip, Keep };
+
 enum class PngColorType : std::uint8_t { Gray = 0, Rgb = 2, Palette = 3, GrayAlpha = 4, Rgba = 6 };
 
 constexpr unsigned channels_of(PngColorType type) {

@@ -76,8 +76,9 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
     return write_png(png.header, png.before_idat, *data, png.after_idat);
 }
 
-Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings) {
-    Result<ParsedPng> parsed = parse_png(input);
+Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings,
+                                            ExifChunk exif) {
+    Result<ParsedPng> parsed = parse_png(input, exif);
     if (!parsed) return Error{parsed.error()};
     const ParsedPng& png = parsed.value();
     if (png.animated) return recompressed_animation(png, settings);
@@ -104,13 +105,13 @@ Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input,
 }  // namespace
 }  // namespace png
 
-Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level) {
+Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level, png::ExifChunk exif) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
     try {
         // Always the rewritten file (stripped, non-interlaced), even when it is
         // not smaller: the caller compares sizes and keeps the original then.
-        return png::optimized(input, *settings);
+        return png::optimized(input, *settings, exif);
     } catch (const std::bad_alloc&) {
         return Error{"メモリ不足"};
     }

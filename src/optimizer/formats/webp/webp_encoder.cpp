@@ -1,6 +1,7 @@
 // Lossless WebP writer: RGBA -> subtract-green -> top predictor -> VP8L
 // entropy coding, wrapped in the simple RIFF form (one VP8L chunk), or in the
-// extended form (VP8X, ICCP, VP8L) when an ICC profile is carried.
+// extended form (VP8X, [ICCP], VP8L, [EXIF]) when an ICC profile or an EXIF
+// block is carried.
 #include "optimizer/formats/webp/webp_encoder.h"
 
 #include <array>
@@ -113,29 +114,36 @@ Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
 }
 
 // Everything in front of the VP8L payload: the RIFF header, and for an ICC
-// profile the extended form's VP8X and ICCP chunks; then the VP8L chunk
-// header. `padded_length` is the VP8L payload with its pad byte.
+// profile or an EXIF block the extended form's VP8X (and ICCP) chunks; then
+// the VP8L chunk header. `padded_length` is the VP8L payload with its pad
+// byte; `tail` the chunks that follow it.
 std::vector<std::uint8_t> file_head(const DecodedImage& image, std::span<const std::uint8_t> icc,
-                                    std::uint32_t length, std::uint32_t padded_length) {
+                                    std::span<const std::uint8_t> tail, std::uint32_t length,
+                                    std::uint32_t padded_length) {
     constexpr std::uint8_t kIccFlag = 0x20;
     constexpr std::uint8_t kAlphaFlag = 0x10;
+    constexpr std::uint8_t kExifFlag = 0x08;
     const auto icc_length = static_cast<std::uint32_t>(icc.size());
     const std::uint32_t icc_padded = icc_length + (icc_length & 1u);
-    const std::uint32_t extended = icc.empty() ? 0 : 8 + 10 + 8 + icc_padded;
+    const bool extended_form = !icc.empty() || !tail.empty();
+    const std::uint32_t extended = (extended_form ? 8 + 10 : 0) + (icc.empty() ? 0 : 8 + icc_padded);
 
     std::vector<std::uint8_t> head;
     head.reserve(20 + extended);
     append_text(head, "RIFF");
-    append_le32(head, 4 + extended + 8 + padded_length);
+    append_le32(head, 4 + extended + 8 + padded_length + static_cast<std::uint32_t>(tail.size()));
     append_text(head, "WEBP");
-    if (!icc.empty()) {
+    if (extended_form) {
         append_text(head, "VP8X");
         append_le32(head, 10);
         // The bitstream always declares alpha, so the header says so too.
-        head.push_back(kIccFlag | kAlphaFlag);
+        head.push_back(static_cast<std::uint8_t>((icc.empty() ? 0 : kIccFlag) | kAlphaFlag |
+                                                 (tail.empty() ? 0 : kExifFlag)));
         append_le24(head, 0);
         append_le24(head, image.width - 1);
         append_le24(head, image.height - 1);
+    }
+    if (!icc.empty()) {
         append_text(head, "ICCP");
         append_le32(head, icc_length);
         head.insert(head.end(), icc.begin(), icc.end());
@@ -148,6 +156,18 @@ std::vector<std::uint8_t> file_head(const DecodedImage& image, std::span<const s
 
 // A RIFF chunk's size field is 32 bits; the whole file must fit.
 constexpr std::size_t kMaxIccBytes = 64u * 1024 * 1024;
+
+// The EXIF chunk, which the extended form puts after the image data; empty
+// without a block.
+std::vector<std::uint8_t> exif_chunk(const std::vector<std::uint8_t>& exif) {
+    std::vector<std::uint8_t> chunk;
+    if (exif.empty() || exif.size() > kMaxExifBytes) return chunk;
+    append_text(chunk, "EXIF");
+    append_le32(chunk, static_cast<std::uint32_t>(exif.size()));
+    append(chunk, exif);
+    if (exif.size() & 1u) chunk.push_back(0);
+    return chunk;
+}
 
 }  // namespace
 
@@ -172,8 +192,10 @@ Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& o
     std::span<const std::uint8_t> icc;
     if (fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes) icc = image.icc_profile;
     std::vector<std::uint8_t> header;
+    std::vector<std::uint8_t> tail;
     try {
-        header = file_head(image, icc, length, length + pad);
+        tail = exif_chunk(image.exif);
+        header = file_head(image, icc, tail, length, length + pad);
         if (pad) stream->push_back(0);
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
@@ -181,6 +203,7 @@ Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& o
 
     Status written = out.write(header);
     if (written) written = out.write(*stream);
+    if (written && !tail.empty()) written = out.write(tail);
     if (!written) return failure(written.error());
     return Encoded::Written;
 }

@@ -1,0 +1,110 @@
+#include "optimizer/exif/tiff_bounds.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace pixlane::exif {
+namespace {
+
+constexpr std::size_t kHeaderBytes = 8;
+constexpr std::size_t kEntryBytes = 12;
+constexpr std::uint16_t kExifPointer = 0x8769;
+constexpr std::uint16_t kGpsPointer = 0x8825;
+constexpr std::uint16_t kInteropPointer = 0xA005;
+constexpr std::uint16_t kTypeLong = 4;
+constexpr std::uint16_t kTypeIfd = 13;
+// IFD0, IFD1 and the three sub-IFDs: nothing else is followed.
+constexpr std::size_t kMaxIfds = 5;
+
+enum class Ifd : std::uint8_t { Primary, Thumbnail, Exif, Gps, Interop };
+
+struct Tiff {
+    std::span<const std::uint8_t> bytes;
+    bool big_endian = false;
+
+    std::uint32_t u16(std::size_t at) const {
+        const std::uint32_t a = bytes[at], b = bytes[at + 1];
+        return big_endian ? (a << 8) | b : (b << 8) | a;
+    }
+    std::uint32_t u32(std::size_t at) const {
+        const std::uint32_t first = u16(at), second = u16(at + 2);
+        return big_endian ? (first << 16) | second : (second << 16) | first;
+    }
+    // All arithmetic in 64 bits: no offset or count in the data can wrap.
+    bool holds(std::uint64_t offset, std::uint64_t length) const {
+        return offset <= bytes.size() && length <= bytes.size() - offset;
+    }
+};
+
+// Bytes per value of a TIFF field type; exiv2 reads an unknown type as bytes.
+std::uint64_t type_bytes(std::uint32_t type) {
+    switch (type) {
+        case 3: case 8: return 2;                    // SHORT, SSHORT
+        case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
+        case 5: case 10: case 12: return 8;          // RATIONAL, SRATIONAL, DOUBLE
+        default: return 1;
+    }
+}
+
+struct Walk {
+    const Tiff& tiff;
+    std::array<std::uint64_t, kMaxIfds> seen{};
+    std::size_t seen_count = 0;
+
+    // The IFD at `offset` and every IFD it points to.
+    bool visit(std::uint64_t offset, Ifd ifd) {
+        if (offset < kHeaderBytes || !tiff.holds(offset, 2)) return false;
+        if (std::find(seen.begin(), seen.begin() + seen_count, offset) != seen.begin() + seen_count) return false;
+        if (seen_count == seen.size()) return false;
+        seen[seen_count++] = offset;
+
+        const std::uint64_t count = tiff.u16(offset);
+        const std::uint64_t entries = offset + 2;
+        if (!tiff.holds(entries, count * kEntryBytes)) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(entries + i * kEntryBytes);
+            const std::uint32_t tag = tiff.u16(at);
+            const std::uint32_t type = tiff.u16(at + 2);
+            const std::uint64_t length = type_bytes(type) * tiff.u32(at + 4);
+            if (length > 4 && !tiff.holds(tiff.u32(at + 8), length)) return false;
+            if (const std::optional<Ifd> sub = pointed_ifd(ifd, tag)) {
+                if ((type != kTypeLong && type != kTypeIfd) || length != 4) return false;
+                if (!visit(tiff.u32(at + 8), *sub)) return false;
+            }
+        }
+        // Only IFD0's next offset means something here: the thumbnail's IFD1.
+        const std::uint64_t next_at = entries + count * kEntryBytes;
+        if (ifd == Ifd::Primary && tiff.holds(next_at, 4)) {
+            const std::uint32_t next = tiff.u32(static_cast<std::size_t>(next_at));
+            if (next != 0 && !visit(next, Ifd::Thumbnail)) return false;
+        }
+        return true;
+    }
+
+    static std::optional<Ifd> pointed_ifd(Ifd in, std::uint32_t tag) {
+        if (in == Ifd::Primary && tag == kExifPointer) return Ifd::Exif;
+        if (in == Ifd::Primary && tag == kGpsPointer) return Ifd::Gps;
+        if (in == Ifd::Exif && tag == kInteropPointer) return Ifd::Interop;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+bool tiff_offsets_in_bounds(std::span<const std::uint8_t> block) {
+    if (block.size() < kHeaderBytes) return false;
+    Tiff tiff{block};
+    if (block[0] == 'I' && block[1] == 'I') {
+        tiff.big_endian = false;
+    } else if (block[0] == 'M' && block[1] == 'M') {
+        tiff.big_endian = true;
+    } else {
+        return false;
+    }
+    if (tiff.u16(2) != 42) return false;
+    Walk walk{tiff};
+    return walk.visit(tiff.u32(4), Ifd::Primary);
+}
+
+}  // namespace pixlane::exif

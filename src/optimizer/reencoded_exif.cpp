@@ -1,0 +1,87 @@
+#include "optimizer/reencoded_exif.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "model/decoded_image.h"
+#include "optimizer/exif/exif_set.h"
+#include "optimizer/exif/tiff_block.h"
+#include "optimizer/exif/tiff_bounds.h"
+
+namespace pixlane {
+namespace {
+
+using exif::ExifGroup;
+using exif::ExifSet;
+using exif::ExifTag;
+
+constexpr std::uint16_t kImageWidth = 0x0100;
+constexpr std::uint16_t kImageLength = 0x0101;
+constexpr std::uint16_t kOrientation = 0x0112;
+constexpr std::uint16_t kPixelXDimension = 0xA002;
+constexpr std::uint16_t kPixelYDimension = 0xA003;
+constexpr std::uint16_t kTypeShort = 3;
+constexpr std::uint16_t kTypeLong = 4;
+
+ExifTag* find_tag(ExifSet& set, ExifGroup group, std::uint16_t number) {
+    const auto it = std::find_if(set.tags.begin(), set.tags.end(),
+                                 [&](const ExifTag& t) { return t.group == group && t.number == number; });
+    return it == set.tags.end() ? nullptr : &*it;
+}
+
+// One SHORT or LONG value, little-endian as the set stores values.
+ExifTag number_tag(ExifGroup group, std::uint16_t number, std::uint16_t type, std::uint32_t value) {
+    ExifTag tag{number, group, type, 1, {}};
+    const int bytes = type == kTypeShort ? 2 : 4;
+    for (int i = 0; i < bytes; ++i) tag.value.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    return tag;
+}
+
+// Puts the tag in place of every tag of its number and group: a damaged IFD
+// may hold a number twice, and the encoder would keep the last one.
+void replace_tag(ExifSet& set, ExifTag tag) {
+    std::erase_if(set.tags, [&](const ExifTag& t) { return t.group == tag.group && t.number == tag.number; });
+    exif::set_tag(set, std::move(tag));
+}
+
+// A size tag the block already has gets the new size; a SHORT stays SHORT
+// while the size fits one (the tags may be either type).
+void set_size_if_present(ExifSet& set, ExifGroup group, std::uint16_t number, std::uint32_t size) {
+    const ExifTag* present = find_tag(set, group, number);
+    if (present == nullptr) return;
+    const bool short_fits = present->type == kTypeShort && size <= std::numeric_limits<std::uint16_t>::max();
+    replace_tag(set, number_tag(group, number, short_fits ? kTypeShort : kTypeLong, size));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> reencoded_exif_block(std::span<const std::uint8_t> block, std::uint32_t width,
+                                               std::uint32_t height) {
+    if (block.empty() || block.size() > kMaxExifBytes || !exif::tiff_offsets_in_bounds(block)) return {};
+    try {
+        // IFD1 is the thumbnail: it would show the old pixels, and its offsets
+        // would point nowhere in the new file.
+        Result<ExifSet> read = exif::decode_tiff_block(block, exif::ThumbnailTags::Left);
+        if (!read) return {};
+        ExifSet set = std::move(read.value());
+        // The pixels are upright already.
+        if (find_tag(set, ExifGroup::Primary, kOrientation) != nullptr) {
+            replace_tag(set, number_tag(ExifGroup::Primary, kOrientation, kTypeShort, 1));
+        }
+        set_size_if_present(set, ExifGroup::Primary, kImageWidth, width);
+        set_size_if_present(set, ExifGroup::Primary, kImageLength, height);
+        set_size_if_present(set, ExifGroup::Exif, kPixelXDimension, width);
+        set_size_if_present(set, ExifGroup::Exif, kPixelYDimension, height);
+        // The maker note and the strip, tile and thumbnail offsets are
+        // structural tags the encoder leaves out.
+        Result<std::vector<std::uint8_t>> rebuilt = exif::encode_tiff_block(set);
+        if (!rebuilt || rebuilt.value().size() > kMaxExifBytes) return {};
+        return std::move(rebuilt.value());
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+}  // namespace pixlane
