@@ -10,7 +10,9 @@
 #include <set>
 
 #include "optimizer/formats/png/png_encoder.h"
+#include "support/image_metadata.h"
 #include "support/png_testing.h"
+#include "support/test_images.h"
 
 namespace pixlane {
 namespace {
@@ -145,6 +147,57 @@ TEST_F(PngEncoderTest, SixteenBitGrayComesOutEightBit) {
     double error = 0;
     for (std::size_t i = 0; i < working.size(); ++i) error += std::abs(got.rgba16[i] / 257.0 - working[i]);
     EXPECT_LT(error / static_cast<double>(working.size()), 6.0);
+}
+
+// Pictures for the pinned outputs: full colour, quantizable, partial alpha,
+// 16-bit gray, an ICC profile, and one large enough for several palette
+// orderings and brute-force context rows.
+std::vector<DecodedImage> pinned_pictures() {
+    std::vector<DecodedImage> pictures = {noisy_photo()};
+    pictures.push_back(rgba_image(96, 64, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 3),
+                                           static_cast<std::uint8_t>(x + y), 255};
+    }));
+    pictures.push_back(rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
+        const auto k = static_cast<std::uint8_t>(mix(x / 2, y / 2, 7) % 200);
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k), 255};
+    }));
+    pictures.push_back(rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 90,
+                                           static_cast<std::uint8_t>(x * 4 + 2)};
+    }));
+    DecodedImage gray{64, 64, ChannelLayout::Gray, 16, {}};
+    for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+        const auto v = static_cast<std::uint16_t>(i * 16 + (mix(i, 0, 0) & 15));
+        gray.pixels.resize(gray.pixels.size() + 2);
+        std::memcpy(gray.pixels.data() + gray.pixels.size() - 2, &v, 2);
+    }
+    pictures.push_back(gray);
+    DecodedImage with_profile = test::gradient_image(80, 60, ChannelLayout::Rgb);
+    with_profile.icc_profile = test::rgb_icc_profile();
+    pictures.push_back(with_profile);
+    pictures.push_back(rgba_image(320, 200, [](std::uint32_t x, std::uint32_t y) {
+        auto wave = [&](std::uint32_t c) {
+            return static_cast<std::uint8_t>((x * (c + 1) + y * (3 - c)) / 3 + (mix(x, y, c) & 7));
+        };
+        return std::array<std::uint8_t, 4>{wave(0), wave(1), wave(2), static_cast<std::uint8_t>(y < 100 ? 255 : 255 - y / 2)};
+    }));
+    return pictures;
+}
+
+// What the encoder writes is pinned byte for byte over presets that
+// quantize, fall back to full colour, or never quantize; speed work on the
+// encoder must not change a single output.
+TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    for (const DecodedImage& image : pinned_pictures())
+        for (const Quality& q : {Quality::very_high(), Quality::high(), Quality::mid(), Quality::low(),
+                                 Quality::custom(95), Quality::custom(60), Quality::custom(30)}) {
+            const std::vector<std::uint8_t> png = encode(image, q);
+            for (int shift = 0; shift < 64; shift += 8) digest = (digest ^ ((png.size() >> shift) & 0xFF)) * 0x100000001B3ull;
+            for (std::uint8_t b : png) digest = (digest ^ b) * 0x100000001B3ull;
+        }
+    EXPECT_EQ(digest, 0x095abf6eaebd904aull) << "0x" << std::hex << digest;
 }
 
 TEST_F(PngEncoderTest, WriteFailureReportsOutputError) {

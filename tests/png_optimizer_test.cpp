@@ -1,6 +1,7 @@
 // The lossless PNG optimizer, checked with libpng as the independent decoder.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -390,6 +391,53 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
             ASSERT_FALSE(out.ok()) << name;
             EXPECT_FALSE(out.error().empty()) << name;
         }
+    }
+}
+
+// FNV-1a over each output's size and bytes, in order.
+struct Digest {
+    std::uint64_t value = 0xCBF29CE484222325ull;
+    void add(const std::vector<std::uint8_t>& bytes) {
+        auto mix_in = [&](std::uint8_t b) { value = (value ^ b) * 0x100000001B3ull; };
+        for (int shift = 0; shift < 64; shift += 8) mix_in(static_cast<std::uint8_t>(bytes.size() >> shift));
+        for (std::uint8_t b : bytes) mix_in(b);
+    }
+};
+
+// Larger pictures than the format table: several brute-force context rows,
+// rows wider than the brute-force context, and 256-colour palettes with
+// every palette ordering in play.
+std::vector<PngPicture> larger_pictures() {
+    std::vector<PngPicture> pictures;
+    pictures.push_back(generated({6, 8, Alpha::Partial, Content::Rich, false}, 256, 160));
+    pictures.push_back(generated({2, 8, Alpha::Opaque, Content::Rich, false}, 6000, 4));
+    pictures.push_back(rgba_image(240, 180, [](std::uint32_t x, std::uint32_t y) {
+        const auto k = static_cast<std::uint8_t>((x / 3 + y / 5 + (mix(x / 6, y / 4, 2) & 7)) % 256);
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 7), static_cast<std::uint8_t>(255 - k), 255};
+    }));
+    pictures.push_back(rgba_image(200, 150, [](std::uint32_t x, std::uint32_t y) {
+        const auto k = static_cast<std::uint8_t>(mix(x / 5, y / 7, 3) % 120);
+        return std::array<std::uint8_t, 4>{k, 40, static_cast<std::uint8_t>(k * 2), static_cast<std::uint8_t>(k < 60 ? 255 : k)};
+    }));
+    return pictures;
+}
+
+// The optimizer's output is pinned byte for byte: speed work on it must not
+// change a single output. A change that means to alter outputs updates the
+// digests (the message lists the new ones).
+TEST(PngOptimizer, OutputsStayByteIdentical) {
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (const LosslessCase& c : lossless_cases()) inputs.push_back(testing::write_with_libpng(generated(c)));
+    for (const PngPicture& p : larger_pictures()) inputs.push_back(testing::write_with_libpng(p));
+    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull}, {3, 0x3253ae27db1a43a8ull}, {4, 0xbbf7d40f8dcb6ff8ull}};
+    for (const auto& [level, expected] : pinned) {
+        Digest digest;
+        for (const std::vector<std::uint8_t>& input : inputs) {
+            Result<std::vector<std::uint8_t>> out = optimize_png(input, level);
+            ASSERT_TRUE(out.ok()) << out.error();
+            digest.add(out.value());
+        }
+        EXPECT_EQ(digest.value, expected) << "level " << level << ": 0x" << std::hex << digest.value;
     }
 }
 
