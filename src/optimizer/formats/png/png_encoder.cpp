@@ -1,8 +1,9 @@
-// The PNG encoder: working image, full-colour PNG, optional quantization,
-// lossless optimization, one write.
+// The PNG encoder: working image, optional quantization, lossless
+// optimization, one write.
 #include "optimizer/formats/png/png_encoder.h"
 
 #include <new>
+#include <optional>
 
 #include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/png/png_intermediate.h"
@@ -11,29 +12,90 @@
 #include "optimizer/quality_presets.h"
 
 namespace pixlane {
+namespace {
+
+// The optimizer works on pixels, so the intermediate PNG (zlib level 9 over
+// the whole image, the slowest step there was) is written only when it is
+// the output: when the optimizer fails. Every output is the same as if it
+// had been built first and handed to the optimizer.
+class PngEncoding {
+public:
+    PngEncoding(const DecodedImage& image, const Quality& quality) : image_(image), quality_(quality) {
+        // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
+        if (fits_rgb_output(image.icc_profile)) icc_ = image.icc_profile;
+    }
+
+    // "PNG encode失敗: {}" when even the full-colour PNG cannot be written.
+    Result<std::vector<std::uint8_t>> run() {
+        // The working image: the decoded pixels themselves when they are 8-bit RGBA.
+        if (image_.layout != ChannelLayout::Rgba || image_.bit_depth != 8) converted_ = to_rgba8(image_);
+        Result<std::vector<png::PngChunk>> chunks = png::intermediate_chunks(image_.width, image_.height, icc_);
+        if (!chunks) return Error{"PNG encode失敗: " + chunks.error()};
+
+        if (const std::optional<QuantizationRange> range = png_quantization_range(quality_)) {
+            Result<png::QuantizedImage> q =
+                png::quantize_png(rgba(), image_.width, image_.height, range->minimum, range->maximum);
+            if (q) quantized_ = std::move(q.value());
+        }
+
+        const int level = png_optimizer_level(quality_);
+        if (!optimizes_pixels_directly(image_.width, image_.height)) {
+            // At the optimizer's size limit the PNG's own size decides: the
+            // old order, PNG first.
+            Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
+            if (!intermediate) return intermediate;
+            Result<std::vector<std::uint8_t>> optimized = optimize_png(intermediate.value(), level);
+            return optimized ? std::move(optimized) : std::move(intermediate);
+        }
+        std::vector<std::uint8_t> pixels = quantized_ ? png::expanded_rgba(*quantized_) : working_copy();
+        Result<std::vector<std::uint8_t>> optimized =
+            optimize_png_pixels(std::move(pixels), image_.width, image_.height, chunks.value(), level);
+        if (optimized) return optimized;
+        return intermediate_png();
+    }
+
+private:
+    std::span<const std::uint8_t> rgba() const {
+        return converted_.empty() ? std::span<const std::uint8_t>(image_.pixels) : converted_;
+    }
+
+    std::vector<std::uint8_t> working_copy() {
+        if (converted_.empty()) return image_.pixels;
+        return std::move(converted_);
+    }
+
+    // The PNG the optimizer would have been given: the quantized image's, or
+    // the full-colour one (also when the quantized one cannot be written).
+    Result<std::vector<std::uint8_t>> intermediate_png() {
+        if (quantized_) {
+            Result<std::vector<std::uint8_t>> q =
+                png::intermediate_png(png::expanded_rgba(*quantized_), image_.width, image_.height, icc_);
+            if (q) return q;
+        }
+        if (image_.layout != ChannelLayout::Rgba || image_.bit_depth != 8) {
+            if (converted_.empty()) converted_ = to_rgba8(image_);  // handed to the optimizer
+        }
+        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba(), image_.width, image_.height, icc_);
+        if (!full) return Error{"PNG encode失敗: " + full.error()};
+        return full;
+    }
+
+    const DecodedImage& image_;
+    const Quality& quality_;
+    std::span<const std::uint8_t> icc_;
+    std::vector<std::uint8_t> converted_;
+    std::optional<png::QuantizedImage> quantized_;
+};
+
+}  // namespace
 
 Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
                            std::uint64_t /*size_to_beat*/) {
     std::vector<std::uint8_t> chosen;
     try {
-        const std::vector<std::uint8_t> rgba = to_rgba8(image);
-        // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
-        const std::span<const std::uint8_t> icc =
-            fits_rgb_output(image.icc_profile) ? std::span<const std::uint8_t>(image.icc_profile)
-                                               : std::span<const std::uint8_t>();
-        // Built first whatever the preset: it stands in for a failed quantization.
-        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba, image.width, image.height, icc);
-        if (!full) return Error{"PNG encode失敗: " + full.error()};
-        chosen = std::move(full.value());
-
-        if (const std::optional<QuantizationRange> range = png_quantization_range(quality)) {
-            Result<std::vector<std::uint8_t>> quantized =
-                png::quantize_png(rgba, image.width, image.height, range->minimum, range->maximum, icc);
-            if (quantized) chosen = std::move(quantized.value());
-        }
-
-        Result<std::vector<std::uint8_t>> optimized = optimize_png(chosen, png_optimizer_level(quality));
-        if (optimized) chosen = std::move(optimized.value());
+        Result<std::vector<std::uint8_t>> png = PngEncoding(image, quality).run();
+        if (!png) return Error{png.error()};
+        chosen = std::move(png.value());
     } catch (const std::bad_alloc&) {
         return Error{"PNG encode失敗: out of memory"};
     }

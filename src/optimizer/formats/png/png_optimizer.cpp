@@ -2,6 +2,7 @@
 // Single-threaded on purpose: the batch already runs one file per core.
 #include "optimizer/formats/png/png_optimizer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "optimizer/formats/png/candidate_evaluation.h"
@@ -76,6 +77,26 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
     return write_png(png.header, png.before_idat, *data, png.after_idat);
 }
 
+// The chosen reduction of the raster, filtered and compressed, with the
+// chunks that came before the image data (colour chunks rebuilt).
+Result<std::vector<std::uint8_t>> optimized_raster(PngRaster raster, const std::vector<PngChunk>& before_idat,
+                                                   bool has_icc_profile, const PngOptimizerSettings& settings) {
+    if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
+
+    std::vector<PngRaster> candidates =
+        reduced_candidates(raster, ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
+    const PngRaster& chosen = candidates[index_of_smallest(candidates)];
+
+    const std::optional<std::vector<std::uint8_t>> data = best_image_data(chosen, packed_rows(chosen), settings);
+    if (!data) return Error{"メモリ不足"};
+
+    std::vector<PngChunk> before;
+    for (const PngChunk& c : before_idat)
+        if (c.type != "PLTE" && c.type != "tRNS") before.push_back(c);
+    for (PngChunk& c : colour_chunks(chosen)) before.push_back(std::move(c));
+    return write_png(header_of(chosen), before, *data, {});
+}
+
 Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings) {
     Result<ParsedPng> parsed = parse_png(input);
     if (!parsed) return Error{parsed.error()};
@@ -84,25 +105,41 @@ Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input,
 
     Result<PngRaster> decoded = decode_raster(png);
     if (!decoded) return Error{decoded.error()};
-    PngRaster raster = std::move(decoded.value());
-    if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
-
-    std::vector<PngRaster> candidates =
-        reduced_candidates(raster, ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
-    const PngRaster& chosen = candidates[index_of_smallest(candidates)];
-
-    const std::optional<std::vector<std::uint8_t>> data = best_image_data(chosen, packed_rows(chosen), settings);
-    if (!data) return Error{"メモリ不足"};
-
-    std::vector<PngChunk> before;
-    for (const PngChunk& c : png.before_idat)
-        if (c.type != "PLTE" && c.type != "tRNS") before.push_back(c);
-    for (PngChunk& c : colour_chunks(chosen)) before.push_back(std::move(c));
-    return write_png(header_of(chosen), before, *data, {});
+    return optimized_raster(std::move(decoded.value()), png.before_idat, png.has_icc_profile, settings);
 }
 
 }  // namespace
 }  // namespace png
+
+bool optimizes_pixels_directly(std::uint32_t width, std::uint32_t height) {
+    // The intermediate PNG's image data is one zlib stream of the raw rows;
+    // zlib never grows data by more than a few bytes per 16 KiB block, so
+    // below this the file's own size limits cannot decide anything.
+    const std::uint64_t raw = std::uint64_t{height} * (std::uint64_t{width} * 4 + 1);
+    return raw + raw / 1024 + (1u << 20) <= png::kMaxBufferBytes;
+}
+
+Result<std::vector<std::uint8_t>> optimize_png_pixels(std::vector<std::uint8_t> rgba, std::uint32_t width,
+                                                      std::uint32_t height, const std::vector<png::PngChunk>& chunks,
+                                                      int level) {
+    const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
+    if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
+    if (!optimizes_pixels_directly(width, height) || rgba.size() != std::size_t{width} * height * 4)
+        return Error{"画像が大きすぎる"};
+    try {
+        png::PngRaster raster;
+        raster.width = width;
+        raster.height = height;
+        raster.color_type = png::PngColorType::Rgba;
+        raster.bit_depth = 8;
+        raster.samples = std::move(rgba);
+        const bool has_icc_profile =
+            std::any_of(chunks.begin(), chunks.end(), [](const png::PngChunk& c) { return c.type == "iCCP"; });
+        return png::optimized_raster(std::move(raster), chunks, has_icc_profile, *settings);
+    } catch (const std::bad_alloc&) {
+        return Error{"メモリ不足"};
+    }
+}
 
 Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
