@@ -14,7 +14,7 @@ namespace {
 constexpr int kTrialLevel = 4;
 constexpr std::size_t kChunkOverhead = 12;
 
-RowImage row_image(const PngRaster& raster, const std::vector<std::uint8_t>& rows) {
+RowImage row_image(const PngRaster& raster, std::span<const std::uint8_t> rows) {
     return {rows, static_cast<std::size_t>(packed_row_bytes(raster.width, raster.color_type, raster.bit_depth)),
             raster.height, filter_bpp(raster.color_type, raster.bit_depth)};
 }
@@ -46,33 +46,35 @@ std::size_t colour_chunk_bytes(const PngRaster& raster) {
     return bytes;
 }
 
-std::size_t index_of_smallest(const std::vector<PngRaster>& candidates) {
-    if (candidates.size() < 2) return 0;
+PngRaster smallest_form(ReducedForms& forms) {
+    if (forms.count() < 2) return forms.build(0);
     const Deflater trial(kTrialLevel);
-    if (!trial.ok()) return 0;
+    if (!trial.ok()) return forms.build(0);
     std::vector<std::uint8_t> scratch;
-    std::size_t best_index = 0;
+    PngRaster best;
     std::size_t best_size = std::numeric_limits<std::size_t>::max();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const PngRaster& raster = candidates[i];
-        const std::vector<std::uint8_t> rows = packed_rows(raster);
+    for (std::size_t i = 0; i < forms.count(); ++i) {
+        PngRaster raster = forms.build(i);
+        const PackedRows rows = packed_rows(raster);
         const std::size_t extra = colour_chunk_bytes(raster);
+        bool smaller = false;
         for (FilterStrategy s : {FilterStrategy::None, FilterStrategy::MinEntropy}) {
             if (extra >= best_size) break;
-            const std::vector<std::uint8_t> filtered = filtered_image(row_image(raster, rows), s);
+            const std::vector<std::uint8_t> filtered = filtered_image(row_image(raster, rows.rows), s);
             const std::size_t budget = std::min(best_size - extra, trial.bound(filtered.size()));
             const std::size_t size = trial.raw_size(filtered, budget, scratch);
             if (size != 0 && size + extra < best_size) {
                 best_size = size + extra;
-                best_index = i;
+                smaller = true;
             }
         }
+        // The first form stands until another one is smaller.
+        if (i == 0 || smaller) best = std::move(raster);
     }
-    return best_index;
+    return best;
 }
 
-std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster,
-                                                         const std::vector<std::uint8_t>& rows,
+std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
                                                          const PngOptimizerSettings& settings) {
     const Deflater final_deflater(settings.deflate_level);
     if (!final_deflater.ok()) return std::nullopt;

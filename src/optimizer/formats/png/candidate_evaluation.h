@@ -5,24 +5,25 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "optimizer/formats/png/png_format.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
+#include "optimizer/formats/png/png_reductions.h"
 
 namespace pixlane::png {
 
 // Bytes the colour chunks of the raster add to the file (PLTE, tRNS).
 std::size_t colour_chunk_bytes(const PngRaster& raster);
 
-// Index of the candidate that compresses smallest in a quick trial with a
-// couple of cheap filters, colour chunks included.
-std::size_t index_of_smallest(const std::vector<PngRaster>& candidates);
+// The reduced form that compresses smallest in a quick trial with a couple
+// of cheap filters, colour chunks included; the first on a tie.
+PngRaster smallest_form(ReducedForms& forms);
 
 // The zlib stream of the best filter candidate for the raster (packed rows
 // given), chosen as the settings say. None only when out of memory.
-std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster,
-                                                         const std::vector<std::uint8_t>& rows,
+std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
                                                          const PngOptimizerSettings& settings);
 
 }  // namespace pixlane::png

@@ -27,41 +27,45 @@ public:
 
     // "PNG encode失敗: {}" when even the full-colour PNG cannot be written.
     Result<std::vector<std::uint8_t>> run() {
-        // The working image: the decoded pixels themselves when they are 8-bit RGBA.
-        if (image_.layout != ChannelLayout::Rgba || image_.bit_depth != 8) converted_ = to_rgba8(image_);
         Result<std::vector<png::PngChunk>> chunks = png::intermediate_chunks(image_.width, image_.height, icc_);
         if (!chunks) return Error{"PNG encode失敗: " + chunks.error()};
 
         if (const std::optional<QuantizationRange> range = png_quantization_range(quality_)) {
             Result<png::QuantizedImage> q =
                 png::quantize_png(rgba(), image_.width, image_.height, range->minimum, range->maximum);
-            if (q) quantized_ = std::move(q.value());
+            if (q) {
+                quantized_ = std::move(q.value());
+                std::vector<std::uint8_t>().swap(converted_);  // made again should the fallback need it
+            }
         }
 
         const int level = png_optimizer_level(quality_);
         if (!optimizes_pixels_directly(image_.width, image_.height)) {
-            // At the optimizer's size limit the PNG's own size decides: the
-            // old order, PNG first.
+            // At the optimizer's size limit the compressed size of the PNG
+            // decides whether the optimizer takes it: build it and hand it over.
             Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
             if (!intermediate) return intermediate;
             Result<std::vector<std::uint8_t>> optimized = optimize_png(intermediate.value(), level);
             return optimized ? std::move(optimized) : std::move(intermediate);
         }
-        std::vector<std::uint8_t> pixels = quantized_ ? png::expanded_rgba(*quantized_) : working_copy();
-        Result<std::vector<std::uint8_t>> optimized =
-            optimize_png_pixels(std::move(pixels), image_.width, image_.height, chunks.value(), level);
+        png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr};
+        if (quantized_) {
+            pixels.indices = quantized_->indices.data();
+            pixels.palette = quantized_->palette.data();
+        } else {
+            pixels.rgba = rgba().data();
+        }
+        Result<std::vector<std::uint8_t>> optimized = optimize_png_pixels(pixels, chunks.value(), level);
         if (optimized) return optimized;
         return intermediate_png();
     }
 
 private:
-    std::span<const std::uint8_t> rgba() const {
-        return converted_.empty() ? std::span<const std::uint8_t>(image_.pixels) : converted_;
-    }
-
-    std::vector<std::uint8_t> working_copy() {
-        if (converted_.empty()) return image_.pixels;
-        return std::move(converted_);
+    // The working image: the decoded pixels themselves when they are 8-bit RGBA.
+    std::span<const std::uint8_t> rgba() {
+        if (image_.layout == ChannelLayout::Rgba && image_.bit_depth == 8) return image_.pixels;
+        if (converted_.empty()) converted_ = to_rgba8(image_);
+        return converted_;
     }
 
     // The PNG the optimizer would have been given: the quantized image's, or
@@ -71,9 +75,6 @@ private:
             Result<std::vector<std::uint8_t>> q =
                 png::intermediate_png(png::expanded_rgba(*quantized_), image_.width, image_.height, icc_);
             if (q) return q;
-        }
-        if (image_.layout != ChannelLayout::Rgba || image_.bit_depth != 8) {
-            if (converted_.empty()) converted_ = to_rgba8(image_);  // handed to the optimizer
         }
         Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba(), image_.width, image_.height, icc_);
         if (!full) return Error{"PNG encode失敗: " + full.error()};

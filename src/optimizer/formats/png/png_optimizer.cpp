@@ -71,23 +71,19 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
     } else {
         Result<PngRaster> raster = decode_raster(png);
         if (!raster) return Error{raster.error()};
-        data = best_image_data(raster.value(), packed_rows(raster.value()), settings);
+        data = best_image_data(raster.value(), packed_rows(raster.value()).rows, settings);
     }
     if (!data) return Error{"メモリ不足"};
     return write_png(png.header, png.before_idat, *data, png.after_idat);
 }
 
-// The chosen reduction of the raster, filtered and compressed, with the
-// chunks that came before the image data (colour chunks rebuilt).
-Result<std::vector<std::uint8_t>> optimized_raster(PngRaster raster, const std::vector<PngChunk>& before_idat,
-                                                   bool has_icc_profile, const PngOptimizerSettings& settings) {
-    if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
-
-    std::vector<PngRaster> candidates =
-        reduced_candidates(raster, ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
-    const PngRaster& chosen = candidates[index_of_smallest(candidates)];
-
-    const std::optional<std::vector<std::uint8_t>> data = best_image_data(chosen, packed_rows(chosen), settings);
+// The chosen reduced form, filtered and compressed, with the chunks that
+// came before the image data (colour chunks rebuilt).
+Result<std::vector<std::uint8_t>> optimized_form(ReducedForms& forms, const std::vector<PngChunk>& before_idat,
+                                                 const PngOptimizerSettings& settings) {
+    const PngRaster chosen = smallest_form(forms);
+    const std::optional<std::vector<std::uint8_t>> data =
+        best_image_data(chosen, packed_rows(chosen).rows, settings);
     if (!data) return Error{"メモリ不足"};
 
     std::vector<PngChunk> before;
@@ -105,7 +101,10 @@ Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input,
 
     Result<PngRaster> decoded = decode_raster(png);
     if (!decoded) return Error{decoded.error()};
-    return optimized_raster(std::move(decoded.value()), png.before_idat, png.has_icc_profile, settings);
+    PngRaster raster = std::move(decoded.value());
+    if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
+    ReducedForms forms(std::move(raster), ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
+    return optimized_form(forms, png.before_idat, settings);
 }
 
 }  // namespace
@@ -119,23 +118,16 @@ bool optimizes_pixels_directly(std::uint32_t width, std::uint32_t height) {
     return raw + raw / 1024 + (1u << 20) <= png::kMaxBufferBytes;
 }
 
-Result<std::vector<std::uint8_t>> optimize_png_pixels(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                      std::uint32_t height, const std::vector<png::PngChunk>& chunks,
-                                                      int level) {
+Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& image,
+                                                      const std::vector<png::PngChunk>& chunks, int level) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
-    if (!optimizes_pixels_directly(width, height) || rgba.size() != std::size_t{width} * height * 4)
-        return Error{"画像が大きすぎる"};
+    if (!optimizes_pixels_directly(image.width, image.height)) return Error{"画像が大きすぎる"};
     try {
-        png::PngRaster raster;
-        raster.width = width;
-        raster.height = height;
-        raster.color_type = png::PngColorType::Rgba;
-        raster.bit_depth = 8;
-        raster.samples = std::move(rgba);
         const bool has_icc_profile =
             std::any_of(chunks.begin(), chunks.end(), [](const png::PngChunk& c) { return c.type == "iCCP"; });
-        return png::optimized_raster(std::move(raster), chunks, has_icc_profile, *settings);
+        png::ReducedForms forms(image, png::ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
+        return png::optimized_form(forms, chunks, *settings);
     } catch (const std::bad_alloc&) {
         return Error{"メモリ不足"};
     }

@@ -14,15 +14,14 @@ namespace pixlane {
 // The error text describes the problem (damaged or non-conforming input).
 Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png, int level);
 
-// The optimizer on pixels that have no datastream yet: 8-bit RGBA rows and
-// the chunks a PNG of them would carry before its image data (as
+// The optimizer on pixels that have no datastream yet: an 8-bit RGBA image
+// and the chunks a PNG of it would carry before its image data (as
 // png::intermediate_chunks gives them). The result is byte for byte what
 // optimize_png gives on such a PNG, whatever its row filters and zlib
 // stream, provided optimizes_pixels_directly(width, height); other sizes
 // are refused.
-Result<std::vector<std::uint8_t>> optimize_png_pixels(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                      std::uint32_t height, const std::vector<png::PngChunk>& chunks,
-                                                      int level);
+Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& image,
+                                                      const std::vector<png::PngChunk>& chunks, int level);
 
 // False only for images so close to the optimizer's buffer limit that the
 // compressed size of a PNG of them could decide whether it is accepted.
