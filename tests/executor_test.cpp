@@ -82,7 +82,7 @@ TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        std::lock_guard lock(m);
                                        sizes.push_back(*platform::file_size(p));
                                        labels.insert(platform::current_thread_label());
@@ -120,7 +120,7 @@ TEST(RunBatch, PauseHoldsWorkersAndResumeLosesNothing) {
     std::vector<FileResult> results;
     std::thread batch([&] {
         results = run_batch(inputs, settings_with_threads(2), control, sink,
-                            with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                 ++calls;
                                 return ok_outcome(p);
                             }));
@@ -141,7 +141,7 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        if (++calls == 3) control.cancel = true;
                                        std::this_thread::sleep_for(20ms);
                                        return ok_outcome(p);
@@ -175,7 +175,7 @@ TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
                                        const auto size = *platform::file_size(p);
                                        if (size == 4) throw std::runtime_error("decoder blew up");
                                        if (size == 3) throw 42;  // not a standard exception
@@ -204,7 +204,7 @@ TEST(RunBatch, FailuresAreAlwaysReported) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
                                    }));
     std::set<std::uint64_t> indexes;
@@ -235,7 +235,7 @@ TEST(RunBatch, ConsoleFaceWritesDriverLinesInstead) {
     RecordingSink sink;
     BatchControl control;
     std::vector<std::string> lines;
-    BatchOptions options = with_task([](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); });
+    BatchOptions options = with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return ok_outcome(p); });
     options.console_line = [&](const std::string& l) { lines.push_back(l); };
     run_batch({dir.path()}, settings_with_threads(1), control, sink, options);
     EXPECT_EQ(lines, (std::vector<std::string>{"[Pixlane] 処理対象ファイルなし"}));
@@ -255,7 +255,7 @@ TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
                                        if (*platform::file_size(p) == 3) {
                                            std::this_thread::sleep_for(2500ms);
@@ -284,7 +284,7 @@ TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, 30), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
                                        if (*platform::file_size(p) == 2) throw std::runtime_error("boom");
                                        return ok_outcome(p);
                                    }));

@@ -1,11 +1,13 @@
 // The lossless PNG optimizer, checked with libpng as the independent decoder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
 #include "support/png_testing.h"
@@ -438,6 +440,59 @@ TEST(PngOptimizer, OutputsStayByteIdentical) {
             digest.add(out.value());
         }
         EXPECT_EQ(digest.value, expected) << "level " << level << ": 0x" << std::hex << digest.value;
+    }
+}
+
+// Every piece on a thread of its own, all at once, the last one started first.
+void all_at_once(std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = count; i-- > 0;) threads.emplace_back(body, i);
+    for (std::thread& t : threads) t.join();
+}
+
+TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (const PngPicture& p : larger_pictures()) inputs.push_back(testing::write_with_libpng(p));
+    inputs.push_back(testing::write_with_libpng(generated({3, 8, Alpha::Partial, Content::Rich, false})));
+    inputs.push_back(testing::write_with_libpng(generated({0, 2, Alpha::Binary, Content::Few, true})));
+    for (const std::vector<std::uint8_t>& input : inputs)
+        for (int level : kLevels) {
+            const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, level);
+            const Result<std::vector<std::uint8_t>> scattered = optimize_png(input, level, all_at_once);
+            ASSERT_TRUE(in_order.ok() && scattered.ok());
+            EXPECT_EQ(scattered.value(), in_order.value()) << "level " << level;
+        }
+}
+
+// A stream compressed once without a limit stands for a call with a budget:
+// outside the few bytes of spare room libdeflate may want, the answer is
+// known without calling again, and it is libdeflate's own answer.
+TEST(PngDeflate, KnownSizeDecidesLikeACallWithThatRoom) {
+    std::vector<std::vector<std::uint8_t>> inputs = {{1, 2, 3}, std::vector<std::uint8_t>(40, 7)};
+    for (std::size_t n : {1000u, 30000u}) {
+        std::vector<std::uint8_t> data(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i / 3), 1, 2) % 23);
+        inputs.push_back(data);
+    }
+    std::vector<std::uint8_t> scratch;
+    for (int level : {1, 4, 11}) {
+        const png::Deflater deflater(level);
+        for (const std::vector<std::uint8_t>& data : inputs) {
+            const std::size_t size = deflater.raw_size(data, deflater.raw_bound(data.size()), scratch);
+            ASSERT_GT(size, 0u);
+            for (std::size_t room = size > 3 ? size - 3 : 0; room <= size + 12; ++room) {
+                const bool real = deflater.raw_size(data, room, scratch) != 0;
+                bool asked = false;
+                const bool decided = png::fits_in(size, room, [&] {
+                    asked = true;
+                    return real;
+                });
+                EXPECT_EQ(decided, real) << "level " << level << ", " << data.size() << " bytes, room " << room;
+                if (room < size || room > size + 8) {
+                    EXPECT_FALSE(asked) << "room " << room << " for " << size;
+                }
+            }
+        }
     }
 }
 

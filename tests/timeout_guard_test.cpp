@@ -34,7 +34,7 @@ TEST(FaultMessage, TextPayloadsAndOthers) {
 TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, 5, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); });
+                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return ok_outcome(p); });
     EXPECT_EQ(o.result, ok_outcome("a.jpg").result);
     EXPECT_EQ(end_of_batch_wait(list).total, 0u);
 }
@@ -42,7 +42,7 @@ TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
 TEST(OptimizeWithTimeout, UnrepresentableDeadlineWaitsWithoutLimit) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, UINT64_MAX, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&) {
+                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                              std::this_thread::sleep_for(50ms);
                                              return ok_outcome(p);
                                          });
@@ -52,11 +52,11 @@ TEST(OptimizeWithTimeout, UnrepresentableDeadlineWaitsWithoutLimit) {
 TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     TimeoutWorkerList list;
     std::atomic<bool> release{false};
-    auto slow = [&](const std::filesystem::path& p, const BatchSettings&) {
+    auto slow = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
         while (!release) std::this_thread::sleep_for(10ms);
         return ok_outcome(p);
     };
-    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&) {
+    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
         std::this_thread::sleep_for(1500ms);
         return ok_outcome(p);
     };

@@ -98,10 +98,10 @@ Result<Encoded> written_unless_failed(Status status) {
 }
 
 Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
-                            std::uint64_t size_to_beat, platform::WritableFile& out) {
+                            std::uint64_t size_to_beat, platform::WritableFile& out, const ParallelFor& parallel) {
     switch (target) {
         case ImageFormat::Jpeg: return written_unless_failed(encode_jpeg(image, quality, out));
-        case ImageFormat::Png: return encode_png(image, quality, out, size_to_beat);
+        case ImageFormat::Png: return encode_png(image, quality, out, size_to_beat, parallel);
         case ImageFormat::Webp: return encode_webp(image, out, size_to_beat);
         case ImageFormat::Gif: return written_unless_failed(encode_gif(image, out));
     }
@@ -137,7 +137,7 @@ struct RoadResult {
 };
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
-                             const std::filesystem::path& temp) {
+                             const std::filesystem::path& temp, const ParallelFor& parallel) {
     auto t = Clock::now();
     auto decoded = decode_image_file(run.input, input_format);
     if (!decoded) {
@@ -170,7 +170,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     const std::uint64_t size_to_beat = run.output == run.input ? run.before_size : kNoSizeToBeat;
     // The pixels are freed as soon as the encoder is done, before the rename.
     const Result<Encoded> encoded = [&, pixels = std::move(decoded).value()] {
-        return run_encoder(target, pixels.image, quality, size_to_beat, file.value());
+        return run_encoder(target, pixels.image, quality, size_to_beat, file.value(), parallel);
     }();
     Status closed = file.value().close();
     run.timings.encode_ms = ms_since(t);
@@ -189,7 +189,8 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     return {};
 }
 
-std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp) {
+std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp,
+                                          const ParallelFor& parallel) {
     if (input_format != ImageFormat::Png) {
         const auto t = Clock::now();
         // As in create_temp: a stale temporary file goes first, and the copy
@@ -218,7 +219,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     std::span<const std::uint8_t> to_write(raw, data.size());
     if (is_png) {
         t = Clock::now();
-        auto result = optimize_png(to_write, 3);
+        auto result = optimize_png(to_write, 3, parallel);
         run.timings.encode_ms = ms_since(t);
         if (!result) return "PNG最適化失敗: " + result.error();
         optimized = std::move(result).value();
@@ -274,7 +275,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& output) {
     return std::filesystem::path(output.native() + ".tmp");
 }
 
-FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings) {
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
+                          const ParallelFor& parallel) {
     Run run;
     run.input = path;
     run.output = path;
@@ -316,10 +318,10 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     const std::optional<CapturedTimes> times = capture_file_times(path);
 
     if (*input_format != target || !very_high) {
-        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp);
+        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp, parallel);
         if (road.error) return run.failed(*road.error);
         if (road.kept) return run.kept(run.before_size);
-    } else if (auto error = very_high_road(run, *input_format, temp)) {
+    } else if (auto error = very_high_road(run, *input_format, temp, parallel)) {
         return run.failed(*error);
     }
 

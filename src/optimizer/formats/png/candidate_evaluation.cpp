@@ -1,7 +1,12 @@
 #include "optimizer/formats/png/candidate_evaluation.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <new>
 
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_raster.h"
@@ -46,36 +51,62 @@ std::size_t colour_chunk_bytes(const PngRaster& raster) {
     return bytes;
 }
 
-PngRaster smallest_form(ReducedForms& forms) {
-    if (forms.count() < 2) return forms.build(0);
+PngRaster smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
+    if (forms.count() < 2) return forms.take(0);
+    if (!Deflater(kTrialLevel).ok()) return forms.take(0);
+    // Each form's trial sizes, without a limit, as independent pieces...
+    constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
+    struct Trial {
+        std::size_t extra = 0;
+        std::array<std::size_t, 2> size{};
+        std::size_t stream_bytes = 0;
+    };
+    std::vector<Trial> trials(forms.count());
+    parallel(forms.count(), [&](std::size_t i) {
+        const Deflater trial(kTrialLevel);
+        if (!trial.ok()) throw std::bad_alloc();
+        std::vector<std::uint8_t> filtered, scratch;
+        forms.visit(i, [&](const PngRaster& raster) {
+            const PackedRows rows = packed_rows(raster);
+            trials[i].extra = colour_chunk_bytes(raster);
+            for (std::size_t f = 0; f < kTrialFilters.size(); ++f) {
+                filtered_image(row_image(raster, rows.rows), kTrialFilters[f], filtered);
+                trials[i].stream_bytes = filtered.size();
+                trials[i].size[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
+            }
+        });
+    });
+    // ...then ranked in form order as if each trial had been given the
+    // room the best one before it left (a trial that did not fit lost).
     const Deflater trial(kTrialLevel);
-    if (!trial.ok()) return forms.build(0);
-    std::vector<std::uint8_t> scratch;
-    PngRaster best;
+    std::vector<std::uint8_t> filtered, scratch;
+    std::size_t best_index = 0;
     std::size_t best_size = std::numeric_limits<std::size_t>::max();
-    for (std::size_t i = 0; i < forms.count(); ++i) {
-        PngRaster raster = forms.build(i);
-        const PackedRows rows = packed_rows(raster);
-        const std::size_t extra = colour_chunk_bytes(raster);
-        bool smaller = false;
-        for (FilterStrategy s : {FilterStrategy::None, FilterStrategy::MinEntropy}) {
-            if (extra >= best_size) break;
-            const std::vector<std::uint8_t> filtered = filtered_image(row_image(raster, rows.rows), s);
-            const std::size_t budget = std::min(best_size - extra, trial.bound(filtered.size()));
-            const std::size_t size = trial.raw_size(filtered, budget, scratch);
-            if (size != 0 && size + extra < best_size) {
-                best_size = size + extra;
-                smaller = true;
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+        const Trial& t = trials[i];
+        for (std::size_t f = 0; f < kTrialFilters.size(); ++f) {
+            if (t.extra >= best_size) break;
+            const std::size_t room = std::min(best_size - t.extra, trial.raw_bound(t.stream_bytes));
+            const bool fits = fits_in(t.size[f], room, [&] {
+                bool again = false;
+                forms.visit(i, [&](const PngRaster& raster) {
+                    filtered_image(row_image(raster, packed_rows(raster).rows), kTrialFilters[f], filtered);
+                    again = trial.raw_size(filtered, room, scratch) != 0;
+                });
+                return again;
+            });
+            if (fits && t.size[f] + t.extra < best_size) {
+                best_size = t.size[f] + t.extra;
+                best_index = i;
             }
         }
-        // The first form stands until another one is smaller.
-        if (i == 0 || smaller) best = std::move(raster);
     }
-    return best;
+    return forms.take(best_index);
 }
 
 std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
-                                                         const PngOptimizerSettings& settings) {
+                                                         const PngOptimizerSettings& settings,
+                                                         const ParallelFor& parallel) {
     const Deflater final_deflater(settings.deflate_level);
     if (!final_deflater.ok()) return std::nullopt;
     const RowImage image = row_image(raster, rows);
@@ -83,10 +114,10 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
     if (!settings.full_evaluation) {
         const Deflater trial(kTrialLevel);
         if (!trial.ok()) return std::nullopt;
-        std::vector<std::uint8_t> scratch, best_filtered;
+        std::vector<std::uint8_t> scratch, filtered, best_filtered;
         std::size_t best_size = std::numeric_limits<std::size_t>::max();
         for (FilterStrategy s : settings.filters) {
-            std::vector<std::uint8_t> filtered = filtered_image(image, s);
+            filtered_image(image, s, filtered);
             const std::size_t budget = std::min(best_size, trial.bound(filtered.size()));
             const std::size_t size = trial.raw_size(filtered, budget, scratch);
             if (best_filtered.empty() || (size != 0 && size < best_size)) {
@@ -97,21 +128,63 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
         return final_deflater.zlib(best_filtered, final_deflater.bound(best_filtered.size()));
     }
 
-    std::optional<std::vector<std::uint8_t>> best;
-    std::vector<std::uint64_t> seen;
-    for (FilterStrategy s : settings.filters) {
-        const std::vector<std::uint8_t> filtered = filtered_image(image, s);
-        // Strategies often agree (palette images: every row unfiltered); an
-        // identical stream compresses to the identical size. A hash collision
-        // would only skip a trial, never change the pixels.
-        const std::uint64_t hash = fingerprint(filtered);
-        if (std::find(seen.begin(), seen.end(), hash) != seen.end()) continue;
-        seen.push_back(hash);
-        const std::size_t budget = best ? best->size() : final_deflater.bound(filtered.size());
-        std::optional<std::vector<std::uint8_t>> z = final_deflater.zlib(filtered, budget);
-        if (z && (!best || z->size() < best->size())) best.swap(z);
+    // Every strategy is a piece: filter, then the final compression unless
+    // an earlier strategy made the same stream (palette images often have
+    // every row unfiltered whatever the strategy). Pieces are taken in
+    // order, so the earlier ones a piece waits for are already running.
+    const std::size_t n = settings.filters.size();
+    std::vector<std::optional<std::uint64_t>> hashes(n);
+    std::vector<bool> published(n, false);
+    std::vector<std::optional<std::vector<std::uint8_t>>> streams(n);
+    std::mutex mutex;
+    std::condition_variable hashed;
+    parallel(n, [&](std::size_t k) {
+        std::vector<std::uint8_t> filtered;
+        std::optional<std::uint64_t> hash;
+        std::exception_ptr fault;
+        try {
+            filtered_image(image, settings.filters[k], filtered);
+            // An identical stream compresses to the identical size. A hash
+            // collision would only skip a candidate, never change the pixels.
+            hash = fingerprint(filtered);
+        } catch (...) {
+            fault = std::current_exception();  // still tells the later pieces
+        }
+        {
+            std::unique_lock lock(mutex);
+            hashes[k] = hash;
+            published[k] = true;
+            hashed.notify_all();
+            if (fault) std::rethrow_exception(fault);
+            hashed.wait(lock, [&] { return std::all_of(published.begin(), published.begin() + static_cast<std::ptrdiff_t>(k),
+                                                        [](bool p) { return p; }); });
+            for (std::size_t j = 0; j < k; ++j)
+                if (hashes[j] == hash) return;
+        }
+        const Deflater deflater(settings.deflate_level);
+        if (!deflater.ok()) throw std::bad_alloc();
+        streams[k] = deflater.zlib(filtered, deflater.bound(filtered.size()));
+        if (streams[k]) streams[k]->shrink_to_fit();
+    });
+    // In strategy order, as if each compression had been given the room the
+    // best stream before it left.
+    std::optional<std::size_t> best;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!streams[k]) continue;
+        const std::size_t size = streams[k]->size();
+        if (best) {
+            const std::size_t room = streams[*best]->size();
+            const bool fits = fits_in(size, room, [&] {
+                std::vector<std::uint8_t> filtered;
+                filtered_image(image, settings.filters[k], filtered);
+                return final_deflater.zlib(filtered, room).has_value();
+            });
+            if (!fits || size >= room) continue;
+        }
+        best = k;
     }
-    return best;
+    if (!best) return std::nullopt;
+    return std::move(streams[*best]);
 }
 
 }  // namespace pixlane::png

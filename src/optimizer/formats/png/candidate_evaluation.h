@@ -11,6 +11,7 @@
 #include "optimizer/formats/png/png_format.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
 #include "optimizer/formats/png/png_reductions.h"
+#include "util/parallel_for.h"
 
 namespace pixlane::png {
 
@@ -18,12 +19,15 @@ namespace pixlane::png {
 std::size_t colour_chunk_bytes(const PngRaster& raster);
 
 // The reduced form that compresses smallest in a quick trial with a couple
-// of cheap filters, colour chunks included; the first on a tie.
-PngRaster smallest_form(ReducedForms& forms);
+// of cheap filters, colour chunks included; the first on a tie. The forms'
+// trials are independent pieces of `parallel`.
+PngRaster smallest_form(ReducedForms& forms, const ParallelFor& parallel = run_in_order);
 
 // The zlib stream of the best filter candidate for the raster (packed rows
-// given), chosen as the settings say. None only when out of memory.
+// given), chosen as the settings say; with full evaluation the candidates
+// are independent pieces of `parallel`. None only when out of memory.
 std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
-                                                         const PngOptimizerSettings& settings);
+                                                         const PngOptimizerSettings& settings,
+                                                         const ParallelFor& parallel = run_in_order);
 
 }  // namespace pixlane::png

@@ -20,7 +20,8 @@ namespace {
 // had been built first and handed to the optimizer.
 class PngEncoding {
 public:
-    PngEncoding(const DecodedImage& image, const Quality& quality) : image_(image), quality_(quality) {
+    PngEncoding(const DecodedImage& image, const Quality& quality, const ParallelFor& parallel)
+        : image_(image), quality_(quality), parallel_(parallel) {
         // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
         if (fits_rgb_output(image.icc_profile)) icc_ = image.icc_profile;
     }
@@ -45,7 +46,7 @@ public:
             // decides whether the optimizer takes it: build it and hand it over.
             Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
             if (!intermediate) return intermediate;
-            Result<std::vector<std::uint8_t>> optimized = optimize_png(intermediate.value(), level);
+            Result<std::vector<std::uint8_t>> optimized = optimize_png(intermediate.value(), level, parallel_);
             return optimized ? std::move(optimized) : std::move(intermediate);
         }
         png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr};
@@ -55,7 +56,7 @@ public:
         } else {
             pixels.rgba = rgba().data();
         }
-        Result<std::vector<std::uint8_t>> optimized = optimize_png_pixels(pixels, chunks.value(), level);
+        Result<std::vector<std::uint8_t>> optimized = optimize_png_pixels(pixels, chunks.value(), level, parallel_);
         if (optimized) return optimized;
         return intermediate_png();
     }
@@ -83,6 +84,7 @@ private:
 
     const DecodedImage& image_;
     const Quality& quality_;
+    const ParallelFor& parallel_;
     std::span<const std::uint8_t> icc_;
     std::vector<std::uint8_t> converted_;
     std::optional<png::QuantizedImage> quantized_;
@@ -91,10 +93,10 @@ private:
 }  // namespace
 
 Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
-                           std::uint64_t /*size_to_beat*/) {
+                           std::uint64_t /*size_to_beat*/, const ParallelFor& parallel) {
     std::vector<std::uint8_t> chosen;
     try {
-        Result<std::vector<std::uint8_t>> png = PngEncoding(image, quality).run();
+        Result<std::vector<std::uint8_t>> png = PngEncoding(image, quality, parallel).run();
         if (!png) return Error{png.error()};
         chosen = std::move(png.value());
     } catch (const std::bad_alloc&) {

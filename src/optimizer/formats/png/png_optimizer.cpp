@@ -61,7 +61,8 @@ PngHeader header_of(const PngRaster& raster) {
 
 // An animation's frames depend on the colour type, depth, palette and
 // interlacing of the header: only the default image's data is recompressed.
-Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, const PngOptimizerSettings& settings) {
+Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, const PngOptimizerSettings& settings,
+                                                         const ParallelFor& parallel) {
     std::optional<std::vector<std::uint8_t>> data;
     if (png.header.interlaced) {
         Result<std::vector<std::uint8_t>> raw = inflate_image_data(png);
@@ -71,7 +72,7 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
     } else {
         Result<PngRaster> raster = decode_raster(png);
         if (!raster) return Error{raster.error()};
-        data = best_image_data(raster.value(), packed_rows(raster.value()).rows, settings);
+        data = best_image_data(raster.value(), packed_rows(raster.value()).rows, settings, parallel);
     }
     if (!data) return Error{"メモリ不足"};
     return write_png(png.header, png.before_idat, *data, png.after_idat);
@@ -80,10 +81,10 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
 // The chosen reduced form, filtered and compressed, with the chunks that
 // came before the image data (colour chunks rebuilt).
 Result<std::vector<std::uint8_t>> optimized_form(ReducedForms& forms, const std::vector<PngChunk>& before_idat,
-                                                 const PngOptimizerSettings& settings) {
-    const PngRaster chosen = smallest_form(forms);
+                                                 const PngOptimizerSettings& settings, const ParallelFor& parallel) {
+    const PngRaster chosen = smallest_form(forms, parallel);
     const std::optional<std::vector<std::uint8_t>> data =
-        best_image_data(chosen, packed_rows(chosen).rows, settings);
+        best_image_data(chosen, packed_rows(chosen).rows, settings, parallel);
     if (!data) return Error{"メモリ不足"};
 
     std::vector<PngChunk> before;
@@ -93,18 +94,19 @@ Result<std::vector<std::uint8_t>> optimized_form(ReducedForms& forms, const std:
     return write_png(header_of(chosen), before, *data, {});
 }
 
-Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings) {
+Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings,
+                                            const ParallelFor& parallel) {
     Result<ParsedPng> parsed = parse_png(input);
     if (!parsed) return Error{parsed.error()};
     const ParsedPng& png = parsed.value();
-    if (png.animated) return recompressed_animation(png, settings);
+    if (png.animated) return recompressed_animation(png, settings, parallel);
 
     Result<PngRaster> decoded = decode_raster(png);
     if (!decoded) return Error{decoded.error()};
     PngRaster raster = std::move(decoded.value());
     if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
     ReducedForms forms(std::move(raster), ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
-    return optimized_form(forms, png.before_idat, settings);
+    return optimized_form(forms, png.before_idat, settings, parallel);
 }
 
 }  // namespace
@@ -119,7 +121,8 @@ bool optimizes_pixels_directly(std::uint32_t width, std::uint32_t height) {
 }
 
 Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& image,
-                                                      const std::vector<png::PngChunk>& chunks, int level) {
+                                                      const std::vector<png::PngChunk>& chunks, int level,
+                                                      const ParallelFor& parallel) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
     if (!optimizes_pixels_directly(image.width, image.height)) return Error{"画像が大きすぎる"};
@@ -127,19 +130,20 @@ Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& ima
         const bool has_icc_profile =
             std::any_of(chunks.begin(), chunks.end(), [](const png::PngChunk& c) { return c.type == "iCCP"; });
         png::ReducedForms forms(image, png::ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
-        return png::optimized_form(forms, chunks, *settings);
+        return png::optimized_form(forms, chunks, *settings, parallel);
     } catch (const std::bad_alloc&) {
         return Error{"メモリ不足"};
     }
 }
 
-Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level) {
+Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level,
+                                               const ParallelFor& parallel) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
     try {
         // Always the rewritten file (stripped, non-interlaced), even when it is
         // not smaller: the caller compares sizes and keeps the original then.
-        return png::optimized(input, *settings);
+        return png::optimized(input, *settings, parallel);
     } catch (const std::bad_alloc&) {
         return Error{"メモリ不足"};
     }

@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "optimizer/formats/png/png_format.h"
+#include "util/parallel_for.h"
 #include "util/result.h"
 
 namespace pixlane {
 
 // level 2, 3 or 4. Pure function, safe to call from many threads at once.
 // The error text describes the problem (damaged or non-conforming input).
-Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png, int level);
+// `parallel` runs independent pieces (trials, candidates); the bytes do not
+// depend on how.
+Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png, int level,
+                                               const ParallelFor& parallel = run_in_order);
 
 // The optimizer on pixels that have no datastream yet: an 8-bit RGBA image
 // and the chunks a PNG of it would carry before its image data (as
@@ -21,7 +25,8 @@ Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png
 // stream, provided optimizes_pixels_directly(width, height); other sizes
 // are refused.
 Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& image,
-                                                      const std::vector<png::PngChunk>& chunks, int level);
+                                                      const std::vector<png::PngChunk>& chunks, int level,
+                                                      const ParallelFor& parallel = run_in_order);
 
 // False only for images so close to the optimizer's buffer limit that the
 // compressed size of a PNG of them could decide whether it is accepted.

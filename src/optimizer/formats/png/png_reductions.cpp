@@ -421,11 +421,18 @@ struct ReducedForms::State {
         }
     }
 
-    template <class T>
-    PngRaster direct(FormsAtDepth<T>& forms) {
-        PngRaster r = direct_form(source.width, source.height, forms.px, forms.analysis, forms.gray);
-        forms.px = {};
-        return r;
+    // Form 0 is the source as it is: an owned 8-bit RGBA raster whose alpha
+    // stays a channel in colour.
+    bool direct_is_source() const {
+        return eight && source.color_type == PngColorType::Rgba && source.bit_depth == 8 &&
+               !source.samples.empty() && eight->analysis.alpha == AlphaUse::Channel && !eight->gray;
+    }
+
+    PngRaster build(std::size_t i) const {
+        if (i > 0) return palette_form(source.width, source.height, *eight->stats, eight->orders[i - 1]);
+        if (sixteen) return direct_form(source.width, source.height, sixteen->px, sixteen->analysis, sixteen->gray);
+        if (eight) return direct_form(source.width, source.height, eight->px, eight->analysis, eight->gray);
+        return source;
     }
 };
 
@@ -473,24 +480,20 @@ ReducedForms::~ReducedForms() = default;
 
 std::size_t ReducedForms::count() const { return 1 + (state_->eight ? state_->eight->orders.size() : 0); }
 
-PngRaster ReducedForms::build(std::size_t i) {
-    State& s = *state_;
-    if (i > 0) return palette_form(s.source.width, s.source.height, *s.eight->stats, s.eight->orders[i - 1]);
-    if (s.sixteen) return s.direct(*s.sixteen);
-    if (!s.eight) return std::move(s.source);
-    // A direct form that keeps an 8-bit RGBA source's layout has its samples.
-    if (s.source.color_type == PngColorType::Rgba && s.source.bit_depth == 8 && !s.source.samples.empty() &&
-        s.eight->analysis.alpha == AlphaUse::Channel && !s.eight->gray) {
-        PngRaster r;
-        r.width = s.source.width;
-        r.height = s.source.height;
-        r.color_type = PngColorType::Rgba;
-        r.bit_depth = 8;
-        r.samples = std::move(s.source.samples);
-        s.eight->px = {};
-        return r;
+void ReducedForms::visit(std::size_t i, const std::function<void(const PngRaster&)>& use) const {
+    const State& s = *state_;
+    if (i == 0 && (s.direct_is_source() || (!s.eight && !s.sixteen))) {
+        use(s.source);
+        return;
     }
-    return s.direct(*s.eight);
+    use(s.build(i));
+}
+
+PngRaster ReducedForms::take(std::size_t i) {
+    State& s = *state_;
+    PngRaster form = i == 0 && (s.direct_is_source() || (!s.eight && !s.sixteen)) ? std::move(s.source) : s.build(i);
+    state_.reset();  // the pixels and colour tables are not needed any more
+    return form;
 }
 
 std::optional<PngRaster> reduced_to_8_bit(const PngRaster& raster) {

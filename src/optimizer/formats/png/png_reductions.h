@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,8 +39,13 @@ public:
     ReducedForms& operator=(const ReducedForms&) = delete;
 
     std::size_t count() const;
-    // Form i (< count()). Each form is built once.
-    PngRaster build(std::size_t i);
+    // Calls use(form i) (i < count()) with the form built for the call, or
+    // with the source itself when form 0 is the source as it is. Safe from
+    // several threads at once.
+    void visit(std::size_t i, const std::function<void(const PngRaster&)>& use) const;
+    // Form i to keep; form 0 takes the source's samples when it is the
+    // source as it is. Nothing is called after this.
+    PngRaster take(std::size_t i);
 
     struct State;
 

@@ -132,16 +132,22 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
 }
 
 std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy strategy) {
+    std::vector<std::uint8_t> out;
+    filtered_image(image, strategy, out);
+    return out;
+}
+
+void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<std::uint8_t>& out) {
     const std::size_t n = image.row_bytes;
     const std::size_t stride = n + 1;
-    std::vector<std::uint8_t> out(stride * image.height);
+    out.resize(stride * image.height);
     auto row_at = [&](std::size_t y) { return image.rows.data() + y * n; };
 
     if (strategy == FilterStrategy::None || strategy == FilterStrategy::Sub) {
         const std::uint8_t f = strategy == FilterStrategy::None ? 0 : 1;
         for (std::size_t y = 0; y < image.height; ++y)
             filter_row(f, row_at(y), y ? row_at(y - 1) : nullptr, n, image.bpp, out.data() + y * stride);
-        return out;
+        return;
     }
 
     std::vector<std::uint8_t> trial(stride * kFilterCount);
@@ -189,7 +195,6 @@ std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy s
         }
         std::memcpy(out.data() + y * stride, trial.data() + best * stride, stride);
     }
-    return out;
 }
 
 }  // namespace pixlane::png
