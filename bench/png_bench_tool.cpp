@@ -6,6 +6,8 @@
 //       optimizer picks (of the file as it is, or of the High encoder's image): one CSV line per
 //       candidate with its final (level 11) zlib size and trial DEFLATE sizes and CPU times
 //       at levels 1, 3, 5 and 7, for choosing how candidates may be ranked early
+//   png_bench_tool first-pass <optimize|high> <png>...  the same forms' quick-trial size (the
+//       optimizer's first pass against the size to beat): one CSV line per file
 // Output files keep the input's file name.
 #include <png.h>
 
@@ -145,8 +147,16 @@ int main(int argc, char** argv) {
         if (argc != 4 || !rgba16(argv[2], a, wa, ha) || !rgba16(argv[3], b, wb, hb)) return 2;
         return wa == wb && ha == hb && a == b ? 0 : 1;
     }
-    if (mode == "candidates") {
+    if (mode == "candidates" || mode == "first-pass") {
         const std::string road = argv[2];
+        auto report = [&](const fs::path& in, png::ChosenForm chosen) {
+            if (mode == "candidates") {
+                print_candidates(in.filename().string(), chosen.form);
+            } else {
+                std::printf("%s,%zu\n", in.filename().c_str(),
+                            chosen.trial_size ? *chosen.trial_size : png::quick_trial_size(chosen.form));
+            }
+        };
         for (int i = 3; i < argc; ++i) {
             const fs::path in = argv[i];
             if (road == "optimize") {
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
                 png::PngRaster r = std::move(raster.value());
                 if (std::optional<png::PngRaster> eight = png::reduced_to_8_bit(r)) r = std::move(*eight);
                 png::ReducedForms forms(std::move(r), {.keep_gray_and_colour_apart = parsed.value().has_icc_profile});
-                print_candidates(in.filename().string(), png::smallest_form(forms));
+                report(in, png::smallest_form(forms));
             } else {
                 DecodedImage image;
                 if (!decode(in, image)) continue;
@@ -169,7 +179,7 @@ int main(int argc, char** argv) {
                 png::Rgba8Image pixels{image.width, image.height, rgba.data(), nullptr, nullptr};
                 if (q) pixels = {image.width, image.height, nullptr, q.value().indices.data(), q.value().palette.data()};
                 png::ReducedForms forms(pixels, {});
-                print_candidates(in.filename().string(), png::smallest_form(forms));
+                report(in, png::smallest_form(forms));
             }
         }
         return 0;

@@ -200,6 +200,36 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
     EXPECT_EQ(digest, 0x095abf6eaebd904aull) << "0x" << std::hex << digest;
 }
 
+// Both sides of the first pass: an output the full encode makes just
+// smaller than the size to beat is still written, byte for byte; one far
+// above it is given up before the final compression, nothing written.
+TEST_F(PngEncoderTest, OutputThatCannotBeatTheSizeToBeatIsNotWritten) {
+    for (const Quality& q : {Quality::high(), Quality::custom(95), Quality::low()}) {
+        for (const DecodedImage& image : {noisy_photo(), pinned_pictures().back()}) {
+            const std::vector<std::uint8_t> full = encode(image, q);
+            struct Side {
+                std::uint64_t size_to_beat;
+                Encoded expected;
+            };
+            for (const Side side : {Side{full.size() + 1, Encoded::Written}, Side{full.size() / 2, Encoded::CannotWin}}) {
+                const fs::path path = dir_ / ("beat" + std::to_string(counter_++) + ".png");
+                Result<platform::WritableFile> file = platform::WritableFile::create(path);
+                ASSERT_TRUE(file.ok());
+                const Result<Encoded> status = encode_png(image, q, file.value(), side.size_to_beat);
+                ASSERT_TRUE(status.ok()) << status.error();
+                ASSERT_TRUE(file.value().close().ok());
+                EXPECT_EQ(status.value(), side.expected) << to_text(q) << ", size to beat " << side.size_to_beat;
+                const std::vector<std::uint8_t> written = test::read_bytes(path);
+                if (side.expected == Encoded::Written) {
+                    EXPECT_EQ(written, full) << to_text(q);
+                } else {
+                    EXPECT_TRUE(written.empty()) << to_text(q);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(PngEncoderTest, WriteFailureReportsOutputError) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Result<platform::WritableFile> file = platform::WritableFile::create("/dev/full");

@@ -17,6 +17,11 @@ namespace {
 // Quick trial level: ranks candidates nearly as the final level would at a
 // fraction of its time.
 constexpr int kTrialLevel = 4;
+// Ranking trial of level-3 candidates: the fastest level; on the benchmark
+// sets it ranked the candidates as the final compression did as well as the
+// slower levels (bench/png_bench_tool candidates).
+constexpr int kRankingTrialLevel = 1;
+constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
 constexpr std::size_t kChunkOverhead = 12;
 
 RowImage row_image(const PngRaster& raster, std::span<const std::uint8_t> rows) {
@@ -51,11 +56,10 @@ std::size_t colour_chunk_bytes(const PngRaster& raster) {
     return bytes;
 }
 
-PngRaster smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
-    if (forms.count() < 2) return forms.take(0);
-    if (!Deflater(kTrialLevel).ok()) return forms.take(0);
+ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
+    if (forms.count() < 2) return {forms.take(0), std::nullopt};
+    if (!Deflater(kTrialLevel).ok()) return {forms.take(0), std::nullopt};
     // Each form's trial sizes, without a limit, as independent pieces...
-    constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
     struct Trial {
         std::size_t extra = 0;
         std::array<std::size_t, 2> size{};
@@ -101,8 +105,145 @@ PngRaster smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
             }
         }
     }
-    return forms.take(best_index);
+    const Trial& chosen = trials[best_index];
+    return {forms.take(best_index), std::min(chosen.size[0], chosen.size[1])};
 }
+
+std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel) {
+    const PackedRows rows = packed_rows(form);
+    std::array<std::size_t, kTrialFilters.size()> sizes{};
+    parallel(kTrialFilters.size(), [&](std::size_t f) {
+        const Deflater trial(kTrialLevel);
+        if (!trial.ok()) throw std::bad_alloc();
+        std::vector<std::uint8_t> filtered, scratch;
+        filtered_image(row_image(form, rows.rows), kTrialFilters[f], filtered);
+        sizes[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
+    });
+    return *std::min_element(sizes.begin(), sizes.end());
+}
+
+namespace {
+
+// A filter candidate of full evaluation.
+struct Candidate {
+    std::optional<std::uint64_t> hash;
+    bool published = false;  // hash known (or filtering failed)
+    bool duplicate = false;  // same stream as an earlier candidate
+    std::size_t trial = 0;   // ranking trial size, when ranked
+    std::vector<std::uint8_t> filtered;
+    std::optional<std::vector<std::uint8_t>> stream;  // final compression
+};
+
+// Publishes the candidate's hash, waits for the earlier ones and tells
+// whether an earlier candidate made the same stream. Pieces are taken in
+// order, so the earlier ones a piece waits for are already running.
+bool is_duplicate(std::vector<Candidate>& candidates, std::size_t k, std::unique_lock<std::mutex>& lock,
+                  std::condition_variable& hashed) {
+    candidates[k].published = true;
+    hashed.notify_all();
+    hashed.wait(lock, [&] {
+        return std::all_of(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k),
+                           [](const Candidate& c) { return c.published; });
+    });
+    for (std::size_t j = 0; j < k; ++j)
+        if (candidates[j].hash == candidates[k].hash) return true;
+    return false;
+}
+
+// Full evaluation: every distinct candidate stream gets the final
+// compression and the smallest wins; with a ranking margin only those whose
+// ranking trial is close enough to the best one do.
+std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowImage& image,
+                                                                    const PngOptimizerSettings& settings,
+                                                                    const Deflater& final_deflater,
+                                                                    const ParallelFor& parallel) {
+    const std::size_t n = settings.filters.size();
+    std::vector<Candidate> candidates(n);
+    std::mutex mutex;
+    std::condition_variable hashed;
+    const bool ranked = settings.ranking_margin_permille.has_value();
+    std::size_t best_trial = std::numeric_limits<std::size_t>::max();
+    auto within_margin = [&](std::size_t trial) {
+        return std::uint64_t{trial} * 1000 <= std::uint64_t{best_trial} * (1000 + *settings.ranking_margin_permille);
+    };
+    auto compress = [&](Candidate& c) {
+        const Deflater deflater(settings.deflate_level);
+        if (!deflater.ok()) throw std::bad_alloc();
+        c.stream = deflater.zlib(c.filtered, deflater.bound(c.filtered.size()));
+        if (c.stream) c.stream->shrink_to_fit();
+        std::vector<std::uint8_t>().swap(c.filtered);
+    };
+
+    // Every strategy is a piece: filter, then (unless an earlier strategy
+    // made the same stream: palette images often have every row unfiltered
+    // whatever the strategy) the final compression, or with ranking the
+    // ranking trial. An identical stream compresses to the identical size;
+    // a hash collision would only skip a candidate, never change the pixels.
+    parallel(n, [&](std::size_t k) {
+        Candidate& c = candidates[k];
+        std::exception_ptr fault;
+        try {
+            filtered_image(image, settings.filters[k], c.filtered);
+            c.hash = fingerprint(c.filtered);
+        } catch (...) {
+            fault = std::current_exception();  // still tells the later pieces
+        }
+        {
+            std::unique_lock lock(mutex);
+            const bool duplicate = is_duplicate(candidates, k, lock, hashed);
+            if (fault) std::rethrow_exception(fault);
+            if (duplicate) {
+                c.duplicate = true;
+                std::vector<std::uint8_t>().swap(c.filtered);
+                return;
+            }
+        }
+        if (!ranked) {
+            compress(c);
+            return;
+        }
+        const Deflater trial(kRankingTrialLevel);
+        if (!trial.ok()) throw std::bad_alloc();
+        std::vector<std::uint8_t> scratch;
+        const std::size_t size = trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
+        // A candidate already out of the margin of some trial stays out:
+        // its stream can go now.
+        std::lock_guard lock(mutex);
+        c.trial = size;
+        best_trial = std::min(best_trial, size);
+        for (Candidate& other : candidates)
+            if (!other.duplicate && other.trial != 0 && !within_margin(other.trial))
+                std::vector<std::uint8_t>().swap(other.filtered);
+    });
+    if (ranked) {
+        std::vector<std::size_t> kept;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!candidates[k].duplicate && within_margin(candidates[k].trial)) kept.push_back(k);
+        parallel(kept.size(), [&](std::size_t i) { compress(candidates[kept[i]]); });
+    }
+
+    // In strategy order, as if each compression had been given the room the
+    // best stream before it left.
+    std::optional<std::size_t> best;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!candidates[k].stream) continue;
+        const std::size_t size = candidates[k].stream->size();
+        if (best) {
+            const std::size_t room = candidates[*best].stream->size();
+            const bool fits = fits_in(size, room, [&] {
+                std::vector<std::uint8_t> filtered;
+                filtered_image(image, settings.filters[k], filtered);
+                return final_deflater.zlib(filtered, room).has_value();
+            });
+            if (!fits || size >= room) continue;
+        }
+        best = k;
+    }
+    if (!best) return std::nullopt;
+    return std::move(candidates[*best].stream);
+}
+
+}  // namespace
 
 std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
                                                          const PngOptimizerSettings& settings,
@@ -128,63 +269,7 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
         return final_deflater.zlib(best_filtered, final_deflater.bound(best_filtered.size()));
     }
 
-    // Every strategy is a piece: filter, then the final compression unless
-    // an earlier strategy made the same stream (palette images often have
-    // every row unfiltered whatever the strategy). Pieces are taken in
-    // order, so the earlier ones a piece waits for are already running.
-    const std::size_t n = settings.filters.size();
-    std::vector<std::optional<std::uint64_t>> hashes(n);
-    std::vector<bool> published(n, false);
-    std::vector<std::optional<std::vector<std::uint8_t>>> streams(n);
-    std::mutex mutex;
-    std::condition_variable hashed;
-    parallel(n, [&](std::size_t k) {
-        std::vector<std::uint8_t> filtered;
-        std::optional<std::uint64_t> hash;
-        std::exception_ptr fault;
-        try {
-            filtered_image(image, settings.filters[k], filtered);
-            // An identical stream compresses to the identical size. A hash
-            // collision would only skip a candidate, never change the pixels.
-            hash = fingerprint(filtered);
-        } catch (...) {
-            fault = std::current_exception();  // still tells the later pieces
-        }
-        {
-            std::unique_lock lock(mutex);
-            hashes[k] = hash;
-            published[k] = true;
-            hashed.notify_all();
-            if (fault) std::rethrow_exception(fault);
-            hashed.wait(lock, [&] { return std::all_of(published.begin(), published.begin() + static_cast<std::ptrdiff_t>(k),
-                                                        [](bool p) { return p; }); });
-            for (std::size_t j = 0; j < k; ++j)
-                if (hashes[j] == hash) return;
-        }
-        const Deflater deflater(settings.deflate_level);
-        if (!deflater.ok()) throw std::bad_alloc();
-        streams[k] = deflater.zlib(filtered, deflater.bound(filtered.size()));
-        if (streams[k]) streams[k]->shrink_to_fit();
-    });
-    // In strategy order, as if each compression had been given the room the
-    // best stream before it left.
-    std::optional<std::size_t> best;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!streams[k]) continue;
-        const std::size_t size = streams[k]->size();
-        if (best) {
-            const std::size_t room = streams[*best]->size();
-            const bool fits = fits_in(size, room, [&] {
-                std::vector<std::uint8_t> filtered;
-                filtered_image(image, settings.filters[k], filtered);
-                return final_deflater.zlib(filtered, room).has_value();
-            });
-            if (!fits || size >= room) continue;
-        }
-        best = k;
-    }
-    if (!best) return std::nullopt;
-    return std::move(streams[*best]);
+    return every_candidate_compressed(image, settings, final_deflater, parallel);
 }
 
 }  // namespace pixlane::png

@@ -18,10 +18,20 @@ namespace pixlane::png {
 // Bytes the colour chunks of the raster add to the file (PLTE, tRNS).
 std::size_t colour_chunk_bytes(const PngRaster& raster);
 
+struct ChosenForm {
+    PngRaster form;
+    // Its quick-trial size (below), when the choice needed trials.
+    std::optional<std::size_t> trial_size;
+};
+
 // The reduced form that compresses smallest in a quick trial with a couple
 // of cheap filters, colour chunks included; the first on a tie. The forms'
 // trials are independent pieces of `parallel`.
-PngRaster smallest_form(ReducedForms& forms, const ParallelFor& parallel = run_in_order);
+ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel = run_in_order);
+
+// The quick trial of a form: the smaller raw DEFLATE size of its image data
+// unfiltered and filtered per row for the lowest entropy, at a fast level.
+std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel = run_in_order);
 
 // The zlib stream of the best filter candidate for the raster (packed rows
 // given), chosen as the settings say; with full evaluation the candidates

@@ -20,14 +20,16 @@ namespace {
 // had been built first and handed to the optimizer.
 class PngEncoding {
 public:
-    PngEncoding(const DecodedImage& image, const Quality& quality, const ParallelFor& parallel)
-        : image_(image), quality_(quality), parallel_(parallel) {
+    PngEncoding(const DecodedImage& image, const Quality& quality, std::uint64_t size_to_beat,
+                const ParallelFor& parallel)
+        : image_(image), quality_(quality), size_to_beat_(size_to_beat), parallel_(parallel) {
         // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
         if (fits_rgb_output(image.icc_profile)) icc_ = image.icc_profile;
     }
 
-    // "PNG encode失敗: {}" when even the full-colour PNG cannot be written.
-    Result<std::vector<std::uint8_t>> run() {
+    // "PNG encode失敗: {}" when even the full-colour PNG cannot be written;
+    // none when the optimizer finds the output cannot beat `size_to_beat`.
+    Result<std::optional<std::vector<std::uint8_t>>> run() {
         Result<std::vector<png::PngChunk>> chunks = png::intermediate_chunks(image_.width, image_.height, icc_);
         if (!chunks) return Error{"PNG encode失敗: " + chunks.error()};
 
@@ -45,9 +47,9 @@ public:
             // At the optimizer's size limit the compressed size of the PNG
             // decides whether the optimizer takes it: build it and hand it over.
             Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
-            if (!intermediate) return intermediate;
+            if (!intermediate) return Error{intermediate.error()};
             Result<std::vector<std::uint8_t>> optimized = optimize_png(intermediate.value(), level, parallel_);
-            return optimized ? std::move(optimized) : std::move(intermediate);
+            return std::optional(optimized ? std::move(optimized.value()) : std::move(intermediate.value()));
         }
         png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr};
         if (quantized_) {
@@ -56,9 +58,12 @@ public:
         } else {
             pixels.rgba = rgba().data();
         }
-        Result<std::vector<std::uint8_t>> optimized = optimize_png_pixels(pixels, chunks.value(), level, parallel_);
+        Result<std::optional<std::vector<std::uint8_t>>> optimized =
+            optimize_png_pixels(pixels, chunks.value(), level, parallel_, size_to_beat_);
         if (optimized) return optimized;
-        return intermediate_png();
+        Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
+        if (!intermediate) return Error{intermediate.error()};
+        return std::optional(std::move(intermediate.value()));
     }
 
 private:
@@ -84,6 +89,7 @@ private:
 
     const DecodedImage& image_;
     const Quality& quality_;
+    const std::uint64_t size_to_beat_;
     const ParallelFor& parallel_;
     std::span<const std::uint8_t> icc_;
     std::vector<std::uint8_t> converted_;
@@ -93,12 +99,14 @@ private:
 }  // namespace
 
 Result<Encoded> encode_png(const DecodedImage& image, const Quality& quality, platform::WritableFile& out,
-                           std::uint64_t /*size_to_beat*/, const ParallelFor& parallel) {
+                           std::uint64_t size_to_beat, const ParallelFor& parallel) {
     std::vector<std::uint8_t> chosen;
     try {
-        Result<std::vector<std::uint8_t>> png = PngEncoding(image, quality, parallel).run();
+        Result<std::optional<std::vector<std::uint8_t>>> png =
+            PngEncoding(image, quality, size_to_beat, parallel).run();
         if (!png) return Error{png.error()};
-        chosen = std::move(png.value());
+        if (!png.value()) return Encoded::CannotWin;
+        chosen = std::move(*png.value());
     } catch (const std::bad_alloc&) {
         return Error{"PNG encode失敗: out of memory"};
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "optimizer/formats/encoded.h"
 #include "optimizer/formats/png/candidate_evaluation.h"
 #include "optimizer/formats/png/png_chunks.h"
 #include "optimizer/formats/png/png_deflate.h"
@@ -78,20 +79,40 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
     return write_png(png.header, png.before_idat, *data, png.after_idat);
 }
 
-// The chosen reduced form, filtered and compressed, with the chunks that
-// came before the image data (colour chunks rebuilt).
-Result<std::vector<std::uint8_t>> optimized_form(ReducedForms& forms, const std::vector<PngChunk>& before_idat,
-                                                 const PngOptimizerSettings& settings, const ParallelFor& parallel) {
-    const PngRaster chosen = smallest_form(forms, parallel);
-    const std::optional<std::vector<std::uint8_t>> data =
-        best_image_data(chosen, packed_rows(chosen).rows, settings, parallel);
-    if (!data) return Error{"メモリ不足"};
+// The final compression of image data never came out below this share of
+// its quick trial (candidate_evaluation.h) on the benchmark sets
+// (bench/png_bench_tool first-pass): lowest measured, less a safety margin.
+constexpr double kFinalToTrialFloor = 0.55;
 
+// The chosen reduced form, filtered and compressed, with the chunks that
+// came before the image data (colour chunks rebuilt). None when a first
+// pass shows the file cannot come out below `size_to_beat`.
+Result<std::optional<std::vector<std::uint8_t>>> optimized_form(ReducedForms& forms,
+                                                                const std::vector<PngChunk>& before_idat,
+                                                                const PngOptimizerSettings& settings,
+                                                                const ParallelFor& parallel,
+                                                                std::uint64_t size_to_beat) {
+    const ChosenForm chosen = smallest_form(forms, parallel);
     std::vector<PngChunk> before;
     for (const PngChunk& c : before_idat)
         if (c.type != "PLTE" && c.type != "tRNS") before.push_back(c);
-    for (PngChunk& c : colour_chunks(chosen)) before.push_back(std::move(c));
-    return write_png(header_of(chosen), before, *data, {});
+    for (PngChunk& c : colour_chunks(chosen.form)) before.push_back(std::move(c));
+
+    if (size_to_beat != kNoSizeToBeat) {
+        // Everything but the compressed data is known exactly: the chunks
+        // around an empty IDAT, and the zlib header and checksum.
+        constexpr std::size_t kZlibWrapper = 6;
+        const std::size_t frame = write_png(header_of(chosen.form), before, {}, {}).size() + kZlibWrapper;
+        const std::size_t trial = chosen.trial_size ? *chosen.trial_size : quick_trial_size(chosen.form, parallel);
+        const auto least = static_cast<std::uint64_t>(static_cast<double>(frame) +
+                                                      static_cast<double>(trial) * kFinalToTrialFloor);
+        if (least >= size_to_beat) return std::optional<std::vector<std::uint8_t>>();
+    }
+
+    const std::optional<std::vector<std::uint8_t>> data =
+        best_image_data(chosen.form, packed_rows(chosen.form).rows, settings, parallel);
+    if (!data) return Error{"メモリ不足"};
+    return std::optional(write_png(header_of(chosen.form), before, *data, {}));
 }
 
 Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings,
@@ -106,7 +127,10 @@ Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input,
     PngRaster raster = std::move(decoded.value());
     if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
     ReducedForms forms(std::move(raster), ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
-    return optimized_form(forms, png.before_idat, settings, parallel);
+    Result<std::optional<std::vector<std::uint8_t>>> out =
+        optimized_form(forms, png.before_idat, settings, parallel, kNoSizeToBeat);
+    if (!out) return Error{out.error()};
+    return std::move(*out.value());
 }
 
 }  // namespace
@@ -120,9 +144,10 @@ bool optimizes_pixels_directly(std::uint32_t width, std::uint32_t height) {
     return raw + raw / 1024 + (1u << 20) <= png::kMaxBufferBytes;
 }
 
-Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& image,
-                                                      const std::vector<png::PngChunk>& chunks, int level,
-                                                      const ParallelFor& parallel) {
+Result<std::optional<std::vector<std::uint8_t>>> optimize_png_pixels(const png::Rgba8Image& image,
+                                                                     const std::vector<png::PngChunk>& chunks,
+                                                                     int level, const ParallelFor& parallel,
+                                                                     std::uint64_t size_to_beat) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
     if (!optimizes_pixels_directly(image.width, image.height)) return Error{"画像が大きすぎる"};
@@ -130,7 +155,7 @@ Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& ima
         const bool has_icc_profile =
             std::any_of(chunks.begin(), chunks.end(), [](const png::PngChunk& c) { return c.type == "iCCP"; });
         png::ReducedForms forms(image, png::ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
-        return png::optimized_form(forms, chunks, *settings, parallel);
+        return png::optimized_form(forms, chunks, *settings, parallel, size_to_beat);
     } catch (const std::bad_alloc&) {
         return Error{"メモリ不足"};
     }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "optimizer/formats/encoded.h"
 #include "optimizer/formats/png/png_format.h"
 #include "util/parallel_for.h"
 #include "util/result.h"
@@ -23,10 +25,13 @@ Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png
 // png::intermediate_chunks gives them). The result is byte for byte what
 // optimize_png gives on such a PNG, whatever its row filters and zlib
 // stream, provided optimizes_pixels_directly(width, height); other sizes
-// are refused.
-Result<std::vector<std::uint8_t>> optimize_png_pixels(const png::Rgba8Image& image,
-                                                      const std::vector<png::PngChunk>& chunks, int level,
-                                                      const ParallelFor& parallel = run_in_order);
+// are refused. With a `size_to_beat` (kNoSizeToBeat: none) the result is
+// none when a quick first pass shows it cannot come out smaller than that.
+Result<std::optional<std::vector<std::uint8_t>>> optimize_png_pixels(const png::Rgba8Image& image,
+                                                                     const std::vector<png::PngChunk>& chunks,
+                                                                     int level,
+                                                                     const ParallelFor& parallel = run_in_order,
+                                                                     std::uint64_t size_to_beat = kNoSizeToBeat);
 
 // False only for images so close to the optimizer's buffer limit that the
 // compressed size of a PNG of them could decide whether it is accepted.

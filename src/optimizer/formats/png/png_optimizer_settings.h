@@ -19,6 +19,10 @@ struct PngOptimizerSettings {
     bool full_evaluation = false;
     // libdeflate level of the image data written (11; 12 at level 4).
     int deflate_level = 11;
+    // Full evaluation only: when set, a fast ranking trial comes first and
+    // only the candidates whose trial is within this many thousandths of the
+    // best trial get the final compression.
+    std::optional<unsigned> ranking_margin_permille;
 };
 
 // Level 2, 3 or 4; none for any other value.
