@@ -426,12 +426,13 @@ std::vector<PngPicture> larger_pictures() {
 
 // The optimizer's output is pinned byte for byte: speed work on it must not
 // change a single output. A change that means to alter outputs updates the
-// digests (the message lists the new ones).
+// digests (the message lists the new ones); level 3's changed once, when it
+// began to drop candidates that trials show clearly behind.
 TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(testing::write_with_libpng(generated(c)));
     for (const PngPicture& p : larger_pictures()) inputs.push_back(testing::write_with_libpng(p));
-    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull}, {3, 0x3253ae27db1a43a8ull}, {4, 0xbbf7d40f8dcb6ff8ull}};
+    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull}, {3, 0x5d851c74af27b631ull}, {4, 0xbbf7d40f8dcb6ff8ull}};
     for (const auto& [level, expected] : pinned) {
         Digest digest;
         for (const std::vector<std::uint8_t>& input : inputs) {

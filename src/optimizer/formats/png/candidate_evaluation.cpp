@@ -17,10 +17,6 @@ namespace {
 // Quick trial level: ranks candidates nearly as the final level would at a
 // fraction of its time.
 constexpr int kTrialLevel = 4;
-// Ranking trial of level-3 candidates: the fastest level; on the benchmark
-// sets it ranked the candidates as the final compression did as well as the
-// slower levels (bench/png_bench_tool candidates).
-constexpr int kRankingTrialLevel = 1;
 constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
 constexpr std::size_t kChunkOverhead = 12;
 
@@ -129,7 +125,9 @@ struct Candidate {
     std::optional<std::uint64_t> hash;
     bool published = false;  // hash known (or filtering failed)
     bool duplicate = false;  // same stream as an earlier candidate
-    std::size_t trial = 0;   // ranking trial size, when ranked
+    bool trialled = false;   // ranking trials done
+    std::size_t quick = 0;   // ranking trial at the fast level (filtered candidates)
+    std::size_t closer = 0;  // ranking trial at the closer level
     std::vector<std::uint8_t> filtered;
     std::optional<std::vector<std::uint8_t>> stream;  // final compression
 };
@@ -161,10 +159,23 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     std::vector<Candidate> candidates(n);
     std::mutex mutex;
     std::condition_variable hashed;
-    const bool ranked = settings.ranking_margin_permille.has_value();
-    std::size_t best_trial = std::numeric_limits<std::size_t>::max();
-    auto within_margin = [&](std::size_t trial) {
-        return std::uint64_t{trial} * 1000 <= std::uint64_t{best_trial} * (1000 + *settings.ranking_margin_permille);
+    // With ranking, the filtered candidates within the margin of the best
+    // fast trial are kept. The unfiltered one is judged apart: fast trials
+    // underrate how much the final compression gains on unfiltered smooth
+    // gradients, so it stays unless a closer trial puts it clearly behind
+    // the best filtered candidate.
+    const std::optional<CandidateRanking>& ranking = settings.ranking;
+    std::size_t best_quick = std::numeric_limits<std::size_t>::max();
+    std::size_t best_closer = std::numeric_limits<std::size_t>::max();
+    auto within = [](std::size_t size, std::size_t best, unsigned margin_permille) {
+        return best == std::numeric_limits<std::size_t>::max() ||
+               std::uint64_t{size} * 1000 <= std::uint64_t{best} * (1000 + margin_permille);
+    };
+    auto kept = [&](std::size_t k) {
+        const Candidate& c = candidates[k];
+        if (settings.filters[k] == FilterStrategy::None)
+            return within(c.closer, best_closer, ranking->unfiltered_margin_permille);
+        return within(c.quick, best_quick, ranking->filtered_margin_permille);
     };
     auto compress = [&](Candidate& c) {
         const Deflater deflater(settings.deflate_level);
@@ -198,28 +209,37 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
                 return;
             }
         }
-        if (!ranked) {
+        if (!ranking) {
             compress(c);
             return;
         }
-        const Deflater trial(kRankingTrialLevel);
-        if (!trial.ok()) throw std::bad_alloc();
+        const bool filtered = settings.filters[k] != FilterStrategy::None;
         std::vector<std::uint8_t> scratch;
-        const std::size_t size = trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
-        // A candidate already out of the margin of some trial stays out:
-        // its stream can go now.
+        auto trial_size = [&](int level) {
+            const Deflater trial(level);
+            if (!trial.ok()) throw std::bad_alloc();
+            return trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
+        };
+        const std::size_t quick = filtered ? trial_size(ranking->filtered_level) : 0;
+        const std::size_t closer = trial_size(ranking->unfiltered_level);
+        // Bests only fall: a candidate out of the margin now stays out, and
+        // its stream can go at once.
         std::lock_guard lock(mutex);
-        c.trial = size;
-        best_trial = std::min(best_trial, size);
-        for (Candidate& other : candidates)
-            if (!other.duplicate && other.trial != 0 && !within_margin(other.trial))
-                std::vector<std::uint8_t>().swap(other.filtered);
+        c.quick = quick;
+        c.closer = closer;
+        c.trialled = true;
+        if (filtered) {
+            best_quick = std::min(best_quick, quick);
+            best_closer = std::min(best_closer, closer);
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            if (candidates[j].trialled && !kept(j)) std::vector<std::uint8_t>().swap(candidates[j].filtered);
     });
-    if (ranked) {
-        std::vector<std::size_t> kept;
+    if (ranking) {
+        std::vector<std::size_t> chosen;
         for (std::size_t k = 0; k < n; ++k)
-            if (!candidates[k].duplicate && within_margin(candidates[k].trial)) kept.push_back(k);
-        parallel(kept.size(), [&](std::size_t i) { compress(candidates[kept[i]]); });
+            if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
+        parallel(chosen.size(), [&](std::size_t i) { compress(candidates[chosen[i]]); });
     }
 
     // In strategy order, as if each compression had been given the room the
