@@ -211,7 +211,7 @@ TEST_F(PngEncoderTest, OutputThatCannotBeatTheSizeToBeatIsNotWritten) {
                 std::uint64_t size_to_beat;
                 Encoded expected;
             };
-            for (const Side side : {Side{full.size() + 1, Encoded::Written}, Side{full.size() / 2, Encoded::CannotWin}}) {
+            for (const Side side : {Side{full.size() + 1, Encoded::Written}, Side{full.size() / 4, Encoded::CannotWin}}) {
                 const fs::path path = dir_ / ("beat" + std::to_string(counter_++) + ".png");
                 Result<platform::WritableFile> file = platform::WritableFile::create(path);
                 ASSERT_TRUE(file.ok());

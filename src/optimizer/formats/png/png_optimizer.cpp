@@ -86,9 +86,13 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
 }
 
 // The final compression of image data never came out below this share of
-// its quick trial (candidate_evaluation.h) on the benchmark sets
-// (bench/png_bench_tool first-pass): lowest measured, less a safety margin.
-constexpr double kFinalToTrialFloor = 0.55;
+// its quick trial (candidate_evaluation.h): the lowest measured was 0.49
+// (a small plymouth image) over the 386 PNGs of bench/png_bench.sh, and
+// 0.67 over the large set's Very High and High runs (bench/png_bench_tool
+// first-pass against full evaluation); a fifth less for safety. So an
+// output is given up only when even this share cannot beat the original,
+// which no file of those sets came near.
+constexpr double kFinalToTrialFloor = 0.40;
 
 // The chosen reduced form, filtered and compressed, with the chunks that
 // came before the image data (colour chunks rebuilt). None when a first
