@@ -10,6 +10,7 @@
 #include <set>
 
 #include "optimizer/formats/png/png_encoder.h"
+#include "optimizer/formats/png/png_intermediate.h"
 #include "support/image_metadata.h"
 #include "support/png_testing.h"
 #include "support/test_images.h"
@@ -227,6 +228,24 @@ TEST_F(PngEncoderTest, OutputThatCannotBeatTheSizeToBeatIsNotWritten) {
                 }
             }
         }
+    }
+}
+
+// A size libpng refuses to write fails the file with the PNG writer's own
+// text, as when the full-colour PNG was written first, and writes nothing.
+TEST_F(PngEncoderTest, SizeThePngWriterRefusesFailsWithItsText) {
+    const DecodedImage wide{1'000'001, 1, ChannelLayout::Rgba, 8, std::vector<std::uint8_t>(4'000'004, 200)};
+    const Result<std::vector<std::uint8_t>> writer = png::intermediate_png(wide.pixels, wide.width, wide.height);
+    ASSERT_FALSE(writer.ok());
+    for (const Quality& q : {Quality::high(), Quality::very_high()}) {
+        const fs::path path = dir_ / ("wide" + std::to_string(counter_++) + ".png");
+        Result<platform::WritableFile> file = platform::WritableFile::create(path);
+        ASSERT_TRUE(file.ok());
+        const Result<Encoded> status = encode_png(wide, q, file.value());
+        ASSERT_TRUE(file.value().close().ok());
+        ASSERT_FALSE(status.ok()) << to_text(q);
+        EXPECT_EQ(status.error(), "PNG encode失敗: " + writer.error()) << to_text(q);
+        EXPECT_EQ(fs::file_size(path), 0u) << to_text(q);
     }
 }
 
