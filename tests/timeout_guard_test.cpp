@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include "platform/platform.h"
 
 namespace pixlane {
 namespace {
@@ -72,6 +75,42 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     EXPECT_EQ(wait.detached, 1u);
     release = true;  // let the detached worker end
     std::this_thread::sleep_for(50ms);
+}
+
+// An idle worker helps a file until its time limit gives it up; from then
+// on the file's pieces are its own thread's (at most the piece in the
+// helper's hand finishes there).
+TEST(OptimizeWithTimeout, HelpersLeaveAFileOnceItIsGivenUp) {
+    const auto helpers = std::make_shared<IdleHelpers>();
+    const std::atomic<bool> not_paused{false};
+    std::atomic<int> helped{0}, rounds{0};
+    std::atomic<bool> release{false};
+    std::thread helper([&] {
+        platform::set_current_thread_name("test-helper");
+        helpers->help(not_paused);
+    });
+    auto endless = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+        while (!release) {
+            parallel(4, [&](std::size_t) {
+                if (platform::current_thread_label() == "test-helper") ++helped;
+                std::this_thread::sleep_for(1ms);
+            });
+            ++rounds;
+        }
+        return ok_outcome(p);
+    };
+    TimeoutWorkerList list;
+    const FileOutcome o = optimize_with_timeout("a.png", BatchSettings{}, 1, 10, list, endless, helpers);
+    EXPECT_EQ(o.result.error, "TIMEOUT: encode took > 1s");
+    const int helped_when_given_up = helped.load();
+    // The given-up file goes on handing out pieces on its own thread.
+    const int from = rounds.load();
+    while (rounds.load() < from + 100) std::this_thread::sleep_for(1ms);
+    EXPECT_LE(helped.load(), helped_when_given_up + 1);
+    helpers->close();
+    helper.join();
+    release = true;
+    end_of_batch_wait(list, 10s, 5ms);
 }
 
 }  // namespace
