@@ -7,6 +7,7 @@
 # decode to exactly the input's pixels.
 #
 # Usage: bench/png_bench.sh            (builds the release tree if needed)
+#        PNG_BENCH_TOOL=<png_bench_tool> bench/png_bench.sh   (another build's driver, e.g. an older one)
 # Needs: optipng, pngquant, node + npm (the peer is installed into bench/out/npm).
 # The npm package offers no effort preset, so the oxipng peer runs at its
 # default preset (fast evaluation); our level 2 row is the like-for-like one.
@@ -19,7 +20,7 @@ jobs=2
 
 ./scripts/build.sh release
 mkdir -p bench/out "$out"
-tool=build/release/bench/png_bench_tool
+tool="${PNG_BENCH_TOOL:-build/release/bench/png_bench_tool}"
 
 # --- data: a fixed, varied selection of PNGs shipped by Debian packages ------
 if [ ! -d "$data" ]; then

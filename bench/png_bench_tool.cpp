@@ -2,6 +2,12 @@
 //   png_bench_tool optimize <level> <out_dir> <png>...   lossless optimizer
 //   png_bench_tool encode <high|mid|low> <out_dir> <png>... decode with libpng, then the PNG encoder
 //   png_bench_tool same-pixels <a.png> <b.png>          exit 0 when libpng decodes both alike
+//   png_bench_tool candidates <optimize|high> <png>...  level-3 filter candidates of the form the
+//       optimizer picks (of the file as it is, or of the High encoder's image): one CSV line per
+//       candidate with its final (level 11) zlib size and trial DEFLATE sizes and CPU times
+//       at levels 1, 3, 5 and 7, for choosing how candidates may be ranked early
+//   png_bench_tool first-pass <optimize|high> <png>...  the same forms' quick-trial size (the
+//       optimizer's first pass against the size to beat): one CSV line per file
 // Output files keep the input's file name.
 #include <png.h>
 
@@ -13,8 +19,17 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
+#include "optimizer/formats/png/candidate_evaluation.h"
+#include "optimizer/formats/png/png_chunks.h"
+#include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_encoder.h"
 #include "optimizer/formats/png/png_optimizer.h"
+#include "optimizer/formats/png/png_quantize.h"
+#include "optimizer/formats/png/png_raster.h"
+#include "optimizer/formats/png/png_reductions.h"
+#include "optimizer/formats/png/row_filters.h"
 #include "optimizer/quality_presets.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +98,41 @@ bool decode(const fs::path& path, DecodedImage& image) {
     return true;
 }
 
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void print_candidates(const std::string& name, const png::PngRaster& chosen) {
+    const png::PackedRows rows = png::packed_rows(chosen);
+    const png::RowImage image{rows.rows,
+                              static_cast<std::size_t>(png::packed_row_bytes(chosen.width, chosen.color_type,
+                                                                             chosen.bit_depth)),
+                              chosen.height, png::filter_bpp(chosen.color_type, chosen.bit_depth)};
+    const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(3);
+    const png::Deflater final_deflater(settings->deflate_level);
+    std::vector<std::uint8_t> scratch;
+    for (std::size_t i = 0; i < settings->filters.size(); ++i) {
+        double t = cpu_seconds();
+        const std::vector<std::uint8_t> filtered = png::filtered_image(image, settings->filters[i]);
+        const double filter_s = cpu_seconds() - t;
+        t = cpu_seconds();
+        const std::size_t final_size = final_deflater.zlib(filtered, final_deflater.bound(filtered.size()))->size();
+        const double final_s = cpu_seconds() - t;
+        std::printf("%s,%zu,%d,%zu,%zu,%.3f,%zu,%.3f", name.c_str(), i, static_cast<int>(chosen.color_type),
+                    filtered.size(), final_size, final_s, filtered.size(), filter_s);
+        for (int level : {1, 3, 5, 7}) {
+            const png::Deflater trial(level);
+            t = cpu_seconds();
+            const std::size_t size = trial.raw_size(filtered, trial.bound(filtered.size()), scratch);
+            std::printf(",%zu,%.3f", size, cpu_seconds() - t);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +146,43 @@ int main(int argc, char** argv) {
         std::uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
         if (argc != 4 || !rgba16(argv[2], a, wa, ha) || !rgba16(argv[3], b, wb, hb)) return 2;
         return wa == wb && ha == hb && a == b ? 0 : 1;
+    }
+    if (mode == "candidates" || mode == "first-pass") {
+        const std::string road = argv[2];
+        auto report = [&](const fs::path& in, png::ChosenForm chosen) {
+            if (mode == "candidates") {
+                print_candidates(in.filename().string(), chosen.form);
+            } else {
+                std::printf("%s,%zu\n", in.filename().c_str(),
+                            chosen.trial_size ? *chosen.trial_size : png::quick_trial_size(chosen.form));
+            }
+        };
+        for (int i = 3; i < argc; ++i) {
+            const fs::path in = argv[i];
+            if (road == "optimize") {
+                const std::vector<std::uint8_t> bytes = read_all(in);
+                Result<png::ParsedPng> parsed = png::parse_png(bytes);
+                if (!parsed || parsed.value().animated) continue;
+                Result<png::PngRaster> raster = png::decode_raster(parsed.value());
+                if (!raster) continue;
+                png::PngRaster r = std::move(raster.value());
+                if (std::optional<png::PngRaster> eight = png::reduced_to_8_bit(r)) r = std::move(*eight);
+                png::ReducedForms forms(std::move(r), {.keep_gray_and_colour_apart = parsed.value().has_icc_profile});
+                report(in, png::smallest_form(forms));
+            } else {
+                DecodedImage image;
+                if (!decode(in, image)) continue;
+                const std::vector<std::uint8_t> rgba = to_rgba8(image);
+                const QuantizationRange range = *png_quantization_range(Quality::high());
+                Result<png::QuantizedImage> q =
+                    png::quantize_png(rgba, image.width, image.height, range.minimum, range.maximum);
+                png::Rgba8Image pixels{image.width, image.height, rgba.data(), nullptr, nullptr};
+                if (q) pixels = {image.width, image.height, nullptr, q.value().indices.data(), q.value().palette.data()};
+                png::ReducedForms forms(pixels, {});
+                report(in, png::smallest_form(forms));
+            }
+        }
+        return 0;
     }
     if (argc < 4) return 2;
     const fs::path out_dir = argv[3];

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/emission_rules.h"
+#include "engine/idle_helpers.h"
 #include "engine/input_collection.h"
 #include "engine/timeout_guard.h"
 #include "engine/worker_pool.h"
@@ -60,6 +61,9 @@ struct BatchState {
     std::atomic<std::int64_t> active_workers{0};
     std::atomic<std::uint64_t> sampled_done{0};
     std::vector<FileOutcome> outcomes;
+    // Workers with no file left help the files still running; closed when
+    // the last file is done.
+    std::shared_ptr<IdleHelpers> helpers;
 };
 
 void process_item(BatchState& batch, std::size_t i, std::size_t worker) {
@@ -79,11 +83,14 @@ void process_item(BatchState& batch, std::size_t i, std::size_t worker) {
         }
         bool faulted = false;
         try {
-            outcome = batch.settings.per_file_timeout_sec > 0
-                          ? batch.timeout_runners[worker]->run(item.path, batch.settings,
-                                                               batch.settings.per_file_timeout_sec, item.size,
-                                                               batch.given_up, batch.task)
-                          : batch.task(item.path, batch.settings);
+            if (batch.settings.per_file_timeout_sec > 0) {
+                outcome = batch.timeout_runners[worker]->run(item.path, batch.settings,
+                                                             batch.settings.per_file_timeout_sec, item.size,
+                                                             batch.given_up, batch.task, batch.helpers);
+            } else {
+                outcome = batch.task(item.path, batch.settings,
+                                     batch.helpers->for_file(std::make_shared<std::atomic<bool>>(true)));
+            }
         } catch (...) {
             // One file's fault costs that file only: the worker goes on.
             outcome = fault_outcome(item.path, item.size, fault_message(std::current_exception()));
@@ -99,7 +106,9 @@ void process_item(BatchState& batch, std::size_t i, std::size_t worker) {
 
     batch.active_workers.fetch_sub(1);
     batch.sampled_done.fetch_add(1);
+    const bool last = outcome.row.index == total;
     batch.outcomes[i] = std::move(outcome);
+    if (last) batch.helpers->close();
 }
 
 }  // namespace
@@ -132,7 +141,8 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
     const std::unique_ptr<DiagnosticLogger> diagnostics = create_logger(settings);
     BatchState batch{settings, control, sink, task, work.items, *diagnostics, EmissionThrottle(batch_start),
-                     {},       {},      {},   {},   {},          {}};
+                     {},       {},      {},   {},   {},          {},
+                     std::make_shared<IdleHelpers>()};
     batch.outcomes.resize(work.items.size());
     std::unique_ptr<ActivitySampler> sampler;
     if (diagnostics->enabled) sampler = start_sampler(batch.active_workers, batch.sampled_done);
@@ -140,8 +150,9 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const std::size_t workers = pool ? pool->size() : 1;
     for (std::size_t w = 0; w < workers; ++w) batch.timeout_runners.push_back(std::make_unique<TimeoutRunner>());
     if (pool) {
-        pool->parallel_for_workers(work.items.size(),
-                                   [&](std::size_t i, std::size_t worker) { process_item(batch, i, worker); });
+        pool->parallel_for_workers(
+            work.items.size(), [&](std::size_t i, std::size_t worker) { process_item(batch, i, worker); },
+            [&](std::size_t) { batch.helpers->help(control.pause); });
     } else {
         for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i, 0);
     }

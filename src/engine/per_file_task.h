@@ -1,4 +1,5 @@
-// The per-file work the executor hands each item to. Production uses
+// The per-file work the executor hands each item to, with the ParallelFor
+// through which idle workers of the batch may help it. Production uses
 // optimize_file; tests pass a controlled function.
 #pragma once
 
@@ -7,9 +8,11 @@
 
 #include "model/batch_settings.h"
 #include "model/file_outcome.h"
+#include "util/parallel_for.h"
 
 namespace pixlane {
 
-using PerFileTask = std::function<FileOutcome(const std::filesystem::path&, const BatchSettings&)>;
+using PerFileTask =
+    std::function<FileOutcome(const std::filesystem::path&, const BatchSettings&, const ParallelFor&)>;
 
 }  // namespace pixlane

@@ -111,6 +111,7 @@ struct TimeoutRunner::Shared {
         std::filesystem::path path;
         BatchSettings settings;
         PerFileTask task;
+        ParallelFor parallel;
     };
     std::mutex mutex;
     std::condition_variable changed;
@@ -137,7 +138,7 @@ void helper_loop(const std::shared_ptr<TimeoutRunner::Shared>& shared) {
         }
         std::optional<FileOutcome> outcome;
         try {
-            outcome = job->task(job->path, job->settings);
+            outcome = job->task(job->path, job->settings, job->parallel);
         } catch (...) {
             // A fault ends the helper without a result; the waiting worker
             // reports the file as timed out.
@@ -181,14 +182,18 @@ TimeoutRunner::~TimeoutRunner() {
 
 FileOutcome TimeoutRunner::run(const std::filesystem::path& path, const BatchSettings& settings,
                                std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
-                               const PerFileTask& task) {
+                               const PerFileTask& task, const std::shared_ptr<IdleHelpers>& helpers) {
+    // Idle workers help this file until it is given up; then they leave it
+    // to its own thread.
+    const auto wanted = std::make_shared<std::atomic<bool>>(true);
+    const ParallelFor parallel = helpers ? helpers->for_file(wanted) : ParallelFor(run_in_order);
     if (!thread_.joinable() && !start_helper()) {
         // No thread to be had: the file runs here, without a limit.
-        return task(path, settings);
+        return task(path, settings, parallel);
     }
     {
         std::lock_guard lock(shared_->mutex);
-        shared_->job = Shared::Job{path, settings, task};
+        shared_->job = Shared::Job{path, settings, task, parallel};
         shared_->result.reset();
     }
     shared_->changed.notify_all();
@@ -213,6 +218,7 @@ FileOutcome TimeoutRunner::run(const std::filesystem::path& path, const BatchSet
     if (received) return std::move(*received);
 
     // Overran (or faulted): the helper runs on to its end in the background.
+    wanted->store(false);
     given_up.add({std::move(thread_), shared_->finished});
     shared_.reset();
     return timeout_outcome(path, size, limit_seconds);
@@ -220,9 +226,9 @@ FileOutcome TimeoutRunner::run(const std::filesystem::path& path, const BatchSet
 
 FileOutcome optimize_with_timeout(const std::filesystem::path& path, const BatchSettings& settings,
                                   std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
-                                  const PerFileTask& task) {
+                                  const PerFileTask& task, const std::shared_ptr<IdleHelpers>& helpers) {
     TimeoutRunner runner;
-    return runner.run(path, settings, limit_seconds, size, given_up, task);
+    return runner.run(path, settings, limit_seconds, size, given_up, task, helpers);
 }
 
 }  // namespace pixlane

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/idle_helpers.h"
 #include "engine/per_file_task.h"
 
 namespace pixlane {
@@ -58,7 +59,7 @@ FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t siz
 // "pixlane-timeout-worker" thread of its own. The thread is reused from file
 // to file (a thread per file costs more than a small file takes); a file that
 // overruns its limit, or faults, gives the thread up, and the next file gets
-// a new one.
+// a new one. With `helpers`, idle workers help the file until it is given up.
 class TimeoutRunner {
 public:
     TimeoutRunner() = default;
@@ -67,7 +68,8 @@ public:
     TimeoutRunner& operator=(const TimeoutRunner&) = delete;
 
     FileOutcome run(const std::filesystem::path& path, const BatchSettings& settings, std::uint64_t limit_seconds,
-                    std::uint64_t size, TimeoutWorkerList& given_up, const PerFileTask& task);
+                    std::uint64_t size, TimeoutWorkerList& given_up, const PerFileTask& task,
+                    const std::shared_ptr<IdleHelpers>& helpers = nullptr);
 
     struct Shared;
 
@@ -85,6 +87,6 @@ private:
 // here, without a limit.
 FileOutcome optimize_with_timeout(const std::filesystem::path& path, const BatchSettings& settings,
                                   std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
-                                  const PerFileTask& task);
+                                  const PerFileTask& task, const std::shared_ptr<IdleHelpers>& helpers = nullptr);
 
 }  // namespace pixlane

@@ -31,10 +31,12 @@ void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::s
     parallel_for_workers(count, [&fn](std::size_t i, std::size_t) { fn(i); });
 }
 
-void WorkerPool::parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn) {
+void WorkerPool::parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn,
+                                      const std::function<void(std::size_t)>& when_idle) {
     if (count == 0) return;
     std::unique_lock lock(mutex_);
     job_ = &fn;
+    when_idle_ = when_idle ? &when_idle : nullptr;
     job_count_ = count;
     next_.store(0);
     busy_workers_ = threads_.size();
@@ -42,6 +44,7 @@ void WorkerPool::parallel_for_workers(std::size_t count, const std::function<voi
     wake_.notify_all();
     done_.wait(lock, [&] { return busy_workers_ == 0; });
     job_ = nullptr;
+    when_idle_ = nullptr;
 }
 
 void WorkerPool::worker_loop(std::size_t worker_index, std::string name) {
@@ -49,6 +52,7 @@ void WorkerPool::worker_loop(std::size_t worker_index, std::string name) {
     std::uint64_t seen_generation = 0;
     for (;;) {
         const std::function<void(std::size_t, std::size_t)>* job;
+        const std::function<void(std::size_t)>* when_idle;
         std::size_t count;
         {
             std::unique_lock lock(mutex_);
@@ -56,6 +60,7 @@ void WorkerPool::worker_loop(std::size_t worker_index, std::string name) {
             if (stopping_) return;
             seen_generation = job_generation_;
             job = job_;
+            when_idle = when_idle_;
             count = job_count_;
         }
         for (;;) {
@@ -63,6 +68,7 @@ void WorkerPool::worker_loop(std::size_t worker_index, std::string name) {
             if (i >= count) break;
             (*job)(i, worker_index);
         }
+        if (when_idle) (*when_idle)(worker_index);
         {
             std::lock_guard lock(mutex_);
             if (--busy_workers_ == 0) done_.notify_all();

@@ -31,7 +31,10 @@ public:
     void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn);
 
     // Same, telling fn(i, worker) which worker (0 .. size()-1) runs item i.
-    void parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn);
+    // A worker that finds no item left calls when_idle(worker) (when given)
+    // before it counts as done.
+    void parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn,
+                              const std::function<void(std::size_t)>& when_idle = {});
 
 private:
     void worker_loop(std::size_t worker_index, std::string name);
@@ -41,6 +44,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void(std::size_t, std::size_t)>* job_ = nullptr;
+    const std::function<void(std::size_t)>* when_idle_ = nullptr;
     std::size_t job_count_ = 0;
     std::uint64_t job_generation_ = 0;
     std::atomic<std::size_t> next_{0};

@@ -102,12 +102,12 @@ Result<Encoded> written_unless_failed(Status status) {
 
 // The encoders take plain numbers; the preset table gives them.
 Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
-                            std::uint64_t size_to_beat, platform::WritableFile& out) {
+                            std::uint64_t size_to_beat, platform::WritableFile& out, const ParallelFor& parallel) {
     switch (target) {
         case ImageFormat::Jpeg: return written_unless_failed(encode_jpeg(image, jpeg_quality(quality), out));
         case ImageFormat::Png: {
             const PngEncodeSettings settings{png_quantization_range(quality), png_optimizer_level(quality)};
-            return encode_png(image, settings, out, size_to_beat);
+            return encode_png(image, settings, out, size_to_beat, parallel);
         }
         case ImageFormat::Webp: return encode_webp(image, out, size_to_beat);
         case ImageFormat::Gif: return written_unless_failed(encode_gif(image, out));
@@ -160,7 +160,8 @@ struct RoadResult {
 };
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
-                             const std::filesystem::path& temp, std::optional<TempFile>& held) {
+                             const std::filesystem::path& temp, std::optional<TempFile>& held,
+                             const ParallelFor& parallel) {
     auto t = Clock::now();
     auto decoded = decode_image_file(run.input, input_format);
     if (!decoded) {
@@ -199,7 +200,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     const std::uint64_t size_to_beat = run.output == run.input ? run.before_size : kNoSizeToBeat;
     // The pixels are freed as soon as the encoder is done, before the rename.
     const Result<Encoded> encoded = [&, pixels = std::move(decoded).value()] {
-        return run_encoder(target, pixels.image, quality, size_to_beat, *file.value());
+        return run_encoder(target, pixels.image, quality, size_to_beat, *file.value(), parallel);
     }();
     Status closed = file.value()->close();
     run.timings.encode_ms = ms_since(t);
@@ -219,7 +220,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
 }
 
 std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp,
-                                          std::optional<TempFile>& held) {
+                                          std::optional<TempFile>& held, const ParallelFor& parallel) {
     if (input_format != ImageFormat::Png) {
         const auto t = Clock::now();
         auto file = create_temp(temp, run.input, held);
@@ -244,7 +245,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     std::span<const std::uint8_t> to_write(raw, data.size());
     if (png::has_png_signature(to_write)) {
         t = Clock::now();
-        auto result = optimize_png(to_write, very_high_png_optimizer_level());
+        auto result = optimize_png(to_write, very_high_png_optimizer_level(), png::ExifChunk::Strip, parallel);
         run.timings.encode_ms = ms_since(t);
         if (!result) return "PNG最適化失敗: " + result.error();
         optimized = std::move(result).value();
@@ -300,7 +301,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& output) {
     return std::filesystem::path(output.native() + ".tmp");
 }
 
-FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings) {
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
+                          const ParallelFor& parallel) {
     Run run;
     run.input = path;
     run.output = path;
@@ -344,10 +346,10 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     // Registered as in flight from its creation until this run ends.
     std::optional<TempFile> temp_file;
     if (*input_format != target || !very_high) {
-        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp, temp_file);
+        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp, temp_file, parallel);
         if (road.error) return run.failed(*road.error);
         if (road.kept) return run.kept(run.before_size);
-    } else if (auto error = very_high_road(run, *input_format, temp, temp_file)) {
+    } else if (auto error = very_high_road(run, *input_format, temp, temp_file, parallel)) {
         return run.failed(*error);
     }
 

@@ -7,11 +7,15 @@
 #include "model/batch_settings.h"
 #include "model/file_outcome.h"
 #include "optimizer/image_format.h"
+#include "util/parallel_for.h"
 
 namespace pixlane {
 
 // Never fails: every outcome, failures included, is one FileOutcome.
-FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings);
+// `parallel` runs the independent pieces of one PNG encode or optimization
+// (other threads may help; the bytes written never depend on it).
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
+                          const ParallelFor& parallel = run_in_order);
 
 // The target format for an input of `input_format` under `output_format`.
 ImageFormat target_format(ImageFormat input_format, OutputFormat output_format);

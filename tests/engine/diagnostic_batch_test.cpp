@@ -81,7 +81,7 @@ TEST(DiagnosticBatch, WritesAllThreeFilesAndReportsTheirPaths) {
     RecordingSink sink;
     // One worker, largest first: a slow success (so the sampler sees a busy
     // worker), a fault, a failure that cancels the batch, a cancelled file.
-    options.task = [&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+    options.task = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
         const auto size = platform::file_size(p).value_or(0);
         if (size == 4) {
             std::this_thread::sleep_for(1500ms);
@@ -156,7 +156,7 @@ TEST(DiagnosticBatch, NoDiagnosticFileAnywhereWhenOffOrUnavailable) {
     inputs.write("a.png", "xx");
     inputs.write("blocker", "a file where the folder would go");
     ScopedEnv tmp_env("TMPDIR", tmp.path().string());
-    const auto task = [](const std::filesystem::path& p, const BatchSettings&) { return outcome_for(p, true); };
+    const auto task = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return outcome_for(p, true); };
 
     struct Case {
         const char* name;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "support/per_file_tasks.h"
 #include "support/recording_sink.h"
 #include "support/scratch_dir.h"
+#include "support/test_images.h"
 
 namespace pixlane {
 namespace {
@@ -61,7 +65,7 @@ TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        std::lock_guard lock(m);
                                        sizes.push_back(*platform::file_size(p));
                                        labels.insert(platform::current_thread_label());
@@ -99,7 +103,7 @@ TEST(RunBatch, PauseHoldsWorkersAndResumeLosesNothing) {
     std::vector<FileResult> results;
     std::thread batch([&] {
         results = run_batch(inputs, settings_with_threads(2), control, sink,
-                            with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                 ++calls;
                                 return ok_outcome(p);
                             }));
@@ -120,7 +124,7 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        if (++calls == 3) control.cancel = true;
                                        std::this_thread::sleep_for(20ms);
                                        return ok_outcome(p);
@@ -154,7 +158,7 @@ TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
                                        const auto size = *platform::file_size(p);
                                        if (size == 4) throw std::runtime_error("decoder blew up");
                                        if (size == 3) throw 42;  // not a standard exception
@@ -183,7 +187,7 @@ TEST(RunBatch, FailuresAreAlwaysReported) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
                                    }));
     std::set<std::uint64_t> indexes;
@@ -230,7 +234,7 @@ TEST(RunBatch, CollectedCountComesBeforeTheSizeLimitAndEveryFileAboveItIsAReason
     dir.write("small.jpg", "x");
     RecordingSink with_work;
     run_batch({dir.path()}, settings, control, with_work,
-              with_task([](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); }));
+              with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return ok_outcome(p); }));
     EXPECT_EQ(with_work.of_type<CollectingEvent>().back().collected, 3u);
     EXPECT_EQ(with_work.of_type<FinishedEvent>().at(0).empty_reason, std::nullopt);
 }
@@ -243,7 +247,7 @@ TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                        EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
                                        if (*platform::file_size(p) == 3) {
                                            std::this_thread::sleep_for(2500ms);
@@ -272,13 +276,174 @@ TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, 30), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&) -> FileOutcome {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
                                        if (*platform::file_size(p) == 2) throw std::runtime_error("boom");
                                        return ok_outcome(p);
                                    }));
     EXPECT_EQ(results[0].error, "TIMEOUT: encode took > 30s");
     EXPECT_EQ(results[0].elapsed_ms, 30000u);
     EXPECT_TRUE(results[1].success);
+}
+
+// --- Idle workers helping the files still running ---------------------------
+
+// Thread names that ran something, collected from several threads.
+struct ThreadLog {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    void add() {
+        std::lock_guard lock(mutex);
+        names.push_back(platform::current_thread_label());
+    }
+    std::set<std::string> distinct() {
+        std::lock_guard lock(mutex);
+        return {names.begin(), names.end()};
+    }
+};
+
+TEST(IdleHelpers, WorkersWithoutAFileTakePiecesOfTheLastOne) {
+    ScratchDir dir;
+    BatchControl control;
+    RecordingSink sink;
+    ThreadLog log;
+    // Both pieces wait until both run: only a second thread lets them end
+    // before the guard (far longer than any hand-over) runs out.
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    bool together = false;
+    const auto results = run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&,
+                                                 const ParallelFor& parallel) {
+                                       parallel(2, [&](std::size_t) {
+                                           log.add();
+                                           std::unique_lock lock(m);
+                                           ++running;
+                                           cv.notify_all();
+                                           together = cv.wait_for(lock, 60s, [&] { return running == 2; }) || together;
+                                       });
+                                       return ok_outcome(p);
+                                   }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(together);
+    const std::set<std::string> threads = log.distinct();
+    EXPECT_EQ(threads.size(), 2u);
+    for (const std::string& t : threads) EXPECT_EQ(t.rfind(kWorkerNamePrefix, 0), 0u) << t;
+}
+
+TEST(IdleHelpers, NeverMoreBusyThreadsThanWorkers) {
+    for (const std::uint64_t timeout : {0u, 60u}) {
+        ScratchDir dir;
+        BatchControl control;
+        RecordingSink sink;
+        std::atomic<int> busy{0}, most{0};
+        auto enter = [&] {
+            const int now = ++busy;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+        };
+        // A file is busy except while it waits inside `parallel`; there it
+        // counts only through the pieces it runs itself.
+        const auto results = run_batch(
+            make_files(dir, 5), settings_with_threads(2, timeout), control, sink,
+            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                enter();
+                for (int round = 0; round < 3; ++round) {
+                    --busy;
+                    parallel(6, [&](std::size_t) {
+                        enter();
+                        std::this_thread::sleep_for(2ms);
+                        --busy;
+                    });
+                    enter();
+                }
+                --busy;
+                return ok_outcome(p);
+            }));
+        EXPECT_EQ(results.size(), 5u);
+        EXPECT_LE(most.load(), 2) << "time limit " << timeout;
+        EXPECT_GE(most.load(), 1);
+    }
+}
+
+TEST(IdleHelpers, FileGivenUpByItsTimeLimitIsLeftToItsOwnThread) {
+    ScratchDir dir;
+    BatchControl control;
+    RecordingSink sink;
+    std::atomic<bool> released{false};
+    std::atomic<int> rounds{0};
+    // The file keeps handing out pieces until the test lets it end, long
+    // after its 1 s limit: the batch must end without waiting for it.
+    auto batch = std::async(std::launch::async, [&] {
+        BatchOptions options =
+            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                while (!released.load()) {
+                    parallel(2, [](std::size_t) { std::this_thread::sleep_for(1ms); });
+                    ++rounds;
+                }
+                return ok_outcome(p);
+            });
+        options.end_wait_bound = 200ms;
+        return run_batch(make_files(dir, 1), settings_with_threads(2, 1), control, sink, options);
+    });
+    const bool ended = batch.wait_for(120s) == std::future_status::ready;
+    const bool still_running = !released.load();
+    released = true;
+    ASSERT_TRUE(ended) << "the batch waited for a given-up file";
+    EXPECT_TRUE(still_running);
+    const std::vector<FileResult> results = batch.get();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error.value_or(""), "TIMEOUT: encode took > 1s");
+    EXPECT_GT(rounds.load(), 0);
+    // The given-up thread ends on its own once released.
+}
+
+TEST(IdleHelpers, PausedBatchGivesNoHelp) {
+    ScratchDir dir;
+    BatchControl control;
+    RecordingSink sink;
+    ThreadLog log;
+    std::string file_thread;
+    run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
+              with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                  control.pause = true;
+                  file_thread = platform::current_thread_label();
+                  parallel(8, [&](std::size_t) {
+                      log.add();
+                      std::this_thread::sleep_for(5ms);
+                  });
+                  control.pause = false;
+                  return ok_outcome(p);
+              }));
+    EXPECT_EQ(log.distinct(), std::set<std::string>{file_thread});
+}
+
+// The real pipeline on a PNG large enough for several pieces: the bytes
+// written do not depend on how many workers help.
+TEST(IdleHelpers, PngBytesDoNotDependOnTheWorkerCount) {
+    const DecodedImage picture = test::noise_image(160, 120, ChannelLayout::Rgba, 8, 7);
+    DecodedImage banded = test::gradient_image(200, 150, ChannelLayout::Rgb);
+    for (std::size_t i = 0; i < banded.pixels.size(); ++i) banded.pixels[i] = static_cast<std::uint8_t>(banded.pixels[i] & 0xF0);
+    for (const Quality& quality : {Quality::high(), Quality::very_high()}) {
+        std::vector<std::vector<std::uint8_t>> outputs;
+        for (const std::uint64_t workers : {1u, 3u}) {
+            ScratchDir dir;
+            test::write_bytes(dir / "noise.png", test::png_bytes(picture));
+            test::write_bytes(dir / "bands.png", test::png_bytes(banded));
+            BatchSettings settings = settings_with_threads(workers);
+            settings.quality = quality;
+            BatchControl control;
+            RecordingSink sink;
+            BatchOptions options;
+            options.total_cpus = 4;
+            const auto results = run_batch({dir.path()}, settings, control, sink, options);
+            ASSERT_EQ(results.size(), 2u);
+            for (const char* name : {"bands.png", "noise.png"}) outputs.push_back(test::read_bytes(dir / name));
+        }
+        EXPECT_EQ(outputs[0], outputs[2]) << to_text(quality);
+        EXPECT_EQ(outputs[1], outputs[3]) << to_text(quality);
+    }
 }
 
 }  // namespace

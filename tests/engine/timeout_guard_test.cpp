@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/platform.h"
 #include "support/per_file_tasks.h"
 
 namespace pixlane {
@@ -33,7 +34,7 @@ TEST(FaultMessage, TextPayloadsAndOthers) {
 TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, 5, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&) { return ok_outcome(p); });
+                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return ok_outcome(p); });
     EXPECT_EQ(o.result, ok_outcome("a.jpg").result);
     EXPECT_EQ(end_of_batch_wait(list).total, 0u);
 }
@@ -41,7 +42,7 @@ TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
 TEST(OptimizeWithTimeout, UnrepresentableDeadlineWaitsWithoutLimit) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, UINT64_MAX, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&) {
+                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                                              std::this_thread::sleep_for(50ms);
                                              return ok_outcome(p);
                                          });
@@ -52,11 +53,11 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     TimeoutWorkerList list;
     // The worker given up on outlives this test: it owns its flag with the test.
     const auto release = std::make_shared<std::atomic<bool>>(false);
-    auto slow = [release](const std::filesystem::path& p, const BatchSettings&) {
+    auto slow = [release](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
         while (!*release) std::this_thread::sleep_for(10ms);
         return ok_outcome(p);
     };
-    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&) {
+    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
         std::this_thread::sleep_for(1500ms);
         return ok_outcome(p);
     };
@@ -71,6 +72,42 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     EXPECT_EQ(wait.joined, 1u);
     EXPECT_EQ(wait.detached, 1u);
     *release = true;  // let the detached worker end
+}
+
+// An idle worker helps a file until its time limit gives it up; from then
+// on the file's pieces are its own thread's (at most the piece in the
+// helper's hand finishes there).
+TEST(OptimizeWithTimeout, HelpersLeaveAFileOnceItIsGivenUp) {
+    const auto helpers = std::make_shared<IdleHelpers>();
+    const std::atomic<bool> not_paused{false};
+    std::atomic<int> helped{0}, rounds{0};
+    std::atomic<bool> release{false};
+    std::thread helper([&] {
+        platform::set_current_thread_name("test-helper");
+        helpers->help(not_paused);
+    });
+    auto endless = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+        while (!release) {
+            parallel(4, [&](std::size_t) {
+                if (platform::current_thread_label() == "test-helper") ++helped;
+                std::this_thread::sleep_for(1ms);
+            });
+            ++rounds;
+        }
+        return ok_outcome(p);
+    };
+    TimeoutWorkerList list;
+    const FileOutcome o = optimize_with_timeout("a.png", BatchSettings{}, 1, 10, list, endless, helpers);
+    EXPECT_EQ(o.result.error, "TIMEOUT: encode took > 1s");
+    const int helped_when_given_up = helped.load();
+    // The given-up file goes on handing out pieces on its own thread.
+    const int from = rounds.load();
+    while (rounds.load() < from + 100) std::this_thread::sleep_for(1ms);
+    EXPECT_LE(helped.load(), helped_when_given_up + 1);
+    helpers->close();
+    helper.join();
+    release = true;
+    end_of_batch_wait(list, 10s, 5ms);
 }
 
 }  // namespace

@@ -10,12 +10,21 @@
 #include <set>
 
 #include "optimizer/formats/png/png_encoder.h"
+#include "optimizer/formats/png/png_intermediate.h"
+#include "optimizer/quality_presets.h"
+#include "support/image_metadata.h"
 #include "support/png_testing.h"
+#include "support/test_images.h"
 
 namespace pixlane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the pipeline hands the encoder for a preset.
+PngEncodeSettings settings_of(const Quality& quality) {
+    return {png_quantization_range(quality), png_optimizer_level(quality)};
+}
 
 std::uint32_t mix(std::uint32_t x, std::uint32_t y, std::uint32_t c) {
     std::uint32_t h = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ c * 0xC2B2AE3Du;
@@ -153,6 +162,105 @@ TEST_F(PngEncoderTest, SixteenBitGrayComesOutEightBit) {
     double error = 0;
     for (std::size_t i = 0; i < working.size(); ++i) error += std::abs(got.rgba16[i] / 257.0 - working[i]);
     EXPECT_LT(error / static_cast<double>(working.size()), 6.0);
+}
+
+// Pictures for the pinned outputs: full colour, quantizable, partial alpha,
+// 16-bit gray, an ICC profile, and one large enough for several palette
+// orderings and brute-force context rows.
+std::vector<DecodedImage> pinned_pictures() {
+    std::vector<DecodedImage> pictures = {noisy_photo()};
+    pictures.push_back(rgba_image(96, 64, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 2), static_cast<std::uint8_t>(y * 3),
+                                           static_cast<std::uint8_t>(x + y), 255};
+    }));
+    pictures.push_back(rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
+        const auto k = static_cast<std::uint8_t>(mix(x / 2, y / 2, 7) % 200);
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k), 255};
+    }));
+    pictures.push_back(rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 90,
+                                           static_cast<std::uint8_t>(x * 4 + 2)};
+    }));
+    DecodedImage gray{64, 64, ChannelLayout::Gray, 16, {}};
+    for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+        const auto v = static_cast<std::uint16_t>(i * 16 + (mix(i, 0, 0) & 15));
+        gray.pixels.resize(gray.pixels.size() + 2);
+        std::memcpy(gray.pixels.data() + gray.pixels.size() - 2, &v, 2);
+    }
+    pictures.push_back(gray);
+    DecodedImage with_profile = test::gradient_image(80, 60, ChannelLayout::Rgb);
+    with_profile.icc_profile = test::rgb_icc_profile();
+    pictures.push_back(with_profile);
+    pictures.push_back(rgba_image(320, 200, [](std::uint32_t x, std::uint32_t y) {
+        auto wave = [&](std::uint32_t c) {
+            return static_cast<std::uint8_t>((x * (c + 1) + y * (3 - c)) / 3 + (mix(x, y, c) & 7));
+        };
+        return std::array<std::uint8_t, 4>{wave(0), wave(1), wave(2), static_cast<std::uint8_t>(y < 100 ? 255 : 255 - y / 2)};
+    }));
+    return pictures;
+}
+
+// What the encoder writes is pinned byte for byte over presets that
+// quantize, fall back to full colour, or never quantize; speed work on the
+// encoder must not change a single output.
+TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
+    std::uint64_t digest = 0xCBF29CE484222325ull;
+    for (const DecodedImage& image : pinned_pictures())
+        for (const Quality& q : {Quality::very_high(), Quality::high(), Quality::mid(), Quality::low(),
+                                 Quality::custom(95), Quality::custom(60), Quality::custom(30)}) {
+            const std::vector<std::uint8_t> png = encode(image, settings_of(q));
+            for (int shift = 0; shift < 64; shift += 8) digest = (digest ^ ((png.size() >> shift) & 0xFF)) * 0x100000001B3ull;
+            for (std::uint8_t b : png) digest = (digest ^ b) * 0x100000001B3ull;
+        }
+    EXPECT_EQ(digest, 0x095abf6eaebd904aull) << "0x" << std::hex << digest;
+}
+
+// Both sides of the first pass: an output the full encode makes just
+// smaller than the size to beat is still written, byte for byte; one far
+// above it is given up before the final compression, nothing written.
+TEST_F(PngEncoderTest, OutputThatCannotBeatTheSizeToBeatIsNotWritten) {
+    for (const Quality& q : {Quality::high(), Quality::custom(95), Quality::low()}) {
+        for (const DecodedImage& image : {noisy_photo(), pinned_pictures().back()}) {
+            const std::vector<std::uint8_t> full = encode(image, settings_of(q));
+            struct Side {
+                std::uint64_t size_to_beat;
+                Encoded expected;
+            };
+            for (const Side side : {Side{full.size() + 1, Encoded::Written}, Side{full.size() / 4, Encoded::CannotWin}}) {
+                const fs::path path = dir_ / ("beat" + std::to_string(counter_++) + ".png");
+                Result<platform::WritableFile> file = platform::WritableFile::create(path);
+                ASSERT_TRUE(file.ok());
+                const Result<Encoded> status = encode_png(image, settings_of(q), file.value(), side.size_to_beat);
+                ASSERT_TRUE(status.ok()) << status.error();
+                ASSERT_TRUE(file.value().close().ok());
+                EXPECT_EQ(status.value(), side.expected) << to_text(q) << ", size to beat " << side.size_to_beat;
+                const std::vector<std::uint8_t> written = test::read_bytes(path);
+                if (side.expected == Encoded::Written) {
+                    EXPECT_EQ(written, full) << to_text(q);
+                } else {
+                    EXPECT_TRUE(written.empty()) << to_text(q);
+                }
+            }
+        }
+    }
+}
+
+// A size libpng refuses to write fails the file with the PNG writer's own
+// text, as when the full-colour PNG was written first, and writes nothing.
+TEST_F(PngEncoderTest, SizeThePngWriterRefusesFailsWithItsText) {
+    const DecodedImage wide{1'000'001, 1, ChannelLayout::Rgba, 8, std::vector<std::uint8_t>(4'000'004, 200)};
+    const Result<std::vector<std::uint8_t>> writer = png::intermediate_png(wide.pixels, wide.width, wide.height);
+    ASSERT_FALSE(writer.ok());
+    for (const Quality& q : {Quality::high(), Quality::very_high()}) {
+        const fs::path path = dir_ / ("wide" + std::to_string(counter_++) + ".png");
+        Result<platform::WritableFile> file = platform::WritableFile::create(path);
+        ASSERT_TRUE(file.ok());
+        const Result<Encoded> status = encode_png(wide, settings_of(q), file.value());
+        ASSERT_TRUE(file.value().close().ok());
+        ASSERT_FALSE(status.ok()) << to_text(q);
+        EXPECT_EQ(status.error(), "PNG encode失敗: " + writer.error()) << to_text(q);
+        EXPECT_EQ(fs::file_size(path), 0u) << to_text(q);
+    }
 }
 
 TEST_F(PngEncoderTest, WriteFailureReportsOutputError) {

@@ -1,10 +1,13 @@
 // The lossless PNG optimizer, checked with libpng as the independent decoder.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
 #include "support/png_testing.h"
@@ -389,6 +392,107 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
             Result<std::vector<std::uint8_t>> out = optimize_png(bytes, level);
             ASSERT_FALSE(out.ok()) << name;
             EXPECT_FALSE(out.error().empty()) << name;
+        }
+    }
+}
+
+// FNV-1a over each output's size and bytes, in order.
+struct Digest {
+    std::uint64_t value = 0xCBF29CE484222325ull;
+    void add(const std::vector<std::uint8_t>& bytes) {
+        auto mix_in = [&](std::uint8_t b) { value = (value ^ b) * 0x100000001B3ull; };
+        for (int shift = 0; shift < 64; shift += 8) mix_in(static_cast<std::uint8_t>(bytes.size() >> shift));
+        for (std::uint8_t b : bytes) mix_in(b);
+    }
+};
+
+// Larger pictures than the format table: several brute-force context rows,
+// rows wider than the brute-force context, and 256-colour palettes with
+// every palette ordering in play.
+std::vector<PngPicture> larger_pictures() {
+    std::vector<PngPicture> pictures;
+    pictures.push_back(generated({6, 8, Alpha::Partial, Content::Rich, false}, 256, 160));
+    pictures.push_back(generated({2, 8, Alpha::Opaque, Content::Rich, false}, 6000, 4));
+    pictures.push_back(rgba_image(240, 180, [](std::uint32_t x, std::uint32_t y) {
+        const auto k = static_cast<std::uint8_t>((x / 3 + y / 5 + (mix(x / 6, y / 4, 2) & 7)) % 256);
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 7), static_cast<std::uint8_t>(255 - k), 255};
+    }));
+    pictures.push_back(rgba_image(200, 150, [](std::uint32_t x, std::uint32_t y) {
+        const auto k = static_cast<std::uint8_t>(mix(x / 5, y / 7, 3) % 120);
+        return std::array<std::uint8_t, 4>{k, 40, static_cast<std::uint8_t>(k * 2), static_cast<std::uint8_t>(k < 60 ? 255 : k)};
+    }));
+    return pictures;
+}
+
+// The optimizer's output is pinned byte for byte: speed work on it must not
+// change a single output. A change that means to alter outputs updates the
+// digests (the message lists the new ones); level 3's changed once, when it
+// began to drop candidates that trials show clearly behind.
+TEST(PngOptimizer, OutputsStayByteIdentical) {
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
+    for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
+    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull}, {3, 0x5d851c74af27b631ull}, {4, 0xbbf7d40f8dcb6ff8ull}};
+    for (const auto& [level, expected] : pinned) {
+        Digest digest;
+        for (const std::vector<std::uint8_t>& input : inputs) {
+            Result<std::vector<std::uint8_t>> out = optimize_png(input, level);
+            ASSERT_TRUE(out.ok()) << out.error();
+            digest.add(out.value());
+        }
+        EXPECT_EQ(digest.value, expected) << "level " << level << ": 0x" << std::hex << digest.value;
+    }
+}
+
+// Every piece on a thread of its own, all at once, the last one started first.
+void all_at_once(std::size_t count, const std::function<void(std::size_t)>& body) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = count; i-- > 0;) threads.emplace_back(body, i);
+    for (std::thread& t : threads) t.join();
+}
+
+TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
+    inputs.push_back(test::write_with_libpng(generated({3, 8, Alpha::Partial, Content::Rich, false})));
+    inputs.push_back(test::write_with_libpng(generated({0, 2, Alpha::Binary, Content::Few, true})));
+    for (const std::vector<std::uint8_t>& input : inputs)
+        for (int level : kLevels) {
+            const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, level);
+            const Result<std::vector<std::uint8_t>> scattered = optimize_png(input, level, png::ExifChunk::Strip, all_at_once);
+            ASSERT_TRUE(in_order.ok() && scattered.ok());
+            EXPECT_EQ(scattered.value(), in_order.value()) << "level " << level;
+        }
+}
+
+// A stream compressed once without a limit stands for a call with a budget:
+// outside the few bytes of spare room libdeflate may want, the answer is
+// known without calling again, and it is libdeflate's own answer.
+TEST(PngDeflate, KnownSizeDecidesLikeACallWithThatRoom) {
+    std::vector<std::vector<std::uint8_t>> inputs = {{1, 2, 3}, std::vector<std::uint8_t>(40, 7)};
+    for (std::size_t n : {1000u, 30000u}) {
+        std::vector<std::uint8_t> data(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i / 3), 1, 2) % 23);
+        inputs.push_back(data);
+    }
+    std::vector<std::uint8_t> scratch;
+    for (int level : {1, 4, 11}) {
+        const png::Deflater deflater(level);
+        for (const std::vector<std::uint8_t>& data : inputs) {
+            const std::size_t size = deflater.raw_size(data, deflater.raw_bound(data.size()), scratch);
+            ASSERT_GT(size, 0u);
+            for (std::size_t room = size > 3 ? size - 3 : 0; room <= size + 12; ++room) {
+                const bool real = deflater.raw_size(data, room, scratch) != 0;
+                bool asked = false;
+                const bool decided = png::fits_in(size, room, [&] {
+                    asked = true;
+                    return real;
+                });
+                EXPECT_EQ(decided, real) << "level " << level << ", " << data.size() << " bytes, room " << room;
+                if (room < size || room > size + 8) {
+                    EXPECT_FALSE(asked) << "room " << room << " for " << size;
+                }
+            }
         }
     }
 }

@@ -172,7 +172,7 @@ TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
     int calls = 0;
     AppState state;
     EventLog log;
-    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                              std::unique_lock lock(mutex);
                              if (++calls == 1) {
                                  first_entered = true;
@@ -221,7 +221,7 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
     dir.write("b.png", "xxx");
     AppState state;
     EventLog log;
-    CommandBridge bridge(state, log.emitter(), with_task([](const std::filesystem::path& p, const BatchSettings&) {
+    CommandBridge bridge(state, log.emitter(), with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                              return ok_outcome(p);
                          }));
     ASSERT_TRUE(call(bridge, log, "pause_optimization").reply.ok);
@@ -312,7 +312,7 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
     std::promise<void> writing;
     AppState state;
     EventLog log;
-    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&) {
+    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                              Result<TempFile> file = TempFile::create(temp);
                              if (!file || !file.value().file().write(std::string_view("new image"))) std::_Exit(2);
                              writing.set_value();

@@ -1,7 +1,12 @@
 #include "optimizer/formats/png/candidate_evaluation.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <new>
 
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_raster.h"
@@ -12,9 +17,10 @@ namespace {
 // Quick trial level: ranks candidates nearly as the final level would at a
 // fraction of its time.
 constexpr int kTrialLevel = 4;
+constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
 constexpr std::size_t kChunkOverhead = 12;
 
-RowImage row_image(const PngRaster& raster, const std::vector<std::uint8_t>& rows) {
+RowImage row_image(const PngRaster& raster, std::span<const std::uint8_t> rows) {
     return {rows, static_cast<std::size_t>(packed_row_bytes(raster.width, raster.color_type, raster.bit_depth)),
             raster.height, filter_bpp(raster.color_type, raster.bit_depth)};
 }
@@ -46,34 +52,222 @@ std::size_t colour_chunk_bytes(const PngRaster& raster) {
     return bytes;
 }
 
-std::size_t index_of_smallest(const std::vector<PngRaster>& candidates) {
-    if (candidates.size() < 2) return 0;
+ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
+    if (forms.count() < 2) return {forms.take(0), std::nullopt};
+    if (!Deflater(kTrialLevel).ok()) return {forms.take(0), std::nullopt};
+    // Each form's trial sizes, without a limit, as independent pieces...
+    struct Trial {
+        std::size_t extra = 0;
+        std::array<std::size_t, 2> size{};
+        std::size_t stream_bytes = 0;
+    };
+    std::vector<Trial> trials(forms.count());
+    parallel(forms.count(), [&](std::size_t i) {
+        const Deflater trial(kTrialLevel);
+        if (!trial.ok()) throw std::bad_alloc();
+        std::vector<std::uint8_t> filtered, scratch;
+        forms.visit(i, [&](const PngRaster& raster) {
+            const PackedRows rows = packed_rows(raster);
+            trials[i].extra = colour_chunk_bytes(raster);
+            for (std::size_t f = 0; f < kTrialFilters.size(); ++f) {
+                filtered_image(row_image(raster, rows.rows), kTrialFilters[f], filtered);
+                trials[i].stream_bytes = filtered.size();
+                trials[i].size[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
+            }
+        });
+    });
+    // ...then ranked in form order as if each trial had been given the
+    // room the best one before it left (a trial that did not fit lost).
     const Deflater trial(kTrialLevel);
-    if (!trial.ok()) return 0;
-    std::vector<std::uint8_t> scratch;
+    std::vector<std::uint8_t> filtered, scratch;
     std::size_t best_index = 0;
     std::size_t best_size = std::numeric_limits<std::size_t>::max();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const PngRaster& raster = candidates[i];
-        const std::vector<std::uint8_t> rows = packed_rows(raster);
-        const std::size_t extra = colour_chunk_bytes(raster);
-        for (FilterStrategy s : {FilterStrategy::None, FilterStrategy::MinEntropy}) {
-            if (extra >= best_size) break;
-            const std::vector<std::uint8_t> filtered = filtered_image(row_image(raster, rows), s);
-            const std::size_t budget = std::min(best_size - extra, trial.bound(filtered.size()));
-            const std::size_t size = trial.raw_size(filtered, budget, scratch);
-            if (size != 0 && size + extra < best_size) {
-                best_size = size + extra;
+    for (std::size_t i = 0; i < trials.size(); ++i) {
+        const Trial& t = trials[i];
+        for (std::size_t f = 0; f < kTrialFilters.size(); ++f) {
+            if (t.extra >= best_size) break;
+            const std::size_t room = std::min(best_size - t.extra, trial.raw_bound(t.stream_bytes));
+            const bool fits = fits_in(t.size[f], room, [&] {
+                bool again = false;
+                forms.visit(i, [&](const PngRaster& raster) {
+                    filtered_image(row_image(raster, packed_rows(raster).rows), kTrialFilters[f], filtered);
+                    again = trial.raw_size(filtered, room, scratch) != 0;
+                });
+                return again;
+            });
+            if (fits && t.size[f] + t.extra < best_size) {
+                best_size = t.size[f] + t.extra;
                 best_index = i;
             }
         }
     }
-    return best_index;
+    const Trial& chosen = trials[best_index];
+    return {forms.take(best_index), std::min(chosen.size[0], chosen.size[1])};
 }
 
-std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster,
-                                                         const std::vector<std::uint8_t>& rows,
-                                                         const PngOptimizerSettings& settings) {
+std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel) {
+    const PackedRows rows = packed_rows(form);
+    std::array<std::size_t, kTrialFilters.size()> sizes{};
+    parallel(kTrialFilters.size(), [&](std::size_t f) {
+        const Deflater trial(kTrialLevel);
+        if (!trial.ok()) throw std::bad_alloc();
+        std::vector<std::uint8_t> filtered, scratch;
+        filtered_image(row_image(form, rows.rows), kTrialFilters[f], filtered);
+        sizes[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
+    });
+    return *std::min_element(sizes.begin(), sizes.end());
+}
+
+namespace {
+
+// A filter candidate of full evaluation.
+struct Candidate {
+    std::optional<std::uint64_t> hash;
+    bool published = false;  // hash known (or filtering failed)
+    bool duplicate = false;  // same stream as an earlier candidate
+    bool trialled = false;   // ranking trials done
+    std::size_t quick = 0;   // ranking trial at the fast level (filtered candidates)
+    std::size_t closer = 0;  // ranking trial at the closer level
+    std::vector<std::uint8_t> filtered;
+    std::optional<std::vector<std::uint8_t>> stream;  // final compression
+};
+
+// Publishes the candidate's hash, waits for the earlier ones and tells
+// whether an earlier candidate made the same stream. Pieces are taken in
+// order, so the earlier ones a piece waits for are already running.
+bool is_duplicate(std::vector<Candidate>& candidates, std::size_t k, std::unique_lock<std::mutex>& lock,
+                  std::condition_variable& hashed) {
+    candidates[k].published = true;
+    hashed.notify_all();
+    hashed.wait(lock, [&] {
+        return std::all_of(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k),
+                           [](const Candidate& c) { return c.published; });
+    });
+    for (std::size_t j = 0; j < k; ++j)
+        if (candidates[j].hash == candidates[k].hash) return true;
+    return false;
+}
+
+// Full evaluation: every distinct candidate stream gets the final
+// compression and the smallest wins; with a ranking margin only those whose
+// ranking trial is close enough to the best one do.
+std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowImage& image,
+                                                                    const PngOptimizerSettings& settings,
+                                                                    const Deflater& final_deflater,
+                                                                    const ParallelFor& parallel) {
+    const std::size_t n = settings.filters.size();
+    std::vector<Candidate> candidates(n);
+    std::mutex mutex;
+    std::condition_variable hashed;
+    // With ranking, the filtered candidates within the margin of the best
+    // fast trial are kept. The unfiltered one is judged apart: fast trials
+    // underrate how much the final compression gains on unfiltered smooth
+    // gradients, so it stays unless a closer trial puts it clearly behind
+    // the best filtered candidate.
+    const std::optional<CandidateRanking>& ranking = settings.ranking;
+    std::size_t best_quick = std::numeric_limits<std::size_t>::max();
+    std::size_t best_closer = std::numeric_limits<std::size_t>::max();
+    auto within = [](std::size_t size, std::size_t best, unsigned margin_permille) {
+        return best == std::numeric_limits<std::size_t>::max() ||
+               std::uint64_t{size} * 1000 <= std::uint64_t{best} * (1000 + margin_permille);
+    };
+    auto kept = [&](std::size_t k) {
+        const Candidate& c = candidates[k];
+        if (settings.filters[k] == FilterStrategy::None)
+            return within(c.closer, best_closer, ranking->unfiltered_margin_permille);
+        return within(c.quick, best_quick, ranking->filtered_margin_permille);
+    };
+    auto compress = [&](Candidate& c) {
+        const Deflater deflater(settings.deflate_level);
+        if (!deflater.ok()) throw std::bad_alloc();
+        c.stream = deflater.zlib(c.filtered, deflater.bound(c.filtered.size()));
+        if (c.stream) c.stream->shrink_to_fit();
+        std::vector<std::uint8_t>().swap(c.filtered);
+    };
+
+    // Every strategy is a piece: filter, then (unless an earlier strategy
+    // made the same stream: palette images often have every row unfiltered
+    // whatever the strategy) the final compression, or with ranking the
+    // ranking trial. An identical stream compresses to the identical size;
+    // a hash collision would only skip a candidate, never change the pixels.
+    parallel(n, [&](std::size_t k) {
+        Candidate& c = candidates[k];
+        std::exception_ptr fault;
+        try {
+            filtered_image(image, settings.filters[k], c.filtered);
+            c.hash = fingerprint(c.filtered);
+        } catch (...) {
+            fault = std::current_exception();  // still tells the later pieces
+        }
+        {
+            std::unique_lock lock(mutex);
+            const bool duplicate = is_duplicate(candidates, k, lock, hashed);
+            if (fault) std::rethrow_exception(fault);
+            if (duplicate) {
+                c.duplicate = true;
+                std::vector<std::uint8_t>().swap(c.filtered);
+                return;
+            }
+        }
+        if (!ranking) {
+            compress(c);
+            return;
+        }
+        const bool filtered = settings.filters[k] != FilterStrategy::None;
+        std::vector<std::uint8_t> scratch;
+        auto trial_size = [&](int level) {
+            const Deflater trial(level);
+            if (!trial.ok()) throw std::bad_alloc();
+            return trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
+        };
+        const std::size_t quick = filtered ? trial_size(ranking->filtered_level) : 0;
+        const std::size_t closer = trial_size(ranking->unfiltered_level);
+        // Bests only fall: a candidate out of the margin now stays out, and
+        // its stream can go at once.
+        std::lock_guard lock(mutex);
+        c.quick = quick;
+        c.closer = closer;
+        c.trialled = true;
+        if (filtered) {
+            best_quick = std::min(best_quick, quick);
+            best_closer = std::min(best_closer, closer);
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            if (candidates[j].trialled && !kept(j)) std::vector<std::uint8_t>().swap(candidates[j].filtered);
+    });
+    if (ranking) {
+        std::vector<std::size_t> chosen;
+        for (std::size_t k = 0; k < n; ++k)
+            if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
+        parallel(chosen.size(), [&](std::size_t i) { compress(candidates[chosen[i]]); });
+    }
+
+    // In strategy order, as if each compression had been given the room the
+    // best stream before it left.
+    std::optional<std::size_t> best;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (!candidates[k].stream) continue;
+        const std::size_t size = candidates[k].stream->size();
+        if (best) {
+            const std::size_t room = candidates[*best].stream->size();
+            const bool fits = fits_in(size, room, [&] {
+                std::vector<std::uint8_t> filtered;
+                filtered_image(image, settings.filters[k], filtered);
+                return final_deflater.zlib(filtered, room).has_value();
+            });
+            if (!fits || size >= room) continue;
+        }
+        best = k;
+    }
+    if (!best) return std::nullopt;
+    return std::move(candidates[*best].stream);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
+                                                         const PngOptimizerSettings& settings,
+                                                         const ParallelFor& parallel) {
     const Deflater final_deflater(settings.deflate_level);
     if (!final_deflater.ok()) return std::nullopt;
     const RowImage image = row_image(raster, rows);
@@ -81,10 +275,10 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
     if (!settings.full_evaluation) {
         const Deflater trial(kTrialLevel);
         if (!trial.ok()) return std::nullopt;
-        std::vector<std::uint8_t> scratch, best_filtered;
+        std::vector<std::uint8_t> scratch, filtered, best_filtered;
         std::size_t best_size = std::numeric_limits<std::size_t>::max();
         for (FilterStrategy s : settings.filters) {
-            std::vector<std::uint8_t> filtered = filtered_image(image, s);
+            filtered_image(image, s, filtered);
             const std::size_t budget = std::min(best_size, trial.bound(filtered.size()));
             const std::size_t size = trial.raw_size(filtered, budget, scratch);
             if (best_filtered.empty() || (size != 0 && size < best_size)) {
@@ -95,21 +289,7 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
         return final_deflater.zlib(best_filtered, final_deflater.bound(best_filtered.size()));
     }
 
-    std::optional<std::vector<std::uint8_t>> best;
-    std::vector<std::uint64_t> seen;
-    for (FilterStrategy s : settings.filters) {
-        const std::vector<std::uint8_t> filtered = filtered_image(image, s);
-        // Strategies often agree (palette images: every row unfiltered); an
-        // identical stream compresses to the identical size. A hash collision
-        // would only skip a trial, never change the pixels.
-        const std::uint64_t hash = fingerprint(filtered);
-        if (std::find(seen.begin(), seen.end(), hash) != seen.end()) continue;
-        seen.push_back(hash);
-        const std::size_t budget = best ? best->size() : final_deflater.bound(filtered.size());
-        std::optional<std::vector<std::uint8_t>> z = final_deflater.zlib(filtered, budget);
-        if (z && (!best || z->size() < best->size())) best.swap(z);
-    }
-    return best;
+    return every_candidate_compressed(image, settings, final_deflater, parallel);
 }
 
 }  // namespace pixlane::png

@@ -5,24 +5,39 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "optimizer/formats/png/png_format.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
+#include "optimizer/formats/png/png_reductions.h"
+#include "util/parallel_for.h"
 
 namespace pixlane::png {
 
 // Bytes the colour chunks of the raster add to the file (PLTE, tRNS).
 std::size_t colour_chunk_bytes(const PngRaster& raster);
 
-// Index of the candidate that compresses smallest in a quick trial with a
-// couple of cheap filters, colour chunks included.
-std::size_t index_of_smallest(const std::vector<PngRaster>& candidates);
+struct ChosenForm {
+    PngRaster form;
+    // Its quick-trial size (below), when the choice needed trials.
+    std::optional<std::size_t> trial_size;
+};
+
+// The reduced form that compresses smallest in a quick trial with a couple
+// of cheap filters, colour chunks included; the first on a tie. The forms'
+// trials are independent pieces of `parallel`.
+ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel = run_in_order);
+
+// The quick trial of a form: the smaller raw DEFLATE size of its image data
+// unfiltered and filtered per row for the lowest entropy, at a fast level.
+std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel = run_in_order);
 
 // The zlib stream of the best filter candidate for the raster (packed rows
-// given), chosen as the settings say. None only when out of memory.
-std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster,
-                                                         const std::vector<std::uint8_t>& rows,
-                                                         const PngOptimizerSettings& settings);
+// given), chosen as the settings say; with full evaluation the candidates
+// are independent pieces of `parallel`. None only when out of memory.
+std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster, std::span<const std::uint8_t> rows,
+                                                         const PngOptimizerSettings& settings,
+                                                         const ParallelFor& parallel = run_in_order);
 
 }  // namespace pixlane::png

@@ -84,6 +84,10 @@ Status check_trns(const ParsedPng& png, std::span<const std::uint8_t> d) {
 
 }  // namespace
 
+bool is_kept_ancillary(std::string_view type) {
+    return std::find(kKeptAncillary.begin(), kKeptAncillary.end(), type) != kKeptAncillary.end();
+}
+
 Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif) {
     if (!has_png_signature(bytes)) return damaged("PNGシグネチャがない");
     ParsedPng png;
@@ -155,7 +159,7 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif)
             seen_exif = true;
         } else if (is_critical(type)) {
             return damaged("未知の必須チャンク " + type);
-        } else if (std::find(kKeptAncillary.begin(), kKeptAncillary.end(), type) != kKeptAncillary.end()) {
+        } else if (is_kept_ancillary(type)) {
             if (type == "acTL") {
                 // The animation control: 8 bytes, before the image data.
                 if (data.size() != 8 || stage != Stage::BeforeIdat) return damaged("acTLが不正");

@@ -4,12 +4,17 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "optimizer/formats/png/png_format.h"
 #include "util/result.h"
 
 namespace pixlane::png {
+
+// Ancillary chunks the optimizer keeps (colour meaning, animation); every
+// other ancillary chunk is dropped.
+bool is_kept_ancillary(std::string_view type);
 
 // Any damage (bad CRC, truncation, misplaced or malformed critical chunk) is an
 // error with a short description. Ancillary chunks outside the safe list are

@@ -16,6 +16,15 @@ Deflater::~Deflater() {
 
 std::size_t Deflater::bound(std::size_t n) const { return libdeflate_zlib_compress_bound(compressor_, n); }
 
+std::size_t Deflater::raw_bound(std::size_t n) const { return libdeflate_deflate_compress_bound(compressor_, n); }
+
+bool fits_in(std::size_t size, std::size_t room, const std::function<bool()>& again) {
+    constexpr std::size_t kMostSpareRoom = 9;
+    if (room < size) return false;
+    if (room - size >= kMostSpareRoom) return true;
+    return again();
+}
+
 std::optional<std::vector<std::uint8_t>> Deflater::zlib(std::span<const std::uint8_t> data,
                                                         std::size_t budget) const {
     std::vector<std::uint8_t> out(std::min(budget, bound(data.size())));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,10 +32,19 @@ public:
     std::size_t raw_size(std::span<const std::uint8_t> data, std::size_t budget,
                          std::vector<std::uint8_t>& scratch) const;
     std::size_t bound(std::size_t n) const;
+    std::size_t raw_bound(std::size_t n) const;
 
 private:
     libdeflate_compressor* compressor_ = nullptr;
 };
+
+// Whether a call given `room` bytes returns a compressed stream whose size is
+// known to be `size`. libdeflate wants up to 9 bytes of spare room past the
+// end of what it writes (none for data it stores uncompressed), so only
+// `again`, the call itself with that room, can tell in the narrow band just
+// above `size`. With this a stream compressed once without a limit decides
+// exactly as a call with a budget would have.
+bool fits_in(std::size_t size, std::size_t room, const std::function<bool()>& again);
 
 // Inflates a zlib stream into exactly `expected` bytes; anything else is an error.
 Result<std::vector<std::uint8_t>> inflate_exact(std::span<const std::uint8_t> zlib_stream, std::size_t expected);

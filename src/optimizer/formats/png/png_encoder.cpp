@@ -1,46 +1,126 @@
-// The PNG encoder: working image, full-colour PNG, optional quantization,
-// the carried EXIF as an eXIf chunk, lossless optimization, one write.
+// The PNG encoder: working image, optional quantization, the carried EXIF
+// as an eXIf chunk, lossless optimization, one write.
 #include "optimizer/formats/png/png_encoder.h"
 
 #include <new>
+#include <optional>
 
 #include "optimizer/exif/exif_containers.h"
 #include "optimizer/formats/icc_profile.h"
+#include "optimizer/formats/png/chunk_walker.h"
 #include "optimizer/formats/png/png_intermediate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_quantize.h"
 
 namespace pixlane {
+namespace {
+
+// The optimizer works on pixels, so the intermediate PNG (zlib level 9 over
+// the whole image, the slowest step there was) is written only when it is
+// the output: when the optimizer fails. Every output is the same as if it
+// had been built first and handed to the optimizer.
+class PngEncoding {
+public:
+    PngEncoding(const DecodedImage& image, const PngEncodeSettings& settings, std::uint64_t size_to_beat,
+                const ParallelFor& parallel)
+        : image_(image), settings_(settings), size_to_beat_(size_to_beat), parallel_(parallel) {
+        // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
+        if (fits_rgb_output(image.icc_profile)) icc_ = image.icc_profile;
+    }
+
+    // "PNG encode失敗: {}" when even the full-colour PNG cannot be written;
+    // none when the optimizer finds the output cannot beat `size_to_beat`.
+    Result<std::optional<std::vector<std::uint8_t>>> run() {
+        Result<std::vector<png::PngChunk>> chunks = png::intermediate_chunks(image_.width, image_.height, icc_);
+        if (!chunks) return Error{"PNG encode失敗: " + chunks.error()};
+        // The carried EXIF sits last before the image data, where it is put
+        // into a written PNG (with_exif), and the optimizer keeps it there.
+        if (carries_exif()) chunks.value().push_back({"eXIf", image_.exif});
+
+        if (const std::optional<QuantizationRange>& range = settings_.quantization) {
+            Result<png::QuantizedImage> q =
+                png::quantize_png(rgba(), image_.width, image_.height, range->minimum, range->maximum);
+            if (q) {
+                quantized_ = std::move(q.value());
+                std::vector<std::uint8_t>().swap(converted_);  // made again should the fallback need it
+            }
+        }
+
+        const int level = settings_.optimizer_level;
+        if (!optimizes_pixels_directly(image_.width, image_.height)) {
+            // At the optimizer's size limit the compressed size of the PNG
+            // decides whether the optimizer takes it: build it and hand it over.
+            Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
+            if (!intermediate) return Error{intermediate.error()};
+            Result<std::vector<std::uint8_t>> optimized =
+                optimize_png(intermediate.value(), level, png::ExifChunk::Keep, parallel_);
+            return std::optional(optimized ? std::move(optimized.value()) : std::move(intermediate.value()));
+        }
+        png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr};
+        if (quantized_) {
+            pixels.indices = quantized_->indices.data();
+            pixels.palette = quantized_->palette.data();
+        } else {
+            pixels.rgba = rgba().data();
+        }
+        Result<std::optional<std::vector<std::uint8_t>>> optimized =
+            optimize_png_pixels(pixels, chunks.value(), level, parallel_, size_to_beat_);
+        if (optimized) return optimized;
+        Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
+        if (!intermediate) return Error{intermediate.error()};
+        return std::optional(std::move(intermediate.value()));
+    }
+
+private:
+    // The working image: the decoded pixels themselves when they are 8-bit RGBA.
+    std::span<const std::uint8_t> rgba() {
+        if (image_.layout == ChannelLayout::Rgba && image_.bit_depth == 8) return image_.pixels;
+        if (converted_.empty()) converted_ = to_rgba8(image_);
+        return converted_;
+    }
+
+    bool carries_exif() const { return !image_.exif.empty() && image_.exif.size() <= png::kMaxChunkLength; }
+
+    // The PNG the optimizer would have been given: the quantized image's, or
+    // the full-colour one (also when the quantized one cannot be written),
+    // with the carried EXIF, so a PNG written without the optimizer has it.
+    Result<std::vector<std::uint8_t>> intermediate_png() {
+        if (quantized_) {
+            Result<std::vector<std::uint8_t>> q =
+                png::intermediate_png(png::expanded_rgba(*quantized_), image_.width, image_.height, icc_);
+            if (q) return with_exif(std::move(q.value()));
+        }
+        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba(), image_.width, image_.height, icc_);
+        if (!full) return Error{"PNG encode失敗: " + full.error()};
+        return with_exif(std::move(full.value()));
+    }
+
+    std::vector<std::uint8_t> with_exif(std::vector<std::uint8_t> png) const {
+        if (!carries_exif()) return png;
+        Result<std::vector<std::uint8_t>> with = exif::png_with_exif_block(png, image_.exif);
+        return with ? std::move(with.value()) : std::move(png);
+    }
+
+    const DecodedImage& image_;
+    const PngEncodeSettings& settings_;
+    const std::uint64_t size_to_beat_;
+    const ParallelFor& parallel_;
+    std::span<const std::uint8_t> icc_;
+    std::vector<std::uint8_t> converted_;
+    std::optional<png::QuantizedImage> quantized_;
+};
+
+}  // namespace
 
 Result<Encoded> encode_png(const DecodedImage& image, const PngEncodeSettings& settings, platform::WritableFile& out,
-                           std::uint64_t /*size_to_beat*/) {
+                           std::uint64_t size_to_beat, const ParallelFor& parallel) {
     std::vector<std::uint8_t> chosen;
     try {
-        const std::vector<std::uint8_t> rgba = to_rgba8(image);
-        // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
-        const std::span<const std::uint8_t> icc =
-            fits_rgb_output(image.icc_profile) ? std::span<const std::uint8_t>(image.icc_profile)
-                                               : std::span<const std::uint8_t>();
-        // Built first whatever the preset: it stands in for a failed quantization.
-        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba, image.width, image.height, icc);
-        if (!full) return Error{"PNG encode失敗: " + full.error()};
-        chosen = std::move(full.value());
-
-        if (const std::optional<QuantizationRange>& range = settings.quantization) {
-            Result<std::vector<std::uint8_t>> quantized =
-                png::quantize_png(rgba, image.width, image.height, range->minimum, range->maximum, icc);
-            if (quantized) chosen = std::move(quantized.value());
-        }
-
-        // The carried EXIF goes in before optimizing, so the PNG written has
-        // it even when the optimizer fails; the optimizer keeps it.
-        if (!image.exif.empty()) {
-            Result<std::vector<std::uint8_t>> with_exif = exif::png_with_exif_block(chosen, image.exif);
-            if (with_exif) chosen = std::move(with_exif.value());
-        }
-        Result<std::vector<std::uint8_t>> optimized =
-            optimize_png(chosen, settings.optimizer_level, png::ExifChunk::Keep);
-        if (optimized) chosen = std::move(optimized.value());
+        Result<std::optional<std::vector<std::uint8_t>>> png =
+            PngEncoding(image, settings, size_to_beat, parallel).run();
+        if (!png) return Error{png.error()};
+        if (!png.value()) return Encoded::CannotWin;
+        chosen = std::move(*png.value());
     } catch (const std::bad_alloc&) {
         return Error{"PNG encode失敗: out of memory"};
     }

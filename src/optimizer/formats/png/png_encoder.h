@@ -7,6 +7,7 @@
 #include "model/decoded_image.h"
 #include "optimizer/formats/encoded.h"
 #include "platform/platform.h"
+#include "util/parallel_for.h"
 #include "util/result.h"
 
 namespace pixlane {
@@ -28,8 +29,9 @@ struct PngEncodeSettings {
 
 // Failure texts: "PNG encode失敗: {}", "PNG出力失敗: {}". May end with
 // CannotWin (nothing written) when the output is certain not to come out
-// smaller than `size_to_beat` (kNoSizeToBeat: never).
+// smaller than `size_to_beat` (kNoSizeToBeat: never). `parallel` runs the
+// optimizer's independent pieces; the bytes do not depend on it.
 Result<Encoded> encode_png(const DecodedImage& image, const PngEncodeSettings& settings, platform::WritableFile& out,
-                           std::uint64_t size_to_beat = kNoSizeToBeat);
+                           std::uint64_t size_to_beat = kNoSizeToBeat, const ParallelFor& parallel = run_in_order);
 
 }  // namespace pixlane

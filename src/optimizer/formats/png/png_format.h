@@ -74,4 +74,17 @@ struct PngRaster {
     unsigned channels() const { return channels_of(color_type); }
 };
 
+// 8-bit RGBA pixels held elsewhere, read in place: interleaved RGBA rows,
+// or one palette index per pixel with the palette's RGBA entries. Either
+// way the optimizer treats it as an 8-bit RGBA image.
+struct Rgba8Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    const std::uint8_t* rgba = nullptr;                    // width * height * 4 bytes, or
+    const std::uint8_t* indices = nullptr;                 // width * height bytes into
+    const std::array<std::uint8_t, 4>* palette = nullptr;  // these entries
+
+    std::size_t pixel_count() const { return std::size_t{width} * height; }
+};
+
 }  // namespace pixlane::png

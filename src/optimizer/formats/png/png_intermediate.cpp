@@ -5,6 +5,8 @@
 #include <csetjmp>
 #include <string>
 
+#include "optimizer/formats/png/png_chunks.h"
+
 namespace pixlane::png {
 namespace {
 
@@ -24,14 +26,12 @@ void on_write(png_structp png, png_bytep data, png_size_t n) {
     state->bytes.insert(state->bytes.end(), data, data + n);
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                   std::uint32_t height, std::span<const std::uint8_t> icc_profile) {
+// The one writer behind both entry points, so that the header written alone
+// is the header of the whole file. Without rows only the signature, IHDR
+// and the chunks before the image data are written.
+Result<std::vector<std::uint8_t>> write_intermediate(const std::vector<png_bytep>* rows, std::uint32_t width,
+                                                     std::uint32_t height, std::span<const std::uint8_t> icc_profile) {
     WriteState state;
-    if (rgba.size() != std::size_t{width} * height * 4) return Error{"pixel buffer does not match the image size"};
-    std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + y * std::size_t{width} * 4);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     if (!png) return Error{"out of memory"};
     png_infop info = png_create_info_struct(png);
@@ -57,10 +57,43 @@ Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t>
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_level(png, 9);
     png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
+    if (rows) {
+        png_write_image(png, const_cast<png_bytepp>(rows->data()));
+        png_write_end(png, nullptr);
+    }
     png_destroy_write_struct(&png, &info);
     return std::move(state.bytes);
+}
+
+std::uint32_t read_u32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                   std::uint32_t height, std::span<const std::uint8_t> icc_profile) {
+    if (rgba.size() != std::size_t{width} * height * 4) return Error{"pixel buffer does not match the image size"};
+    std::vector<png_bytep> rows(height);
+    for (std::size_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + y * std::size_t{width} * 4);
+    return write_intermediate(&rows, width, height, icc_profile);
+}
+
+Result<std::vector<PngChunk>> intermediate_chunks(std::uint32_t width, std::uint32_t height,
+                                                  std::span<const std::uint8_t> icc_profile) {
+    Result<std::vector<std::uint8_t>> header = write_intermediate(nullptr, width, height, icc_profile);
+    if (!header) return Error{header.error()};
+    // libpng's own output: signature, then well-formed chunks.
+    const std::vector<std::uint8_t>& bytes = header.value();
+    std::vector<PngChunk> kept;
+    for (std::size_t pos = 8; pos + 12 <= bytes.size();) {
+        const std::size_t length = read_u32(bytes.data() + pos);
+        const std::string type(reinterpret_cast<const char*>(bytes.data() + pos + 4), 4);
+        if (is_kept_ancillary(type)) kept.push_back({type, {bytes.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                                                            bytes.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length)}});
+        pos += 12 + length;
+    }
+    return kept;
 }
 
 }  // namespace pixlane::png

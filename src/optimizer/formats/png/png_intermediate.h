@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "optimizer/formats/png/png_format.h"
 #include "util/result.h"
 
 namespace pixlane::png {
@@ -17,5 +18,12 @@ namespace pixlane::png {
 Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                    std::uint32_t height,
                                                    std::span<const std::uint8_t> icc_profile = {});
+
+// The chunks the optimizer keeps from the intermediate PNG's header (the
+// iCCP chunk, when libpng takes the profile), found by writing only that
+// header with the same settings: it fails with the same text wherever
+// intermediate_png fails before the image data (sizes libpng refuses).
+Result<std::vector<PngChunk>> intermediate_chunks(std::uint32_t width, std::uint32_t height,
+                                                  std::span<const std::uint8_t> icc_profile = {});
 
 }  // namespace pixlane::png

@@ -2,8 +2,10 @@
 // Single-threaded on purpose: the batch already runs one file per core.
 #include "optimizer/formats/png/png_optimizer.h"
 
+#include <algorithm>
 #include <new>
 
+#include "optimizer/formats/encoded.h"
 #include "optimizer/formats/png/candidate_evaluation.h"
 #include "optimizer/formats/png/png_chunks.h"
 #include "optimizer/formats/png/png_deflate.h"
@@ -22,6 +24,12 @@ std::optional<PngOptimizerSettings> settings_for_level(int level) {
                      FilterStrategy::BruteForce};
         s.full_evaluation = true;
     }
+    // Level 3 drops the candidates that fast trials show clearly behind.
+    // Measured over the 375 PNGs of bench/png_bench.sh (bench/png_bench_tool
+    // candidates): the final compressions fell to 45 % of full evaluation's
+    // (36 % on the large files) for 0.005 % more bytes in total; fast trials
+    // alone, without the unfiltered candidate's own rule, lost 0.46 %.
+    if (level == 3) s.ranking = CandidateRanking{};
     // Level 12 was measured 1.05-1.3x slower than 11 on photographs for under
     // 0.04 % less output; it is kept for the most patient level only.
     if (level >= 4) s.deflate_level = 12;
@@ -60,7 +68,8 @@ PngHeader header_of(const PngRaster& raster) {
 
 // An animation's frames depend on the colour type, depth, palette and
 // interlacing of the header: only the default image's data is recompressed.
-Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, const PngOptimizerSettings& settings) {
+Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, const PngOptimizerSettings& settings,
+                                                         const ParallelFor& parallel) {
     std::optional<std::vector<std::uint8_t>> data;
     if (png.header.interlaced) {
         Result<std::vector<std::uint8_t>> raw = inflate_image_data(png);
@@ -70,48 +79,106 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
     } else {
         Result<PngRaster> raster = decode_raster(png);
         if (!raster) return Error{raster.error()};
-        data = best_image_data(raster.value(), packed_rows(raster.value()), settings);
+        data = best_image_data(raster.value(), packed_rows(raster.value()).rows, settings, parallel);
     }
     if (!data) return Error{"メモリ不足"};
     return write_png(png.header, png.before_idat, *data, png.after_idat);
 }
 
+// The final compression of image data never came out below this share of
+// its quick trial (candidate_evaluation.h): the lowest measured was 0.49
+// (a small plymouth image) over the 386 PNGs of bench/png_bench.sh, and
+// 0.67 over the large set's Very High and High runs (bench/png_bench_tool
+// first-pass against full evaluation); a fifth less for safety. So an
+// output is given up only when even this share cannot beat the original,
+// which no file of those sets came near.
+constexpr double kFinalToTrialFloor = 0.40;
+
+// The chosen reduced form, filtered and compressed, with the chunks that
+// came before the image data (colour chunks rebuilt). None when a first
+// pass shows the file cannot come out below `size_to_beat`.
+Result<std::optional<std::vector<std::uint8_t>>> optimized_form(ReducedForms& forms,
+                                                                const std::vector<PngChunk>& before_idat,
+                                                                const PngOptimizerSettings& settings,
+                                                                const ParallelFor& parallel,
+                                                                std::uint64_t size_to_beat) {
+    const ChosenForm chosen = smallest_form(forms, parallel);
+    std::vector<PngChunk> before;
+    for (const PngChunk& c : before_idat)
+        if (c.type != "PLTE" && c.type != "tRNS") before.push_back(c);
+    for (PngChunk& c : colour_chunks(chosen.form)) before.push_back(std::move(c));
+
+    if (size_to_beat != kNoSizeToBeat) {
+        // Everything but the compressed data is known exactly: the chunks
+        // around an empty IDAT, and the zlib header and checksum.
+        constexpr std::size_t kZlibWrapper = 6;
+        const std::size_t frame = write_png(header_of(chosen.form), before, {}, {}).size() + kZlibWrapper;
+        const std::size_t trial = chosen.trial_size ? *chosen.trial_size : quick_trial_size(chosen.form, parallel);
+        const auto least = static_cast<std::uint64_t>(static_cast<double>(frame) +
+                                                      static_cast<double>(trial) * kFinalToTrialFloor);
+        if (least >= size_to_beat) return std::optional<std::vector<std::uint8_t>>();
+    }
+
+    const std::optional<std::vector<std::uint8_t>> data =
+        best_image_data(chosen.form, packed_rows(chosen.form).rows, settings, parallel);
+    if (!data) return Error{"メモリ不足"};
+    return std::optional(write_png(header_of(chosen.form), before, *data, {}));
+}
+
 Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings,
-                                            ExifChunk exif) {
+                                            ExifChunk exif, const ParallelFor& parallel) {
     Result<ParsedPng> parsed = parse_png(input, exif);
     if (!parsed) return Error{parsed.error()};
     const ParsedPng& png = parsed.value();
-    if (png.animated) return recompressed_animation(png, settings);
+    if (png.animated) return recompressed_animation(png, settings, parallel);
 
     Result<PngRaster> decoded = decode_raster(png);
     if (!decoded) return Error{decoded.error()};
     PngRaster raster = std::move(decoded.value());
     if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
-
-    std::vector<PngRaster> candidates =
-        reduced_candidates(raster, ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
-    const PngRaster& chosen = candidates[index_of_smallest(candidates)];
-
-    const std::optional<std::vector<std::uint8_t>> data = best_image_data(chosen, packed_rows(chosen), settings);
-    if (!data) return Error{"メモリ不足"};
-
-    std::vector<PngChunk> before;
-    for (const PngChunk& c : png.before_idat)
-        if (c.type != "PLTE" && c.type != "tRNS") before.push_back(c);
-    for (PngChunk& c : colour_chunks(chosen)) before.push_back(std::move(c));
-    return write_png(header_of(chosen), before, *data, {});
+    ReducedForms forms(std::move(raster), ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
+    Result<std::optional<std::vector<std::uint8_t>>> out =
+        optimized_form(forms, png.before_idat, settings, parallel, kNoSizeToBeat);
+    if (!out) return Error{out.error()};
+    return std::move(*out.value());
 }
 
 }  // namespace
 }  // namespace png
 
-Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level, png::ExifChunk exif) {
+bool optimizes_pixels_directly(std::uint32_t width, std::uint32_t height) {
+    // The intermediate PNG's image data is one zlib stream of the raw rows;
+    // zlib never grows data by more than a few bytes per 16 KiB block, so
+    // below this the file's own size limits cannot decide anything.
+    const std::uint64_t raw = std::uint64_t{height} * (std::uint64_t{width} * 4 + 1);
+    return raw + raw / 1024 + (1u << 20) <= png::kMaxBufferBytes;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> optimize_png_pixels(const png::Rgba8Image& image,
+                                                                     const std::vector<png::PngChunk>& chunks,
+                                                                     int level, const ParallelFor& parallel,
+                                                                     std::uint64_t size_to_beat) {
+    const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
+    if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
+    if (!optimizes_pixels_directly(image.width, image.height)) return Error{"画像が大きすぎる"};
+    try {
+        const bool has_icc_profile =
+            std::any_of(chunks.begin(), chunks.end(), [](const png::PngChunk& c) { return c.type == "iCCP"; });
+        png::ReducedForms forms(image, png::ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
+        return png::optimized_form(forms, chunks, *settings, parallel, size_to_beat);
+    } catch (const std::bad_alloc&) {
+        return Error{"メモリ不足"};
+    }
+}
+
+Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> input, int level, png::ExifChunk exif,
+                                               const ParallelFor& parallel) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
     try {
         // Always the rewritten file (stripped, non-interlaced), even when it is
         // not smaller: the caller compares sizes and keeps the original then.
-        return png::optimized(input, *settings, exif);
+        return png::optimized(input, *settings, exif, parallel);
     } catch (const std::bad_alloc&) {
         return Error{"メモリ不足"};
     }

@@ -8,6 +8,19 @@
 
 namespace pixlane::png {
 
+// How full evaluation drops candidates that trials show clearly behind.
+// Filtered candidates stay when their trial at `filtered_level` is within
+// `filtered_margin_permille` thousandths of the best filtered one; the
+// unfiltered candidate stays when its trial at `unfiltered_level` is within
+// `unfiltered_margin_permille` of the best filtered one's at that level.
+struct CandidateRanking {
+    int filtered_level = 1;
+    unsigned filtered_margin_permille = 10;
+    int unfiltered_level = 5;
+    unsigned unfiltered_margin_permille = 50;
+    friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
+};
+
 struct PngOptimizerSettings {
     // Row-filter candidates, in tie-break order. Level 2: None, Sub,
     // MinEntropy, FewestBigrams.
@@ -19,6 +32,9 @@ struct PngOptimizerSettings {
     bool full_evaluation = false;
     // libdeflate level of the image data written (11; 12 at level 4).
     int deflate_level = 11;
+    // Full evaluation only: when set, fast trials come first and only the
+    // candidates they do not show clearly behind get the final compression.
+    std::optional<CandidateRanking> ranking;
 };
 
 // Level 2, 3 or 4; none for any other value.

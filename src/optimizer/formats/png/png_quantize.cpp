@@ -2,10 +2,9 @@
 
 #include <libimagequant.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
-
-#include "optimizer/formats/png/png_intermediate.h"
 
 // libimagequant runs its loops on OpenMP threads. The batch already keeps one
 // file per core busy, and two OpenMP threads per call measured slower than
@@ -46,9 +45,8 @@ Error failed(const char* step, const std::string& detail) { return Error{std::st
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> quantize_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                               std::uint32_t height, int minimum, int maximum,
-                                               std::span<const std::uint8_t> icc_profile) {
+Result<QuantizedImage> quantize_png(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                    int minimum, int maximum) {
     if (omp_set_num_threads) omp_set_num_threads(1);
 
     std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
@@ -69,24 +67,29 @@ Result<std::vector<std::uint8_t>> quantize_png(std::span<const std::uint8_t> rgb
 
     if (liq_error e = liq_set_dithering_level(result.get(), 1.0f); e != LIQ_OK)
         return failed("imagequant remap失敗: ", text_of(e));
-    std::vector<std::uint8_t> indices(std::size_t{width} * height);
-    if (liq_error e = liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size());
+    QuantizedImage quantized;
+    quantized.indices.resize(std::size_t{width} * height);
+    if (liq_error e = liq_write_remapped_image(result.get(), image.get(), quantized.indices.data(),
+                                               quantized.indices.size());
         e != LIQ_OK)
         return failed("imagequant remap失敗: ", text_of(e));
 
     // The palette is final only after remapping.
     const liq_palette* palette = liq_get_palette(result.get());
-    std::vector<std::uint8_t> expanded(indices.size() * 4);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        const liq_color c = palette->entries[indices[i]];
-        expanded[i * 4] = c.r;
-        expanded[i * 4 + 1] = c.g;
-        expanded[i * 4 + 2] = c.b;
-        expanded[i * 4 + 3] = c.a;
+    for (unsigned i = 0; i < palette->count; ++i) {
+        const liq_color c = palette->entries[i];
+        quantized.palette.push_back({c.r, c.g, c.b, c.a});
     }
-    Result<std::vector<std::uint8_t>> png = intermediate_png(expanded, width, height, icc_profile);
-    if (!png) return failed("quantized PNG出力失敗: ", png.error());
-    return std::move(png.value());
+    return quantized;
+}
+
+std::vector<std::uint8_t> expanded_rgba(const QuantizedImage& image) {
+    std::vector<std::uint8_t> rgba(image.indices.size() * 4);
+    for (std::size_t i = 0; i < image.indices.size(); ++i) {
+        const std::array<std::uint8_t, 4>& c = image.palette[image.indices[i]];
+        std::copy(c.begin(), c.end(), rgba.begin() + static_cast<std::ptrdiff_t>(i * 4));
+    }
+    return rgba;
 }
 
 }  // namespace pixlane::png

@@ -136,8 +136,8 @@ Result<PngRaster> decode_raster(const ParsedPng& png) {
     return raster;
 }
 
-std::vector<std::uint8_t> packed_rows(const PngRaster& raster) {
-    if (raster.bit_depth >= 8) return raster.samples;
+PackedRows packed_rows(const PngRaster& raster) {
+    if (raster.bit_depth >= 8) return {{}, raster.samples};
     const std::size_t row_bytes =
         static_cast<std::size_t>(packed_row_bytes(raster.width, raster.color_type, raster.bit_depth));
     const std::size_t per_row = std::size_t{raster.width} * raster.channels();
@@ -151,7 +151,9 @@ std::vector<std::uint8_t> packed_rows(const PngRaster& raster) {
             dst[bit / 8] = static_cast<std::uint8_t>(dst[bit / 8] | (src[i] << (8 - depth - bit % 8)));
         }
     }
-    return out;
+    PackedRows rows{std::move(out), {}};
+    rows.rows = rows.packed;
+    return rows;
 }
 
 }  // namespace pixlane::png

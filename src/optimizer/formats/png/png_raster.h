@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "optimizer/formats/png/png_format.h"
@@ -24,7 +25,12 @@ Result<std::vector<std::uint8_t>> inflate_image_data(const ParsedPng& png);
 
 Result<PngRaster> decode_raster(const ParsedPng& png);
 
-// Packed, unfiltered rows of the raster, `packed_row_bytes` each.
-std::vector<std::uint8_t> packed_rows(const PngRaster& raster);
+// Packed, unfiltered rows of the raster, `packed_row_bytes` each: the
+// raster's own samples at depths 8 and 16, a packed copy below 8.
+struct PackedRows {
+    std::vector<std::uint8_t> packed;
+    std::span<const std::uint8_t> rows;
+};
+PackedRows packed_rows(const PngRaster& raster);
 
 }  // namespace pixlane::png

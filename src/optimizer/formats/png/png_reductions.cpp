@@ -22,45 +22,93 @@ T sample(const PngRaster& r, std::size_t index) {
 }
 
 // Decoded RGBA of every pixel, as a decoder reports it at the raster's depth
-// (gray below 8 bits widened to 8 by replication, the key turned to alpha 0).
+// (gray below 8 bits widened to 8 by replication, the key turned to alpha
+// 0). 8-bit RGBA rows and palette indices are read in place; other rasters
+// are expanded into a buffer of their own.
 template <class T>
-std::vector<Rgba<T>> expanded(const PngRaster& r) {
-    constexpr T kOpaque = static_cast<T>(~T{0});
-    std::vector<Rgba<T>> out(r.pixel_count());
-    const unsigned scale = r.bit_depth < 8 ? 255u / ((1u << r.bit_depth) - 1) : 1u;
-    const unsigned ch = r.channels();
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const std::size_t s = i * ch;
-        switch (r.color_type) {
-            case PngColorType::Gray: {
-                const T v = sample<T>(r, s);
-                const T g = static_cast<T>(v * scale);
-                out[i] = {g, g, g, r.key && r.key->at(0) == v ? T{0} : kOpaque};
-                break;
+class RgbaPixels {
+public:
+    static RgbaPixels read_in_place(const Rgba8Image& image) {
+        RgbaPixels p;
+        p.count_ = image.pixel_count();
+        p.rgba8_ = image.rgba;
+        p.indices_ = image.indices;
+        p.palette_ = image.palette;
+        return p;
+    }
+
+    static RgbaPixels of(const PngRaster& r) {
+        if constexpr (sizeof(T) == 1) {
+            if (r.color_type == PngColorType::Rgba)
+                return read_in_place({r.width, r.height, r.samples.data(), nullptr, nullptr});
+            if (r.color_type == PngColorType::Palette)
+                return read_in_place({r.width, r.height, nullptr, r.samples.data(), r.palette.data()});
+        }
+        RgbaPixels p;
+        p.count_ = r.pixel_count();
+        p.owned_ = expanded(r);
+        return p;
+    }
+
+    std::size_t size() const { return count_; }
+
+    Rgba<T> operator[](std::size_t i) const {
+        if constexpr (sizeof(T) == 1) {
+            if (rgba8_) {
+                const std::uint8_t* p = rgba8_ + i * 4;
+                return {p[0], p[1], p[2], p[3]};
             }
-            case PngColorType::GrayAlpha: {
-                const T g = sample<T>(r, s);
-                out[i] = {g, g, g, sample<T>(r, s + 1)};
-                break;
-            }
-            case PngColorType::Rgb: {
-                const T cr = sample<T>(r, s), cg = sample<T>(r, s + 1), cb = sample<T>(r, s + 2);
-                const bool keyed = r.key && (*r.key)[0] == cr && (*r.key)[1] == cg && (*r.key)[2] == cb;
-                out[i] = {cr, cg, cb, keyed ? T{0} : kOpaque};
-                break;
-            }
-            case PngColorType::Rgba:
-                out[i] = {sample<T>(r, s), sample<T>(r, s + 1), sample<T>(r, s + 2), sample<T>(r, s + 3)};
-                break;
-            case PngColorType::Palette: {
-                const auto& e = r.palette[r.samples[i]];
-                out[i] = {static_cast<T>(e[0]), static_cast<T>(e[1]), static_cast<T>(e[2]), static_cast<T>(e[3])};
-                break;
+            if (indices_) return palette_[indices_[i]];
+        }
+        return owned_[i];
+    }
+
+private:
+    static std::vector<Rgba<T>> expanded(const PngRaster& r) {
+        constexpr T kOpaque = static_cast<T>(~T{0});
+        std::vector<Rgba<T>> out(r.pixel_count());
+        const unsigned scale = r.bit_depth < 8 ? 255u / ((1u << r.bit_depth) - 1) : 1u;
+        const unsigned ch = r.channels();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::size_t s = i * ch;
+            switch (r.color_type) {
+                case PngColorType::Gray: {
+                    const T v = sample<T>(r, s);
+                    const T g = static_cast<T>(v * scale);
+                    out[i] = {g, g, g, r.key && r.key->at(0) == v ? T{0} : kOpaque};
+                    break;
+                }
+                case PngColorType::GrayAlpha: {
+                    const T g = sample<T>(r, s);
+                    out[i] = {g, g, g, sample<T>(r, s + 1)};
+                    break;
+                }
+                case PngColorType::Rgb: {
+                    const T cr = sample<T>(r, s), cg = sample<T>(r, s + 1), cb = sample<T>(r, s + 2);
+                    const bool keyed = r.key && (*r.key)[0] == cr && (*r.key)[1] == cg && (*r.key)[2] == cb;
+                    out[i] = {cr, cg, cb, keyed ? T{0} : kOpaque};
+                    break;
+                }
+                case PngColorType::Rgba:
+                    out[i] = {sample<T>(r, s), sample<T>(r, s + 1), sample<T>(r, s + 2), sample<T>(r, s + 3)};
+                    break;
+                case PngColorType::Palette: {
+                    const auto& e = r.palette[r.samples[i]];
+                    out[i] = {static_cast<T>(e[0]), static_cast<T>(e[1]), static_cast<T>(e[2]),
+                              static_cast<T>(e[3])};
+                    break;
+                }
             }
         }
+        return out;
     }
-    return out;
-}
+
+    std::size_t count_ = 0;
+    std::vector<Rgba<T>> owned_;
+    const std::uint8_t* rgba8_ = nullptr;
+    const std::uint8_t* indices_ = nullptr;
+    const std::array<std::uint8_t, 4>* palette_ = nullptr;
+};
 
 enum class AlphaUse { Opaque, Key, Channel };
 
@@ -72,11 +120,12 @@ struct Analysis {
 };
 
 template <class T>
-Analysis<T> analysed(const std::vector<Rgba<T>>& px) {
+Analysis<T> analysed(const RgbaPixels<T>& px) {
     constexpr T kOpaque = static_cast<T>(~T{0});
     Analysis<T> a;
     bool binary = true, any_transparent = false, one_hidden_colour = true;
-    for (const Rgba<T>& p : px) {
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const Rgba<T> p = px[i];
         if (p[0] != p[1] || p[1] != p[2]) a.gray = false;
         if (p[3] == 0) {
             if (!any_transparent) a.key = p;
@@ -91,15 +140,17 @@ Analysis<T> analysed(const std::vector<Rgba<T>>& px) {
     if (!binary || !one_hidden_colour) return a;
     // A key makes every pixel of its colour transparent: only usable when no
     // opaque pixel shares the hidden colour.
-    for (const Rgba<T>& p : px)
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        const Rgba<T> p = px[i];
         if (p[3] != 0 && p[0] == a.key[0] && p[1] == a.key[1] && p[2] == a.key[2]) return a;
+    }
     a.alpha = AlphaUse::Key;
     return a;
 }
 
-unsigned smallest_gray_depth(const std::vector<Rgba<std::uint8_t>>& px) {
+unsigned smallest_gray_depth(const RgbaPixels<std::uint8_t>& px) {
     std::array<bool, 256> used{};
-    for (const auto& p : px) used[p[0]] = true;
+    for (std::size_t i = 0; i < px.size(); ++i) used[px[i][0]] = true;
     for (unsigned depth : {1u, 2u, 4u}) {
         const unsigned step = 255u / ((1u << depth) - 1);
         bool fits = true;
@@ -121,10 +172,11 @@ void put_sample(std::vector<std::uint8_t>& out, std::size_t index, T v) {
 }
 
 template <class T>
-PngRaster direct_form(const PngRaster& source, const std::vector<Rgba<T>>& px, const Analysis<T>& a, bool gray) {
+PngRaster direct_form(std::uint32_t width, std::uint32_t height, const RgbaPixels<T>& px, const Analysis<T>& a,
+                      bool gray) {
     PngRaster r;
-    r.width = source.width;
-    r.height = source.height;
+    r.width = width;
+    r.height = height;
     const bool alpha_channel = a.alpha == AlphaUse::Channel;
     if (gray) r.color_type = alpha_channel ? PngColorType::GrayAlpha : PngColorType::Gray;
     else r.color_type = alpha_channel ? PngColorType::Rgba : PngColorType::Rgb;
@@ -136,7 +188,7 @@ PngRaster direct_form(const PngRaster& source, const std::vector<Rgba<T>>& px, c
     const unsigned ch = r.channels();
     r.samples.resize(px.size() * ch * r.sample_bytes());
     for (std::size_t i = 0; i < px.size(); ++i) {
-        const Rgba<T>& p = px[i];
+        const Rgba<T> p = px[i];
         const std::size_t s = i * ch;
         if (gray) {
             put_sample<T>(r.samples, s, static_cast<T>(p[0] / divisor));
@@ -169,9 +221,12 @@ struct ColourStats {
     std::size_t width = 0;
 };
 
-std::optional<ColourStats> at_most_256_colours(const PngRaster& source, const std::vector<Rgba<std::uint8_t>>& px) {
+// `palette_indices`: the samples of a palette source, whose own order is
+// one of the orderings tried; null for any other source.
+std::optional<ColourStats> at_most_256_colours(std::uint32_t width, const std::uint8_t* palette_indices,
+                                               const RgbaPixels<std::uint8_t>& px) {
     ColourStats stats;
-    stats.width = source.width;
+    stats.width = width;
     std::unordered_map<Colour, std::uint8_t> index;
     stats.pixel_colour.resize(px.size());
     Colour last = 0;
@@ -187,8 +242,7 @@ std::optional<ColourStats> at_most_256_colours(const PngRaster& source, const st
                 it = index.emplace(c, next).first;
                 stats.colours.push_back(c);
                 stats.counts.push_back(0);
-                const bool from_palette = source.color_type == PngColorType::Palette;
-                stats.first_index.push_back(from_palette ? source.samples[i] : 0);
+                stats.first_index.push_back(palette_indices ? palette_indices[i] : 0);
             }
             last = c;
             last_index = it->second;
@@ -197,20 +251,21 @@ std::optional<ColourStats> at_most_256_colours(const PngRaster& source, const st
         stats.pixel_colour[i] = last_index;
         ++stats.counts[last_index];
     }
-    if (source.color_type == PngColorType::Palette) {
+    if (palette_indices) {
         // Duplicated entries may be reached first through a later index.
         for (std::size_t i = 0; i < px.size(); ++i) {
             auto& first = stats.first_index[stats.pixel_colour[i]];
-            first = std::min<std::uint32_t>(first, source.samples[i]);
+            first = std::min<std::uint32_t>(first, palette_indices[i]);
         }
     }
     return stats;
 }
 
-PngRaster palette_form(const PngRaster& source, const ColourStats& stats, const std::vector<std::uint8_t>& order) {
+PngRaster palette_form(std::uint32_t width, std::uint32_t height, const ColourStats& stats,
+                       const std::vector<std::uint8_t>& order) {
     PngRaster r;
-    r.width = source.width;
-    r.height = source.height;
+    r.width = width;
+    r.height = height;
     r.color_type = PngColorType::Palette;
     const std::size_t n = order.size();
     r.bit_depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
@@ -269,7 +324,7 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats) {
 
 // Palette orderings worth a trial. Entries with alpha below 255 always come
 // first so that tRNS stays as short as possible.
-std::vector<std::vector<std::uint8_t>> palette_orders(const PngRaster& source, const ColourStats& stats) {
+std::vector<std::vector<std::uint8_t>> palette_orders(bool palette_source, const ColourStats& stats) {
     const std::size_t n = stats.colours.size();
     std::vector<std::uint8_t> base(n);
     std::iota(base.begin(), base.end(), std::uint8_t{0});
@@ -316,7 +371,7 @@ std::vector<std::vector<std::uint8_t>> palette_orders(const PngRaster& source, c
 
     orders.push_back(adjacency_chain(stats));
 
-    if (source.color_type == PngColorType::Palette) {
+    if (palette_source) {
         // The author's own order, minus unused and duplicate entries.
         std::vector<std::uint8_t> original = base;
         std::stable_sort(original.begin(), original.end(),
@@ -331,29 +386,115 @@ std::vector<std::vector<std::uint8_t>> palette_orders(const PngRaster& source, c
     return distinct;
 }
 
-bool source_is_gray(const PngRaster& r) {
-    return r.color_type == PngColorType::Gray || r.color_type == PngColorType::GrayAlpha;
-}
+bool is_gray_type(PngColorType t) { return t == PngColorType::Gray || t == PngColorType::GrayAlpha; }
 
+// What the forms of one depth need: the pixels (only until the direct form
+// is built), their analysis, and the colours for the palette forms.
 template <class T>
-std::vector<PngRaster> candidates_at_depth(const PngRaster& raster, const ReductionRules& rules) {
-    const std::vector<Rgba<T>> px = expanded<T>(raster);
-    const Analysis<T> a = analysed(px);
-    const bool allow_gray = a.gray && (!rules.keep_gray_and_colour_apart || source_is_gray(raster));
-    std::vector<PngRaster> out;
-    out.push_back(direct_form(raster, px, a, allow_gray));
-    if constexpr (sizeof(T) == 1) {
-        const bool allow_palette = !rules.keep_gray_and_colour_apart || !source_is_gray(raster);
-        if (allow_palette) {
-            if (std::optional<ColourStats> stats = at_most_256_colours(raster, px)) {
-                for (const auto& order : palette_orders(raster, *stats)) out.push_back(palette_form(raster, *stats, order));
+struct FormsAtDepth {
+    RgbaPixels<T> px;
+    Analysis<T> analysis;
+    bool gray = false;
+    std::optional<ColourStats> stats;
+    std::vector<std::vector<std::uint8_t>> orders;
+};
+
+}  // namespace
+
+struct ReducedForms::State {
+    // The source: owned when given as a raster (its samples may move into
+    // the direct form), otherwise an empty raster describing the image.
+    PngRaster source;
+    std::optional<FormsAtDepth<std::uint8_t>> eight;
+    std::optional<FormsAtDepth<std::uint16_t>> sixteen;
+
+    template <class T>
+    void analyse(FormsAtDepth<T>& forms, const ReductionRules& rules, const std::uint8_t* palette_indices) {
+        forms.analysis = analysed(forms.px);
+        forms.gray = forms.analysis.gray && (!rules.keep_gray_and_colour_apart || is_gray_type(source.color_type));
+        if constexpr (sizeof(T) == 1) {
+            const bool allow_palette = !rules.keep_gray_and_colour_apart || !is_gray_type(source.color_type);
+            if (allow_palette) {
+                forms.stats = at_most_256_colours(source.width, palette_indices, forms.px);
+                if (forms.stats) forms.orders = palette_orders(palette_indices != nullptr, *forms.stats);
             }
         }
     }
-    return out;
+
+    // Form 0 is the source as it is: an owned 8-bit RGBA raster whose alpha
+    // stays a channel in colour.
+    bool direct_is_source() const {
+        return eight && source.color_type == PngColorType::Rgba && source.bit_depth == 8 &&
+               !source.samples.empty() && eight->analysis.alpha == AlphaUse::Channel && !eight->gray;
+    }
+
+    PngRaster build(std::size_t i) const {
+        if (i > 0) return palette_form(source.width, source.height, *eight->stats, eight->orders[i - 1]);
+        if (sixteen) return direct_form(source.width, source.height, sixteen->px, sixteen->analysis, sixteen->gray);
+        if (eight) return direct_form(source.width, source.height, eight->px, eight->analysis, eight->gray);
+        return source;
+    }
+};
+
+ReducedForms::ReducedForms(PngRaster raster, const ReductionRules& rules) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.source = std::move(raster);
+    // The analysis holds every pixel as RGBA; beyond the limit the image is
+    // only re-filtered and recompressed.
+    const PngRaster& r = s.source;
+    const std::uint64_t rgba_bytes = std::uint64_t{r.pixel_count()} * 4 * (r.bit_depth == 16 ? 2 : 1);
+    if (rgba_bytes > kMaxBufferBytes) return;
+    if (r.bit_depth == 16) {
+        s.sixteen.emplace();
+        s.sixteen->px = RgbaPixels<std::uint16_t>::of(r);
+        s.analyse(*s.sixteen, rules, nullptr);
+    } else {
+        s.eight.emplace();
+        s.eight->px = RgbaPixels<std::uint8_t>::of(r);
+        s.analyse(*s.eight, rules, r.color_type == PngColorType::Palette ? r.samples.data() : nullptr);
+    }
 }
 
-}  // namespace
+ReducedForms::ReducedForms(const Rgba8Image& image, const ReductionRules& rules) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.source.width = image.width;
+    s.source.height = image.height;
+    s.source.color_type = PngColorType::Rgba;
+    s.source.bit_depth = 8;
+    if (std::uint64_t{image.pixel_count()} * 4 > kMaxBufferBytes) {
+        // As for a raster of this size: the image as it is.
+        s.source.samples.resize(image.pixel_count() * 4);
+        const RgbaPixels<std::uint8_t> px = RgbaPixels<std::uint8_t>::read_in_place(image);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const Rgba<std::uint8_t> p = px[i];
+            std::copy(p.begin(), p.end(), s.source.samples.begin() + static_cast<std::ptrdiff_t>(i * 4));
+        }
+        return;
+    }
+    s.eight.emplace();
+    s.eight->px = RgbaPixels<std::uint8_t>::read_in_place(image);
+    s.analyse(*s.eight, rules, nullptr);
+}
+
+ReducedForms::~ReducedForms() = default;
+
+std::size_t ReducedForms::count() const { return 1 + (state_->eight ? state_->eight->orders.size() : 0); }
+
+void ReducedForms::visit(std::size_t i, const std::function<void(const PngRaster&)>& use) const {
+    const State& s = *state_;
+    if (i == 0 && (s.direct_is_source() || (!s.eight && !s.sixteen))) {
+        use(s.source);
+        return;
+    }
+    use(s.build(i));
+}
+
+PngRaster ReducedForms::take(std::size_t i) {
+    State& s = *state_;
+    PngRaster form = i == 0 && (s.direct_is_source() || (!s.eight && !s.sixteen)) ? std::move(s.source) : s.build(i);
+    state_.reset();  // the pixels and colour tables are not needed any more
+    return form;
+}
 
 std::optional<PngRaster> reduced_to_8_bit(const PngRaster& raster) {
     if (raster.bit_depth != 16) return std::nullopt;
@@ -369,15 +510,6 @@ std::optional<PngRaster> reduced_to_8_bit(const PngRaster& raster) {
     if (r.key)
         for (std::uint16_t& v : *r.key) v = static_cast<std::uint16_t>(v & 0xFF);
     return r;
-}
-
-std::vector<PngRaster> reduced_candidates(const PngRaster& raster, const ReductionRules& rules) {
-    // The analysis holds every pixel as RGBA; beyond the limit the image is
-    // only re-filtered and recompressed.
-    const std::uint64_t rgba_bytes = std::uint64_t{raster.pixel_count()} * 4 * (raster.bit_depth == 16 ? 2 : 1);
-    if (rgba_bytes > kMaxBufferBytes) return {raster};
-    if (raster.bit_depth == 16) return candidates_at_depth<std::uint16_t>(raster, rules);
-    return candidates_at_depth<std::uint8_t>(raster, rules);
 }
 
 }  // namespace pixlane::png

@@ -22,36 +22,55 @@ constexpr std::size_t kBruteContextBytes = 16 * 1024;
 constexpr int kBruteLevel = 1;
 
 std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    const int p = int{a} + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    return pb <= pc ? b : c;
+    // p - a = b - c, p - b = a - c, p - c = a + b - 2c
+    const int pa = std::abs(int{b} - c), pb = std::abs(int{a} - c), pc = std::abs(int{a} + b - 2 * c);
+    const std::uint8_t bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
 }
 
 // out[0] is the filter byte, out[1..n] the filtered row. `prev` is null for
-// the first row (decoders treat it as zeros).
+// the first row (decoders treat it as zeros). The first `bpp` bytes have no
+// left neighbour and are done apart, so the loops over the rest carry no
+// per-byte tests.
 void filter_row(std::uint8_t filter, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
                 unsigned bpp, std::uint8_t* out) {
     out[0] = filter;
     std::uint8_t* o = out + 1;
-    auto left = [&](std::size_t i) -> std::uint8_t { return i >= bpp ? cur[i - bpp] : 0; };
-    auto up = [&](std::size_t i) -> std::uint8_t { return prev ? prev[i] : 0; };
-    auto up_left = [&](std::size_t i) -> std::uint8_t { return prev && i >= bpp ? prev[i - bpp] : 0; };
+    const std::size_t head = std::min<std::size_t>(bpp, n);
     switch (filter) {
         case 0: std::memcpy(o, cur, n); break;
         case 1:
-            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - left(i));
+            std::memcpy(o, cur, head);
+            for (std::size_t i = head; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
             break;
         case 2:
-            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - up(i));
+            if (!prev) {
+                std::memcpy(o, cur, n);
+                break;
+            }
+            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
             break;
         case 3:
-            for (std::size_t i = 0; i < n; ++i)
-                o[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{left(i)} + up(i)) >> 1));
+            if (!prev) {
+                std::memcpy(o, cur, head);
+                for (std::size_t i = head; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - (cur[i - bpp] >> 1));
+                break;
+            }
+            for (std::size_t i = 0; i < head; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+            for (std::size_t i = head; i < n; ++i)
+                o[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{cur[i - bpp]} + prev[i]) >> 1));
             break;
         default:
-            for (std::size_t i = 0; i < n; ++i)
-                o[i] = static_cast<std::uint8_t>(cur[i] - paeth(left(i), up(i), up_left(i)));
+            // Without a row above Paeth picks the left byte (Sub); on the
+            // first bytes of a row it picks the byte above (Up).
+            if (!prev) {
+                std::memcpy(o, cur, head);
+                for (std::size_t i = head; i < n; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
+                break;
+            }
+            for (std::size_t i = 0; i < head; ++i) o[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+            for (std::size_t i = head; i < n; ++i)
+                o[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
             break;
     }
 }
@@ -132,16 +151,22 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
 }
 
 std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy strategy) {
+    std::vector<std::uint8_t> out;
+    filtered_image(image, strategy, out);
+    return out;
+}
+
+void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<std::uint8_t>& out) {
     const std::size_t n = image.row_bytes;
     const std::size_t stride = n + 1;
-    std::vector<std::uint8_t> out(stride * image.height);
+    out.resize(stride * image.height);
     auto row_at = [&](std::size_t y) { return image.rows.data() + y * n; };
 
     if (strategy == FilterStrategy::None || strategy == FilterStrategy::Sub) {
         const std::uint8_t f = strategy == FilterStrategy::None ? 0 : 1;
         for (std::size_t y = 0; y < image.height; ++y)
             filter_row(f, row_at(y), y ? row_at(y - 1) : nullptr, n, image.bpp, out.data() + y * stride);
-        return out;
+        return;
     }
 
     std::vector<std::uint8_t> trial(stride * kFilterCount);
@@ -189,7 +214,6 @@ std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy s
         }
         std::memcpy(out.data() + y * stride, trial.data() + best * stride, stride);
     }
-    return out;
 }
 
 }  // namespace pixlane::png

@@ -31,6 +31,8 @@ struct RowImage {
     unsigned bpp = 1;
 };
 
+// The filtered stream into `out` (its memory reused).
+void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy strategy);
 
 // Reverses the filter of one row in place; false for an unknown filter type.
