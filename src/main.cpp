@@ -3,12 +3,14 @@
 // window face starts.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "cli_options.h"
 #include "console_batch.h"
+#include "platform/platform.h"
 #include "util/text.h"
 #include "window/window_face.h"
 
@@ -40,8 +42,19 @@ int run_console_face(const std::vector<std::string>& argv) {
     return pixlane::kExitOk;
 }
 
-// The window face runs on the main thread until its window closes.
-int run_window_face() { return pixlane::run_window_app(); }
+// The window face runs on the main thread until its window closes. Its
+// module lies beside the program; without it there is no window to build.
+int run_window_face() {
+    const auto program = pixlane::platform::executable_path();
+    const std::filesystem::path module =
+        (program ? program->parent_path() : std::filesystem::path(".")) / pixlane::kWindowModuleName;
+    const auto entry = pixlane::platform::load_module_function(module, pixlane::kWindowModuleEntry);
+    if (!entry) {
+        write_to(stderr, "[Pixlane] アプリケーションコンテキストの作成に失敗: " + pixlane::utf8_lossy(entry.error()) + "\n");
+        return pixlane::kExitFatal;
+    }
+    return entry.value().call();
+}
 
 }  // namespace
 

@@ -138,6 +138,18 @@ std::filesystem::path diagnostic_dir();
 
 std::filesystem::path temp_dir();
 
+// The running program's own file, as the OS reports it.
+std::optional<std::filesystem::path> executable_path();
+
+// A function `int name()` found in a loaded module.
+struct ModuleFunction {
+    int (*call)() = nullptr;
+};
+
+// Loads a shared module for the rest of the process and looks up one of its
+// functions. Errors carry the loader's text.
+Result<ModuleFunction> load_module_function(const std::filesystem::path& module, const char* name);
+
 // Opens a path with the desktop's opener (xdg-open), started with an argument
 // vector (no shell) and not waited for.
 Status open_with_desktop(const std::filesystem::path& path);

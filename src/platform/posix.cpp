@@ -1,4 +1,5 @@
 // POSIX (Linux) implementation of the platform layer.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
@@ -382,6 +383,27 @@ std::filesystem::path temp_dir() {
     std::error_code ec;
     auto p = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : p;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+Result<ModuleFunction> load_module_function(const std::filesystem::path& module, const char* name) {
+    // Global: the module's libraries must be found by name as if linked to
+    // the program (GTK looks some of its own types up that way; loaded
+    // locally, its file dialog never answered).
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return Error{why != nullptr ? why : "cannot load " + module.native()};
+    }
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) return Error{std::string(name) + " not found in " + module.native()};
+    return ModuleFunction{reinterpret_cast<int (*)()>(symbol)};
 }
 
 Status open_with_desktop(const std::filesystem::path& path) {
