@@ -129,5 +129,23 @@ TEST(WindowFace, WithoutADisplayOneLineAndStatus101) {
     EXPECT_TRUE(run.err.starts_with("[Pixlane] ")) << run.err;
 }
 
+// The window shell is a module beside the program: a program copied without
+// it still runs its console face, and its window face fails cleanly.
+TEST(WindowFace, WithoutItsModuleOnlyTheWindowFails) {
+    testing::ScratchDir dir;
+    const std::filesystem::path lonely = dir / "pixlane";
+    std::filesystem::copy_file(PIXLANE_EXE, lonely);
+
+    const auto console = test::run_process({lonely.string(), "--version"});
+    EXPECT_EQ(console.status, 0) << console.err;
+    EXPECT_FALSE(console.out.empty());
+
+    const auto window = test::run_process({lonely.string()});
+    EXPECT_EQ(window.status, 101);
+    EXPECT_EQ(window.out, "");
+    EXPECT_EQ(window.err.find('\n'), window.err.size() - 1) << window.err;
+    EXPECT_TRUE(window.err.starts_with("[Pixlane] アプリケーションコンテキストの作成に失敗: ")) << window.err;
+}
+
 }  // namespace
 }  // namespace pixlane
