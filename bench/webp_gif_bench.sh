@@ -12,7 +12,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 work="$(mktemp -d /tmp/pixlane_webp_gif_bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-tool="$here/build/release/bench/webp_gif_bench_tool"
+# WEBP_GIF_BENCH_TOOL: another build of the driver to measure (e.g. an older one).
+tool="${WEBP_GIF_BENCH_TOOL:-$here/build/release/bench/webp_gif_bench_tool}"
 
 # Real photos and screenshots shipped with installed packages and toolchains.
 mapfile -t images < <(find /usr/share /root/.rustup/toolchains -xdev -type f \

@@ -1,14 +1,25 @@
-// Bench driver: encodes one PAM image with our WebP or GIF writer and prints
-// "<bytes> <milliseconds>" (encode only, file write included).
+// Bench driver for our WebP and GIF writers.
+//   webp|gif in.pam out      encodes one PAM image; prints "<bytes> <milliseconds>"
+//                            (encode only, file write included)
+//   webp-estimate in.pam     the WebP early stop's estimate against the full
+//                            encode: "<pixels> <estimated bytes> <full bytes>"
+//   webp-outcome in.webp     a WebP file re-encoded in place as the pipeline
+//                            does, with the early stop and in full:
+//                            "<original bytes> <kept|bytes> <full bytes>"
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "optimizer/decode/image_decoder.h"
 #include "optimizer/formats/gif/gif_encoder.h"
+#include "optimizer/formats/webp/size_estimate.h"
+#include "optimizer/formats/webp/vp8l_transforms.h"
 #include "optimizer/formats/webp/webp_encoder.h"
+#include "optimizer/orientation.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,12 +49,60 @@ bool read_pam(const std::string& path, pixlane::DecodedImage& image) {
 
 }  // namespace
 
+// Encodes into a scratch file; the file's size, or 0 when nothing was
+// written (the early stop).
+std::uint64_t webp_size(const pixlane::DecodedImage& image, const std::string& path, std::uint64_t size_to_beat) {
+    auto file = pixlane::platform::WritableFile::create(path);
+    if (!file) throw std::runtime_error(file.error());
+    const auto encoded = pixlane::encode_webp(image, file.value(), size_to_beat);
+    if (!encoded || !file.value().close()) throw std::runtime_error(encoded ? "close failed" : encoded.error());
+    const std::uint64_t size = pixlane::platform::file_size(path).value_or(0);
+    pixlane::platform::remove_file(path);
+    return encoded.value() == pixlane::Encoded::CannotWin ? 0 : size;
+}
+
+int webp_estimate(const std::string& pam) {
+    pixlane::DecodedImage image;
+    if (!read_pam(pam, image)) {
+        std::cerr << "cannot read " << pam << "\n";
+        return 1;
+    }
+    const auto residuals = pixlane::vp8l::residual_image(image);
+    const double estimate = pixlane::vp8l::estimated_coded_bytes(residuals.pixels(), residuals.width);
+    const std::uint64_t full = webp_size(image, pam + ".webp", pixlane::kNoSizeToBeat);
+    std::printf("%zu %.0f %llu\n", residuals.pixels().size(), estimate, static_cast<unsigned long long>(full));
+    return 0;
+}
+
+int webp_outcome(const std::string& webp) {
+    auto decoded = pixlane::decode_image_file(webp, pixlane::ImageFormat::Webp);
+    if (!decoded) {
+        std::cerr << decoded.error() << "\n";
+        return 1;
+    }
+    pixlane::DecodedImage& image = decoded.value().image;
+    pixlane::apply_orientation(image, decoded.value().orientation);
+    const std::uint64_t original = pixlane::platform::file_size(webp).value_or(0);
+    const std::uint64_t early = webp_size(image, webp + ".early.tmp", original);
+    const std::uint64_t full = webp_size(image, webp + ".full.tmp", pixlane::kNoSizeToBeat);
+    std::printf("%llu %s %llu\n", static_cast<unsigned long long>(original),
+                early == 0 ? "kept" : std::to_string(early).c_str(), static_cast<unsigned long long>(full));
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    const std::string kind = argc > 1 ? argv[1] : "";
+    try {
+        if (kind == "webp-estimate" && argc == 3) return webp_estimate(argv[2]);
+        if (kind == "webp-outcome" && argc == 3) return webp_outcome(argv[2]);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
     if (argc != 4) {
-        std::cerr << "usage: webp_gif_bench_tool webp|gif in.pam out\n";
+        std::cerr << "usage: webp_gif_bench_tool webp|gif in.pam out | webp-estimate in.pam | webp-outcome in.webp\n";
         return 2;
     }
-    const std::string kind = argv[1];
     pixlane::DecodedImage image;
     if (!read_pam(argv[2], image)) {
         std::cerr << "cannot read " << argv[2] << "\n";

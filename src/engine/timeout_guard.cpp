@@ -144,9 +144,13 @@ void helper_loop(const std::shared_ptr<TimeoutRunner::Shared>& shared) {
             // reports the file as timed out.
             break;
         }
-        std::lock_guard lock(shared->mutex);
-        if (shared->given_up) break;  // the result is lost, as nobody reads it
-        shared->result = std::move(outcome);
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->given_up) break;  // the result is lost, as nobody reads it
+            shared->result = std::move(outcome);
+        }
+        // Woken after the unlock, the worker finds the lock free instead of
+        // sleeping on it once more.
         shared->changed.notify_all();
     }
     {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/platform.h"
@@ -249,15 +250,17 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string data(max_bytes, '\0');
+    // Read into uninitialized memory and copy what came: most files are far
+    // shorter than the limit, and zeroing the whole buffer first was the
+    // largest instruction count of a batch of small skipped JPEGs.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(max_bytes);
     ssize_t n;
     do {
-        n = ::read(fd, data.data(), max_bytes);
+        n = ::read(fd, buffer.get(), max_bytes);
     } while (n < 0 && errno == EINTR);
     ::close(fd);
     if (n < 0) return std::nullopt;
-    data.resize(static_cast<std::size_t>(n));
-    return data;
+    return std::string(buffer.get(), static_cast<std::size_t>(n));
 }
 
 // --- WritableFile ---------------------------------------------------------

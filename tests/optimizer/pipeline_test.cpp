@@ -167,6 +167,24 @@ TEST(OptimizeFile, ConversionLandsBesideAndNeverOverwrites) {
     EXPECT_FALSE(std::filesystem::exists(dir / "a.webp.tmp"));
 }
 
+// A lossy WebP whose lossless re-encode comes out several times larger is
+// reported kept, as any file that does not shrink, and left untouched.
+TEST(OptimizeFile, LossyWebpThatCannotShrinkIsKept) {
+    ScratchDir dir;
+    const std::string webp =
+        test::text_of(test::webp_lossy_bytes(test::noise_image(1024, 1024, ChannelLayout::Rgb, 8, 7), 75));
+    ASSERT_FALSE(webp.empty());
+    const auto input = dir.write("photo.webp", webp);
+    const FileOutcome o = optimize_file(input, with_quality(Quality::high()));
+    EXPECT_TRUE(o.result.success) << o.result.error.value_or("");
+    EXPECT_TRUE(o.result.skipped_no_benefit);
+    EXPECT_EQ(o.result.before_size, webp.size());
+    EXPECT_EQ(o.result.after_size, webp.size());
+    EXPECT_EQ(o.row.outcome, "skipped_no_benefit");
+    EXPECT_EQ(read_all(input), webp);
+    EXPECT_FALSE(std::filesystem::exists(input.native() + ".tmp"));
+}
+
 TEST(OptimizeFile, AnimatedInputIsKeptUnchanged) {
     ScratchDir dir;
     const std::vector<std::array<std::uint8_t, 3>> palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};

@@ -108,6 +108,21 @@ Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& pa
     return test::bytes_written_by(path, [&](platform::WritableFile& out) { return encode_webp(image, out); });
 }
 
+struct Ending {
+    Result<Encoded> how;
+    std::string bytes;  // what reached the file
+};
+
+// Encodes into a real file that must come out below `size_to_beat`.
+Ending encode_to_beat(const DecodedImage& image, const fs::path& path, std::uint64_t size_to_beat) {
+    auto file = platform::WritableFile::create(path);
+    if (!file) return {Error{file.error()}, {}};
+    Result<Encoded> how = encode_webp(image, file.value(), size_to_beat);
+    EXPECT_TRUE(file.value().close().ok());
+    auto bytes = platform::read_file(path);
+    return {std::move(how), bytes ? std::move(bytes).value() : std::string()};
+}
+
 std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
     for (unsigned i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<std::uint8_t>(b[at + i])} << (8 * i);
@@ -247,6 +262,34 @@ TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().rfind("WebP encode失敗: ", 0), 0u) << status.error();
         EXPECT_EQ(platform::file_size(path), std::optional<std::uint64_t>(0));
+    }
+}
+
+// Both sides of the early stop's line on images of a megapixel, from noise
+// (estimate close to the full size) to regions and strokes (the quick parse
+// misses repeats the full one finds, so its estimate is furthest above).
+// Just above its full size an image is written, byte for byte as when no
+// size is to be beaten, because it would replace the original; far below,
+// where even the full encode loses, nothing is written.
+TEST(WebpEncoder, GivesUpOnlyWhereTheFullEncodeLoses) {
+    test::ScratchDir dir;
+    for (const Pattern pattern : {Pattern::Noise, Pattern::Mixed, Pattern::FewColours}) {
+        SCOPED_TRACE(pattern_name(pattern));
+        const DecodedImage image = make_image({1024, 1024, pattern, ChannelLayout::Rgba});
+        const auto full = encode_to_file(image, dir / "full.webp");
+        ASSERT_TRUE(full.ok()) << full.error();
+        const std::uint64_t full_size = full.value().size();
+
+        const Ending beaten = encode_to_beat(image, dir / "beaten.webp", full_size + 1);
+        ASSERT_TRUE(beaten.how.ok()) << beaten.how.error();
+        EXPECT_EQ(beaten.how.value(), Encoded::Written);
+        EXPECT_TRUE(beaten.bytes == full.value()) << "bytes differ from the encode without a size to beat";
+
+        if (pattern != Pattern::Noise) continue;
+        const Ending lost = encode_to_beat(image, dir / "lost.webp", full_size / 3);
+        ASSERT_TRUE(lost.how.ok()) << lost.how.error();
+        EXPECT_EQ(lost.how.value(), Encoded::CannotWin);
+        EXPECT_EQ(lost.bytes, "");
     }
 }
 

@@ -407,14 +407,13 @@ Bytes gif_bytes(int screen_width, int screen_height, const std::vector<std::arra
 
 // --- WebP -------------------------------------------------------------------------
 
-Bytes webp_lossless_bytes(const DecodedImage& image) {
+namespace {
+
+Bytes webp_with(const DecodedImage& image, const WebPConfig& config) {
     if (image.bit_depth != 8 || (image.layout != ChannelLayout::Rgba && image.layout != ChannelLayout::Rgb)) return {};
-    WebPConfig config;
     WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return {};
-    config.lossless = 1;
-    config.exact = 1;  // keep the colour of fully transparent pixels
-    picture.use_argb = 1;
+    if (!WebPPictureInit(&picture)) return {};
+    picture.use_argb = config.lossless;
     picture.width = static_cast<int>(image.width);
     picture.height = static_cast<int>(image.height);
     const int stride = static_cast<int>(image.bytes_per_row());
@@ -430,6 +429,23 @@ Bytes webp_lossless_bytes(const DecodedImage& image) {
     WebPMemoryWriterClear(&writer);
     WebPPictureFree(&picture);
     return out;
+}
+
+}  // namespace
+
+Bytes webp_lossless_bytes(const DecodedImage& image) {
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return {};
+    config.lossless = 1;
+    config.exact = 1;  // keep the colour of fully transparent pixels
+    return webp_with(image, config);
+}
+
+Bytes webp_lossy_bytes(const DecodedImage& image, float quality) {
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) return {};
+    config.quality = quality;
+    return webp_with(image, config);
 }
 
 namespace {

@@ -110,6 +110,9 @@ Bytes gif_bytes(int screen_width, int screen_height, const std::vector<std::arra
 // Lossless WebP of an 8-bit RGB or RGBA image.
 Bytes webp_lossless_bytes(const DecodedImage& image);
 
+// Lossy WebP (VP8) of an 8-bit RGB or RGBA image at `quality` 0-100.
+Bytes webp_lossy_bytes(const DecodedImage& image, float quality);
+
 // An animated WebP (VP8X + ANIM + one ANMF per frame) assembled by hand from
 // lossless frames; all frames 8-bit RGBA of the same size.
 Bytes animated_webp_bytes(const std::vector<DecodedImage>& frames);

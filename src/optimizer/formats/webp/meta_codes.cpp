@@ -137,19 +137,26 @@ Clustering cluster_tiles(const std::vector<std::vector<SparseCount>>& counts, co
             c.cost += static_cast<double>(n) * std::log2(static_cast<double>(c.groups)) * 0.5;
             return c;
         }
-        std::vector<std::vector<float>> prices;
-        for (unsigned g = 0; g < k; ++g) prices.push_back(symbol_prices(merged[g], space));
+        // Every group's price of a symbol side by side, so one pass over a
+        // tile's symbols prices it in all groups at once (each group's sum
+        // still adds the same terms in the same order).
+        std::vector<float> prices(space.size * k);
+        for (unsigned g = 0; g < k; ++g) {
+            const std::vector<float> own = symbol_prices(merged[g], space);
+            for (std::size_t s = 0; s < space.size; ++s) prices[s * k + g] = own[s];
+        }
+        std::vector<float> bits(k);
         for (std::size_t t = 0; t < n; ++t) {
-            float best = 0;
-            std::uint32_t best_group = c.assignment[t];
-            for (unsigned g = 0; g < k; ++g) {
-                const float* price = prices[g].data();
-                float bits = 0;
-                for (const auto& sc : counts[t]) bits += price[sc.symbol] * static_cast<float>(sc.count);
-                if (g == 0 || bits < best) {
-                    best = bits;
-                    best_group = g;
-                }
+            std::fill(bits.begin(), bits.end(), 0.0f);
+            for (const auto& sc : counts[t]) {
+                const float* price = &prices[std::size_t{sc.symbol} * k];
+                const auto count = static_cast<float>(sc.count);
+                for (unsigned g = 0; g < k; ++g) bits[g] += price[g] * count;
+            }
+            // The cheapest group, the lowest number among equals.
+            std::uint32_t best_group = 0;
+            for (unsigned g = 1; g < k; ++g) {
+                if (bits[g] < bits[best_group]) best_group = g;
             }
             c.assignment[t] = best_group;
         }

@@ -1,7 +1,8 @@
 // Lossless WebP writer: RGBA -> subtract-green -> top predictor -> VP8L
 // entropy coding, wrapped in the simple RIFF form (one VP8L chunk), or in the
 // extended form (VP8X, [ICCP], VP8L, [EXIF]) when an ICC profile or an EXIF
-// block is carried.
+// block is carried. A file that must beat a size is first estimated and
+// given up early when it clearly cannot.
 #include "optimizer/formats/webp/webp_encoder.h"
 
 #include <array>
@@ -14,7 +15,9 @@
 
 #include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/webp/image_coder.h"
+#include "optimizer/formats/webp/size_estimate.h"
 #include "optimizer/formats/webp/vp8l_bit_writer.h"
+#include "optimizer/formats/webp/vp8l_transforms.h"
 #include "util/byte_fields.h"
 
 namespace pixlane {
@@ -30,61 +33,12 @@ constexpr std::uint32_t kTopPredictor = 2;
 
 Error failure(const std::string& detail) { return Error{"WebP encode失敗: " + detail}; }
 
-// The RGBA working image packed as ARGB words. 8-bit RGB and RGBA input is
-// packed directly; other layouts go through the shared conversion.
-// Every word is written, so the buffer is left uninitialized (a zeroing pass
-// over a large image costs as much as the conversion).
-std::unique_ptr<std::uint32_t[]> working_argb(const DecodedImage& image) {
-    const std::size_t count = std::size_t{image.width} * image.height;
-    auto argb = std::make_unique_for_overwrite<std::uint32_t[]>(count);
-    if (image.bit_depth == 8 && image.layout == ChannelLayout::Rgb) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint8_t* p = &image.pixels[i * 3];
-            argb[i] = 0xff000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-        }
-        return argb;
-    }
-    const bool direct = image.bit_depth == 8 && image.layout == ChannelLayout::Rgba;
-    std::vector<std::uint8_t> converted;
-    if (!direct) converted = to_rgba8(image);
-    const std::uint8_t* rgba = direct ? image.pixels.data() : converted.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* p = &rgba[i * 4];
-        argb[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    }
-    return argb;
-}
-
-void subtract_green(std::span<std::uint32_t> argb) {
-    for (auto& px : argb) {
-        const std::uint32_t green = (px >> 8) & 0xff;
-        const std::uint32_t red_blue = ((px & 0x00ff00ffu) + 0x01000100u - (green << 16 | green)) & 0x00ff00ffu;
-        px = (px & 0xff00ff00u) | red_blue;
-    }
-}
-
-std::uint32_t subtract_pixels(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t alpha_green = 0x00ff00ffu + (a & 0xff00ff00u) - (b & 0xff00ff00u);
-    const std::uint32_t red_blue = 0xff00ff00u + (a & 0x00ff00ffu) - (b & 0x00ff00ffu);
-    return (alpha_green & 0xff00ff00u) | (red_blue & 0x00ff00ffu);
-}
-
-// Residuals of the top predictor in every block, in place: walking
-// backwards, each pixel's upper and left neighbours are still original. The
-// format fixes the first row (left neighbour, the first pixel from opaque
-// black).
-void to_top_residuals(std::span<std::uint32_t> argb, std::uint32_t width) {
-    for (std::size_t i = argb.size(); i-- > width;) argb[i] = subtract_pixels(argb[i], argb[i - width]);
-    for (std::size_t x = width; x-- > 1;) argb[x] = subtract_pixels(argb[x], argb[x - 1]);
-    argb[0] = subtract_pixels(argb[0], 0xff000000u);
-}
-
-Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
-    const std::uint32_t width = image.width;
-    const std::uint32_t height = image.height;
-    const std::unique_ptr<std::uint32_t[]> pixels = working_argb(image);
-    const std::span<std::uint32_t> argb(pixels.get(), std::size_t{width} * height);
-
+// The whole VP8L bitstream around the residual image: header, the two
+// transforms (the predictor's mode image says "top" for every block), then
+// the coded pixels.
+Result<std::vector<std::uint8_t>> vp8l_bitstream(const vp8l::ArgbImage& residuals) {
+    const std::uint32_t width = residuals.width;
+    const std::uint32_t height = residuals.height;
     vp8l::BitWriter out;
     out.put_bits(kVp8lSignature, 8);
     out.put_bits(width - 1, 14);
@@ -94,7 +48,6 @@ Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
 
     out.put_bits(1, 1);
     out.put_bits(kSubtractGreen, 2);
-    subtract_green(argb);
 
     out.put_bits(1, 1);
     out.put_bits(kPredictor, 2);
@@ -106,11 +59,31 @@ Result<std::vector<std::uint8_t>> vp8l_bitstream(const DecodedImage& image) {
     vp8l::write_coded_image(out, modes, blocks_x, blocks_y, vp8l::ImageRole::SubImage);
     out.put_bits(0, 1);  // no more transforms
 
-    to_top_residuals(argb, width);
-    vp8l::write_coded_image(out, argb, width, height, vp8l::ImageRole::Main);
+    vp8l::write_coded_image(out, residuals.pixels(), width, height, vp8l::ImageRole::Main);
     std::optional<std::vector<std::uint8_t>> bytes = out.finish();
     if (!bytes) return Error{"bitstream writer: " + out.error().value_or("unknown error")};
     return std::move(*bytes);
+}
+
+// Early stop: the file cannot come out smaller than `size_to_beat` when a
+// generous cut of the quick estimate does not. The full coder ends below the
+// estimate (deeper match search, cheapest parse, codes per region), but not
+// by much: full size / estimate, measured over 132 images of 1 megapixel and
+// more (40 photographs, 32 of them again as lossy WebP decodes, 27 PNG
+// wallpapers, 14 lossy WebP backgrounds, 14 screenshots, 5 pieces of
+// artwork), lay between 0.52 (a flat drawing) and 1.0, and above 0.77 from
+// 4 estimated bits per pixel up. A lossy WebP re-encoded without loss came
+// out 3.4 to 5.1 times its size, so the cut can be deep and still stop all of
+// those. Smaller images are quick to code in full and their estimates stray
+// further (0.46 on an icon): they are always coded.
+constexpr double kEstimateMargin = 0.4;
+constexpr std::size_t kMinEarlyStopPixels = std::size_t{1} << 20;
+
+bool cannot_win(const vp8l::ArgbImage& residuals, std::size_t head_bytes, std::uint64_t size_to_beat) {
+    if (size_to_beat == kNoSizeToBeat || residuals.pixels().size() < kMinEarlyStopPixels) return false;
+    const double least_bytes =
+        static_cast<double>(head_bytes) + kEstimateMargin * vp8l::estimated_coded_bytes(residuals.pixels(), residuals.width);
+    return least_bytes >= static_cast<double>(size_to_beat);
 }
 
 // Everything in front of the VP8L payload: the RIFF header, and for an ICC
@@ -171,15 +144,24 @@ std::vector<std::uint8_t> exif_chunk(const std::vector<std::uint8_t>& exif) {
 
 }  // namespace
 
-Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& out, std::uint64_t /*size_to_beat*/) {
+Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& out, std::uint64_t size_to_beat) {
     if (image.width < 1 || image.width > kMaxDimension || image.height < 1 || image.height > kMaxDimension) {
         return failure("image size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                        " is outside 1-16384");
     }
     if (image.pixels.size() < image.bytes_per_row() * image.height) return failure("pixel buffer shorter than the image");
+    // Only an RGB profile describes the RGBA samples written here.
+    std::span<const std::uint8_t> icc;
+    if (fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes) icc = image.icc_profile;
+
     std::optional<std::vector<std::uint8_t>> stream;
+    std::vector<std::uint8_t> tail;
     try {
-        Result<std::vector<std::uint8_t>> built = vp8l_bitstream(image);
+        tail = exif_chunk(image.exif);
+        const vp8l::ArgbImage residuals = vp8l::residual_image(image);
+        const std::size_t around_payload = file_head(image, icc, tail, 0, 0).size() + tail.size();
+        if (cannot_win(residuals, around_payload, size_to_beat)) return Encoded::CannotWin;
+        Result<std::vector<std::uint8_t>> built = vp8l_bitstream(residuals);
         if (!built) return failure(built.error());
         stream = std::move(built).value();
     } catch (const std::bad_alloc&) {
@@ -188,13 +170,8 @@ Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& o
 
     const auto length = static_cast<std::uint32_t>(stream->size());
     const std::uint32_t pad = length & 1u;
-    // Only an RGB profile describes the RGBA samples written here.
-    std::span<const std::uint8_t> icc;
-    if (fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes) icc = image.icc_profile;
     std::vector<std::uint8_t> header;
-    std::vector<std::uint8_t> tail;
     try {
-        tail = exif_chunk(image.exif);
         header = file_head(image, icc, tail, length, length + pad);
         if (pad) stream->push_back(0);
     } catch (const std::bad_alloc&) {
