@@ -25,7 +25,7 @@ want() { [[ " $parts " == *" $1 "* ]]; }
 # "<wall> <cpu>" seconds of one command (user + sys of it and its children).
 timed() {
   /usr/bin/time -f '%e %U %S' -o "$work/time" "$@"
-  awk '{ printf "%s %.2f", $1, $2 + $3 }' "$work/time"
+  awk '{ printf "%s %.2f\n", $1, $2 + $3 }' "$work/time"
 }
 
 if want 1; then
