@@ -4,11 +4,11 @@
 #include <array>
 #include <optional>
 
+#include "optimizer/exif/tiff_reader.h"
+
 namespace pixlane::exif {
 namespace {
 
-constexpr std::size_t kHeaderBytes = 8;
-constexpr std::size_t kEntryBytes = 12;
 constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kGpsPointer = 0x8825;
 constexpr std::uint16_t kInteropPointer = 0xA005;
@@ -18,24 +18,6 @@ constexpr std::uint16_t kTypeIfd = 13;
 constexpr std::size_t kMaxIfds = 5;
 
 enum class Ifd : std::uint8_t { Primary, Thumbnail, Exif, Gps, Interop };
-
-struct Tiff {
-    std::span<const std::uint8_t> bytes;
-    bool big_endian = false;
-
-    std::uint32_t u16(std::size_t at) const {
-        const std::uint32_t a = bytes[at], b = bytes[at + 1];
-        return big_endian ? (a << 8) | b : (b << 8) | a;
-    }
-    std::uint32_t u32(std::size_t at) const {
-        const std::uint32_t first = u16(at), second = u16(at + 2);
-        return big_endian ? (first << 16) | second : (second << 16) | first;
-    }
-    // All arithmetic in 64 bits: no offset or count in the data can wrap.
-    bool holds(std::uint64_t offset, std::uint64_t length) const {
-        return offset <= bytes.size() && length <= bytes.size() - offset;
-    }
-};
 
 // Bytes per value of a TIFF field type; exiv2 reads an unknown type as bytes.
 std::uint64_t type_bytes(std::uint32_t type) {
@@ -48,22 +30,22 @@ std::uint64_t type_bytes(std::uint32_t type) {
 }
 
 struct Walk {
-    const Tiff& tiff;
+    const TiffReader& tiff;
     std::array<std::uint64_t, kMaxIfds> seen{};
     std::size_t seen_count = 0;
 
     // The IFD at `offset` and every IFD it points to.
     bool visit(std::uint64_t offset, Ifd ifd) {
-        if (offset < kHeaderBytes || !tiff.holds(offset, 2)) return false;
+        if (offset < kTiffHeaderBytes || !tiff.holds(offset, 2)) return false;
         if (std::find(seen.begin(), seen.begin() + seen_count, offset) != seen.begin() + seen_count) return false;
         if (seen_count == seen.size()) return false;
         seen[seen_count++] = offset;
 
         const std::uint64_t count = tiff.u16(offset);
         const std::uint64_t entries = offset + 2;
-        if (!tiff.holds(entries, count * kEntryBytes)) return false;
+        if (!tiff.holds(entries, count * kTiffEntryBytes)) return false;
         for (std::uint64_t i = 0; i < count; ++i) {
-            const auto at = static_cast<std::size_t>(entries + i * kEntryBytes);
+            const auto at = static_cast<std::size_t>(entries + i * kTiffEntryBytes);
             const std::uint32_t tag = tiff.u16(at);
             const std::uint32_t type = tiff.u16(at + 2);
             const std::uint64_t length = type_bytes(type) * tiff.u32(at + 4);
@@ -74,7 +56,7 @@ struct Walk {
             }
         }
         // Only IFD0's next offset means something here: the thumbnail's IFD1.
-        const std::uint64_t next_at = entries + count * kEntryBytes;
+        const std::uint64_t next_at = entries + count * kTiffEntryBytes;
         if (ifd == Ifd::Primary && tiff.holds(next_at, 4)) {
             const std::uint32_t next = tiff.u32(static_cast<std::size_t>(next_at));
             if (next != 0 && !visit(next, Ifd::Thumbnail)) return false;
@@ -93,18 +75,10 @@ struct Walk {
 }  // namespace
 
 bool tiff_offsets_in_bounds(std::span<const std::uint8_t> block) {
-    if (block.size() < kHeaderBytes) return false;
-    Tiff tiff{block};
-    if (block[0] == 'I' && block[1] == 'I') {
-        tiff.big_endian = false;
-    } else if (block[0] == 'M' && block[1] == 'M') {
-        tiff.big_endian = true;
-    } else {
-        return false;
-    }
-    if (tiff.u16(2) != 42) return false;
-    Walk walk{tiff};
-    return walk.visit(tiff.u32(4), Ifd::Primary);
+    const std::optional<TiffReader> tiff = open_tiff(block);
+    if (!tiff) return false;
+    Walk walk{*tiff};
+    return walk.visit(tiff->first_ifd(), Ifd::Primary);
 }
 
 }  // namespace pixlane::exif
