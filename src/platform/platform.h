@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/file_identity.h"
@@ -142,6 +143,19 @@ std::optional<std::string> environment(const char* name);
 std::filesystem::path diagnostic_dir();
 
 std::filesystem::path temp_dir();
+
+// --- modules -------------------------------------------------------------
+
+// A function `int name()` found in a loaded module.
+struct ModuleFunction {
+    int (*call)() = nullptr;
+};
+
+// Loads a shared module from its bytes and looks up one of its functions. The
+// bytes go into an anonymous in-memory file named `label` (nothing is written
+// to disk); the module stays loaded for the rest of the process, its symbols
+// visible to everything loaded after it. Errors carry the loader's text.
+Result<ModuleFunction> load_module_function(std::string_view module_bytes, const char* label, const char* name);
 
 // Opens a path with the desktop's opener (xdg-open), started with an argument
 // vector (no shell) and not waited for.

@@ -1,7 +1,9 @@
 // POSIX (Linux) implementation of the platform layer.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -394,6 +396,38 @@ std::filesystem::path temp_dir() {
     std::error_code ec;
     auto p = std::filesystem::temp_directory_path(ec);
     return ec ? std::filesystem::path("/tmp") : p;
+}
+
+Result<ModuleFunction> load_module_function(std::string_view module_bytes, const char* label, const char* name) {
+    // Close-on-exec: a program started meanwhile (the desktop opener) must
+    // not inherit the module.
+    const int fd = ::memfd_create(label, MFD_CLOEXEC);
+    if (fd < 0) return Error{std::string("memfd_create: ") + os_error_text(errno)};
+    std::size_t off = 0;
+    while (off < module_bytes.size()) {
+        const ssize_t w = ::write(fd, module_bytes.data() + off, module_bytes.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return Error{std::string(label) + ": " + os_error_text(error)};
+        }
+        off += static_cast<std::size_t>(w);
+    }
+    // Global: the module's libraries must be found by name as if linked to
+    // the program (GTK looks some of its own types up that way; loaded
+    // locally, its file dialog never answered).
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // The loader maps the file; the mappings keep it alive without the descriptor.
+    ::close(fd);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return Error{why != nullptr ? std::string(why) : "cannot load " + std::string(label)};
+    }
+    void* symbol = ::dlsym(handle, name);
+    if (symbol == nullptr) return Error{std::string(name) + " not found in " + label};
+    return ModuleFunction{reinterpret_cast<int (*)()>(symbol)};
 }
 
 Status open_with_desktop(const std::filesystem::path& path) {
