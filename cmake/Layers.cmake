@@ -13,9 +13,11 @@
 #     Defines pixlane_<layer> from src/<layer>/**.cpp. BELOW names the layers
 #     it may use; theirs are added. EXCLUDE leaves out the sources and headers
 #     whose path matches (a sub-library of the same layer takes them).
-#   pixlane_use_layer(<target> <layers...>)
+#   pixlane_use_layer(<target> <layers...> [WHOLE <layers...>])
 #     Lets the program, a test, bench or fuzz target see and link the given
-#     layers (and what is below them), as their own code does.
+#     layers (and what is below them), as their own code does. Layers after
+#     WHOLE are linked whole, every object used or not: the program does so
+#     for the layer whose module takes its code from the program.
 
 set(PIXLANE_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layers)
 
@@ -74,18 +76,24 @@ function(pixlane_layer layer)
 endfunction()
 
 function(pixlane_use_layer target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "WHOLE")
+  set(layers ${arg_UNPARSED_ARGUMENTS} ${arg_WHOLE})
   set(visible "")
-  foreach(layer IN LISTS ARGN)
+  foreach(layer IN LISTS layers)
     get_property(layer_visible GLOBAL PROPERTY PIXLANE_LAYER_VISIBLE_${layer})
     if(NOT layer_visible)
       message(FATAL_ERROR "${target}: layer ${layer} is not defined")
     endif()
     list(APPEND visible ${layer_visible})
-    target_link_libraries(${target} PRIVATE pixlane_${layer})
+    if(layer IN_LIST arg_WHOLE)
+      target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,pixlane_${layer}>")
+    else()
+      target_link_libraries(${target} PRIVATE pixlane_${layer})
+    endif()
   endforeach()
   # One layer: its own root. Several (the program's entry): a root of their union.
-  list(JOIN ARGN "+" name)
-  list(LENGTH ARGN count)
+  list(JOIN layers "+" name)
+  list(LENGTH layers count)
   if(count GREATER 1)
     list(REMOVE_DUPLICATES visible)
     pixlane_include_root(${name} ${visible})

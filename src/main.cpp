@@ -40,16 +40,14 @@ int run_console_face(const std::vector<std::string>& argv) {
     return pixlane::kExitOk;
 }
 
-// The window face runs on the main thread until its window closes.
-int run_window_face() { return pixlane::run_window_app(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
         std::vector<std::string> args(argv, argv + argc);
         if (args.size() > 1) return run_console_face(args);
-        return run_window_face();
+        // The window face runs on the main thread until its window closes.
+        return pixlane::run_window_face();
     } catch (const std::exception& e) {
         write_to(stderr, "[Pixlane] 致命的なエラー: " + pixlane::utf8_lossy(e.what()) + "\n");
     } catch (...) {

@@ -1,5 +1,6 @@
 // Files compiled into the program, gzip-compressed (cmake/EmbedAssets.cmake
-// generates the tables): the page served to the web view and the window icon.
+// generates the tables): the page served to the web view, the window icon and
+// the window module.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,9 @@ struct EmbeddedAssetSet {
 extern const EmbeddedAssetSet kUiAssets;
 // "icon-16.png": the 16 × 16 RGBA window icon.
 extern const EmbeddedAssetSet kIconAssets;
+
+// "pixlane-window.so" (kWindowModuleName): the window, loaded when it opens.
+extern const EmbeddedAssetSet kWindowModuleAssets;
 
 // The file's bytes; none when the set has no such name or it does not inflate.
 std::optional<std::string> load_asset(const EmbeddedAssetSet& set, std::string_view name);

@@ -39,7 +39,6 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 // How long a closed window's batch gets to finish the files being written:
 // a few seconds at most, with the window already gone.
 constexpr auto kCloseWait = std::chrono::seconds(3);
-constexpr int kExitFatal = 101;
 
 struct Shell {
     GtkWidget* window = nullptr;
@@ -284,13 +283,13 @@ bool page_is_embedded() {
 int run_window_app() {
     if (!page_is_embedded()) {
         fail_line("アプリケーションコンテキストの作成に失敗: ページが埋め込まれていない");
-        return kExitFatal;
+        return kWindowExitFailed;
     }
     g_set_prgname("com.tessmoor.pixlane");
     g_set_application_name("Pixlane");
     if (!gtk_init_check(nullptr, nullptr)) {
         fail_line("ウィンドウ起動失敗: ディスプレイに接続できない");
-        return kExitFatal;
+        return kWindowExitFailed;
     }
     // Lives until the process ends: batch threads may still hold it when the
     // window closes.
