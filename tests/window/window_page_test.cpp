@@ -127,6 +127,23 @@ TEST(WindowFace, WithoutADisplayOneLineAndStatus101) {
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     EXPECT_TRUE(run.err.starts_with("[Pixlane] ")) << run.err;
+    // Only the window module says this: the program loaded it from its own
+    // bytes and ran it.
+    EXPECT_EQ(run.err, "[Pixlane] ウィンドウ起動失敗: ディスプレイに接続できない\n");
+}
+
+// The web view's libraries come with the window module, not with the
+// program, so the console face starts without mapping them.
+TEST(WindowFace, TheProgramIsNotLinkedToTheWebView) {
+    // The dynamic loader lists the libraries it would map and stops.
+    ::setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    const auto run = test::run_process({PIXLANE_EXE, "--version"});
+    ::unsetenv("LD_TRACE_LOADED_OBJECTS");
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("libstdc++"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libwebkit2gtk"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libgtk-3"), std::string::npos) << run.out;
 }
 
 }  // namespace
