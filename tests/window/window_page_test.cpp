@@ -11,10 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "window/embedded_assets.h"
 #include "window/page_interface.h"
+#include "window/window_face.h"
 
 namespace pixlane {
 namespace {
@@ -130,6 +132,12 @@ TEST(WindowFace, WithoutADisplayOneLineAndStatus101) {
     // Only the window module says this: the program loaded it from its own
     // bytes and ran it.
     EXPECT_EQ(run.err, "[Pixlane] ウィンドウ起動失敗: ディスプレイに接続できない\n");
+}
+
+TEST(WindowModule, BytesThatAreNoModuleGiveTheLoadersText) {
+    const auto entry = platform::load_module_function(std::string(256, 'x'), "not-a-module", kWindowModuleEntry);
+    ASSERT_FALSE(entry.ok());
+    EXPECT_NE(entry.error().find("ELF"), std::string::npos) << entry.error();
 }
 
 // The web view's libraries come with the window module, not with the
