@@ -47,8 +47,8 @@ bool rgba16(const fs::path& path, std::vector<std::uint16_t>& out, std::uint32_t
             int* bit_depth = nullptr) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr,
-                                             [](png_structp, png_const_charp) {});
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, [](png_structp, png_const_charp) {});
     png_infop info = png_create_info_struct(png);
     std::vector<std::uint8_t> buffer;
     std::vector<png_bytep> rows;
@@ -76,7 +76,8 @@ bool rgba16(const fs::path& path, std::vector<std::uint16_t>& out, std::uint32_t
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(f);
     out.resize(buffer.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint16_t>(buffer[2 * i] << 8 | buffer[2 * i + 1]);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint16_t>(buffer[2 * i] << 8 | buffer[2 * i + 1]);
     return true;
 }
 
@@ -107,8 +108,8 @@ double cpu_seconds() {
 void print_candidates(const std::string& name, const png::PngRaster& chosen) {
     const png::PackedRows rows = png::packed_rows(chosen);
     const png::RowImage image{rows.rows,
-                              static_cast<std::size_t>(png::packed_row_bytes(chosen.width, chosen.color_type,
-                                                                             chosen.bit_depth)),
+                              static_cast<std::size_t>(
+                                  png::packed_row_bytes(chosen.width, chosen.color_type, chosen.bit_depth)),
                               chosen.height, png::filter_bpp(chosen.color_type, chosen.bit_depth)};
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(3);
     const png::Deflater final_deflater(settings->deflate_level);
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
                 Result<png::QuantizedImage> q =
                     png::quantize_png(rgba, image.width, image.height, range.minimum, range.maximum);
                 png::Rgba8Image pixels{image.width, image.height, rgba.data(), nullptr, nullptr};
-                if (q) pixels = {image.width, image.height, nullptr, q.value().indices.data(), q.value().palette.data()};
+                if (q)
+                    pixels = {image.width, image.height, nullptr, q.value().indices.data(), q.value().palette.data()};
                 png::ReducedForms forms(pixels, {});
                 report(in, png::smallest_form(forms));
             }
@@ -198,8 +200,8 @@ int main(int argc, char** argv) {
                 ++failures;
                 continue;
             }
-            std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(r.value().data()),
-                                                       static_cast<std::streamsize>(r.value().size()));
+            std::ofstream(out, std::ios::binary)
+                .write(reinterpret_cast<const char*>(r.value().data()), static_cast<std::streamsize>(r.value().size()));
         } else if (mode == "encode") {
             const std::string preset = argv[2];
             const Quality q = preset == "high" ? Quality::high() : preset == "mid" ? Quality::mid() : Quality::low();

@@ -120,8 +120,7 @@ int main(int argc, char** argv) {
     } else if (auto webp = pixlane::encode_webp(image, file.value()); !webp) {
         status = pixlane::Error{webp.error()};
     }
-    const auto ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!status || !file.value().close()) {
         std::cerr << status.error() << "\n";
         return 1;

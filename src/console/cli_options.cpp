@@ -95,7 +95,8 @@ void define_options(CLI::App& app, CliArgs& args, RawOptions& raw) {
     app.add_flag("-b,--backup", args.backup, "_backup/ フォルダに原本コピーを残す");
     app.add_flag("--no-preserve-creation", args.no_preserve_creation, "作成日時を保持しない");
     app.add_flag("--no-preserve-modified", args.no_preserve_modified, "更新日時を保持しない");
-    app.add_option("--skip", args.skip, "処理対象から除外する形式(jpeg/png/gif/webp、カンマ区切り)")->type_name("SKIP")
+    app.add_option("--skip", args.skip, "処理対象から除外する形式(jpeg/png/gif/webp、カンマ区切り)")
+        ->type_name("SKIP")
         ->check(unicode_text());
     app.add_option("--threads", raw.threads, "並列スレッド数(0=cpu-percent優先)")
         ->type_name("THREADS")

@@ -64,9 +64,9 @@ struct LineFor {
         const BatchSummary& s = e.summary;
         const std::string skipped = s.skipped_count > 0 ? " / 元保持" + std::to_string(s.skipped_count) : "";
         return "[Pixlane] 完了: 成功" + std::to_string(s.success_count) + " / 失敗" + std::to_string(s.failed_count) +
-               skipped + " / 合計" + std::to_string(s.total) + " / " + reduction_percent(s.total_before, s.total_after) +
-               "% 削減 (" + std::to_string(s.total_before) + " → " + std::to_string(s.total_after) + " bytes) / " +
-               std::to_string(s.elapsed_ms) + " ms\n";
+               skipped + " / 合計" + std::to_string(s.total) + " / " +
+               reduction_percent(s.total_before, s.total_after) + "% 削減 (" + std::to_string(s.total_before) + " → " +
+               std::to_string(s.total_after) + " bytes) / " + std::to_string(s.elapsed_ms) + " ms\n";
     }
 };
 

@@ -63,8 +63,7 @@ void write_row(DiagnosticLogger& logger, const DiagnosticRow& row);
 
 // Flushes the CSV, writes the summary file and, when there is a sample, the
 // activity CSV. Nothing when disabled; errors are dropped.
-void finish_logs(DiagnosticLogger& logger, const std::string& summary_text,
-                 const std::vector<ActivitySample>& samples);
+void finish_logs(DiagnosticLogger& logger, const std::string& summary_text, const std::vector<ActivitySample>& samples);
 
 DiagnosticDisplayPaths display_paths(const DiagnosticLogger& logger);
 

@@ -233,8 +233,8 @@ std::string settings_line(const BatchSettings& s, std::uint64_t threads_effectiv
            " / metadata=" + to_text(s.metadata) + " / file_time=" + to_text(s.file_time) +
            " / make_backup=" + flag(s.make_backup) + " / recursive=" + flag(s.recursive) +
            " / format_filter=" + to_text(s.format_filter) + " / concurrency=" + to_text(s.concurrency) +
-           " / max_file_size_mb=" + num(s.max_file_size_mb) + " / per_file_timeout_sec=" +
-           num(s.per_file_timeout_sec) + " / threads_effective=" + num(threads_effective);
+           " / max_file_size_mb=" + num(s.max_file_size_mb) + " / per_file_timeout_sec=" + num(s.per_file_timeout_sec) +
+           " / threads_effective=" + num(threads_effective);
 }
 
 std::string build_summary(const SummaryInputs& in) {

@@ -19,9 +19,9 @@ struct SummaryInputs {
     // One row per file of the batch in work-list order, cancelled ones included.
     std::vector<DiagnosticRow> rows;
     std::vector<ActivitySample> samples;
-    std::uint64_t wall_ms = 0;  // the batch's elapsed_ms
-    std::uint64_t joined = 0;   // timeout workers that ended within the end-of-batch wait
-    std::uint64_t detached = 0; // and those left running
+    std::uint64_t wall_ms = 0;   // the batch's elapsed_ms
+    std::uint64_t joined = 0;    // timeout workers that ended within the end-of-batch wait
+    std::uint64_t detached = 0;  // and those left running
 };
 
 // "quality=High / output_format=Original / ... / threads_effective=3"

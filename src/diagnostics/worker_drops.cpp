@@ -29,8 +29,8 @@ std::vector<DropEvent> detect_worker_drops(const std::vector<ActivitySample>& sa
     for (const ActivitySample& s : samples) {
         if (s.active_workers < half) {
             if (!run) {
-                run = DropEvent{s.elapsed_ms, s.elapsed_ms, 0, previous_active, s.active_workers, s.files_done,
-                                s.files_done};
+                run = DropEvent{s.elapsed_ms,     s.elapsed_ms, 0,           previous_active,
+                                s.active_workers, s.files_done, s.files_done};
             }
             run->end_ms = s.elapsed_ms;
             run->duration_ms = s.elapsed_ms - run->start_ms;

@@ -26,8 +26,7 @@ constexpr auto kPausePoll = std::chrono::milliseconds(100);
 std::unique_ptr<WorkerPool> build_pool(std::uint64_t workers, unsigned total_cpus) {
     try {
         return std::make_unique<WorkerPool>(static_cast<std::size_t>(workers), kWorkerNamePrefix);
-    } catch (const std::system_error&) {
-    }
+    } catch (const std::system_error&) {}
     // The pool could not be built: fall back to one worker per processor.
     try {
         return std::make_unique<WorkerPool>(total_cpus, kWorkerNamePrefix);
@@ -84,9 +83,9 @@ void process_item(BatchState& batch, std::size_t i, std::size_t worker) {
         bool faulted = false;
         try {
             if (batch.settings.per_file_timeout_sec > 0) {
-                outcome = batch.timeout_runners[worker]->run(item.path, batch.settings,
-                                                             batch.settings.per_file_timeout_sec, item.size,
-                                                             batch.given_up, batch.task, batch.helpers);
+                outcome =
+                    batch.timeout_runners[worker]->run(item.path, batch.settings, batch.settings.per_file_timeout_sec,
+                                                       item.size, batch.given_up, batch.task, batch.helpers);
             } else {
                 outcome = batch.task(item.path, batch.settings,
                                      batch.helpers->for_file(std::make_shared<std::atomic<bool>>(true)));
@@ -141,8 +140,7 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
     const std::unique_ptr<DiagnosticLogger> diagnostics = create_logger(settings);
     BatchState batch{settings, control, sink, task, work.items, *diagnostics, EmissionThrottle(batch_start),
-                     {},       {},      {},   {},   {},          {},
-                     std::make_shared<IdleHelpers>()};
+                     {},       {},      {},   {},   {},         {},           std::make_shared<IdleHelpers>()};
     batch.outcomes.resize(work.items.size());
     std::unique_ptr<ActivitySampler> sampler;
     if (diagnostics->enabled) sampler = start_sampler(batch.active_workers, batch.sampled_done);
@@ -175,9 +173,8 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     BatchSummary summary = summarize(results, work.items.size(), control.cancel.load(), elapsed_ms);
     std::vector<ActivitySample> samples = sampler ? stop_sampler(*sampler) : std::vector<ActivitySample>{};
     if (diagnostics->enabled) {
-        const std::string text =
-            build_summary(SummaryInputs{settings, threads, std::move(rows), samples, elapsed_ms,
-                                        wait.joined, wait.detached});
+        const std::string text = build_summary(
+            SummaryInputs{settings, threads, std::move(rows), samples, elapsed_ms, wait.joined, wait.detached});
         finish_logs(*diagnostics, text, samples);
     }
     DiagnosticDisplayPaths paths = display_paths(*diagnostics);

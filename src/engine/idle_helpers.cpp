@@ -48,8 +48,10 @@ constexpr auto kPausePoll = std::chrono::milliseconds(100);
 }  // namespace
 
 ParallelFor IdleHelpers::for_file(std::shared_ptr<const std::atomic<bool>> wanted) {
-    return [self = shared_from_this(), wanted = std::move(wanted)](
-               std::size_t count, const std::function<void(std::size_t)>& body) { self->run(count, body, *wanted); };
+    return [self = shared_from_this(), wanted = std::move(wanted)](std::size_t count,
+                                                                   const std::function<void(std::size_t)>& body) {
+        self->run(count, body, *wanted);
+    };
 }
 
 void IdleHelpers::run(std::size_t count, const std::function<void(std::size_t)>& body,
@@ -67,8 +69,7 @@ void IdleHelpers::run(std::size_t count, const std::function<void(std::size_t)>&
         }
     }
     if (offered) changed_.notify_all();
-    while (job->run_one()) {
-    }
+    while (job->run_one()) {}
     if (offered) {
         std::lock_guard lock(mutex_);
         std::erase(jobs_, job);
@@ -93,8 +94,7 @@ void IdleHelpers::help(const std::atomic<bool>& paused) {
             continue;
         }
         lock.unlock();
-        while (!paused.load() && job->wanted.load() && job->run_one()) {
-        }
+        while (!paused.load() && job->wanted.load() && job->run_one()) {}
         lock.lock();
     }
 }

@@ -22,7 +22,7 @@ namespace {
 
 // Compared with the last component exactly, case-sensitively.
 constexpr std::array<std::string_view, 15> kExcludedNames = {
-    ".hg",      ".git",     ".svn",     ".tmp",     ".idea",    ".cache",   ".vscode",      "_backup",
+    ".hg",      ".git",     ".svn",     ".tmp",     ".idea",    ".cache",    ".vscode",      "_backup",
     "_vti_cnf", "_vti_pvt", "_vti_bin", "_vti_log", "__MACOSX", "Thumbs.db", "node_modules",
 };
 
@@ -263,20 +263,18 @@ bool is_junk_file(const fs::path& path) {
     return has_excluded_ancestor(path);
 }
 
-CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
-                               ProgressSink& sink) {
+CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings, ProgressSink& sink) {
     return collect_inputs(inputs, settings, sink, [] { return std::chrono::steady_clock::now(); });
 }
 
-CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings,
-                               ProgressSink& sink, const CollectionClock& clock) {
+CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings, ProgressSink& sink,
+                               const CollectionClock& clock) {
     Collector collector(settings, sink, clock);
     for (const fs::path& input : inputs) collector.add_input(input);
     return collector.finish();
 }
 
-SizedWorkList size_and_order(const std::vector<fs::path>& collected, std::uint64_t max_file_size_mb,
-                             WorkerPool* pool) {
+SizedWorkList size_and_order(const std::vector<fs::path>& collected, std::uint64_t max_file_size_mb, WorkerPool* pool) {
     // Workers only write their own slot; the paths are read, never copied,
     // so the parallel part cannot throw.
     std::vector<std::uint64_t> sizes(collected.size(), 0);
@@ -288,8 +286,8 @@ SizedWorkList size_and_order(const std::vector<fs::path>& collected, std::uint64
     }
 
     SizedWorkList list;
-    const std::uint64_t limit = max_file_size_mb == 0 ? std::numeric_limits<std::uint64_t>::max()
-                                                      : size_limit_bytes(max_file_size_mb);
+    const std::uint64_t limit =
+        max_file_size_mb == 0 ? std::numeric_limits<std::uint64_t>::max() : size_limit_bytes(max_file_size_mb);
     list.items.reserve(collected.size());
     for (std::size_t i = 0; i < collected.size(); ++i) {
         if (sizes[i] <= limit) {

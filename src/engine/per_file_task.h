@@ -12,7 +12,6 @@
 
 namespace pixlane {
 
-using PerFileTask =
-    std::function<FileOutcome(const std::filesystem::path&, const BatchSettings&, const ParallelFor&)>;
+using PerFileTask = std::function<FileOutcome(const std::filesystem::path&, const BatchSettings&, const ParallelFor&)>;
 
 }  // namespace pixlane

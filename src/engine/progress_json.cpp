@@ -100,9 +100,7 @@ std::optional<Json> event_json(const FinishedEvent& e) {
 // Compact, UTF-8 kept as is. Texts other than paths (error messages,
 // display paths) are meant to be valid UTF-8 already; should one not be,
 // its bad bytes become U+FFFD rather than losing the whole event.
-std::string dump(const Json& j) {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 

@@ -115,7 +115,9 @@ Result<bool> read_bool(const Node& n) {
 
 // Unsigned integer up to `max`; floats (even 5.0) are the wrong type.
 Result<std::uint64_t> read_unsigned(const Node& n, std::uint64_t max, std::string_view expected) {
-    const auto out_of_range = [&] { return Error{"invalid value: " + describe(n) + ", expected " + std::string(expected)}; };
+    const auto out_of_range = [&] {
+        return Error{"invalid value: " + describe(n) + ", expected " + std::string(expected)};
+    };
     std::uint64_t value = 0;
     if (n.type == Node::Type::Unsigned) {
         value = n.unsigned_value;
@@ -129,9 +131,7 @@ Result<std::uint64_t> read_unsigned(const Node& n, std::uint64_t max, std::strin
     return value;
 }
 
-Result<std::uint64_t> read_u64(const Node& n) {
-    return read_unsigned(n, UINT64_MAX, "u64");
-}
+Result<std::uint64_t> read_u64(const Node& n) { return read_unsigned(n, UINT64_MAX, "u64"); }
 
 Result<std::uint8_t> read_u8(const Node& n) {
     auto v = read_unsigned(n, UINT8_MAX, "u8");

@@ -13,9 +13,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::uint64_t unix_ms_now() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -117,9 +117,9 @@ struct TimeoutRunner::Shared {
     std::condition_variable changed;
     std::optional<Job> job;
     std::optional<FileOutcome> result;
-    bool closed = false;     // the helper has ended
-    bool given_up = false;   // nobody waits for the helper's work any more
-    bool stop = false;       // the idle helper is no longer needed
+    bool closed = false;    // the helper has ended
+    bool given_up = false;  // nobody waits for the helper's work any more
+    bool stop = false;      // the idle helper is no longer needed
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 

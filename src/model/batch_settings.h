@@ -58,7 +58,7 @@ struct BatchSettings {
     bool recursive = false;
     FormatFilter format_filter;
     Concurrency concurrency;
-    std::uint64_t max_file_size_mb = 0;   // 0 = no limit
+    std::uint64_t max_file_size_mb = 0;  // 0 = no limit
     bool diagnostic_mode = false;
     std::uint64_t per_file_timeout_sec = 60;  // 0 = no limit
     friend bool operator==(const BatchSettings&, const BatchSettings&) = default;

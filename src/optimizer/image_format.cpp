@@ -69,14 +69,17 @@ ContentFormat identify_content(std::span<const std::uint8_t> b) {
     if (starts_with(b, "RIFF"sv) && starts_with(b, "WEBP"sv, 8)) return ContentFormat::Webp;
     // Formats we recognise but cannot decode.
     static constexpr std::string_view kOther[] = {
-        "II*\0"sv, "MM\0*"sv,            // TIFF
-        "BM"sv,                          // BMP
-        "\0\0\1\0"sv, "\0\0\2\0"sv,      // ICO, CUR
-        "DDS "sv,                        // DDS
-        "#?RADIANCE"sv, "#?RGBE"sv,      // Radiance HDR
-        "\x76\x2f\x31\x01"sv,            // OpenEXR
-        "qoif"sv,                        // QOI
-        "farbfeld"sv,                    // farbfeld
+        "II*\0"sv,
+        "MM\0*"sv,  // TIFF
+        "BM"sv,     // BMP
+        "\0\0\1\0"sv,
+        "\0\0\2\0"sv,  // ICO, CUR
+        "DDS "sv,      // DDS
+        "#?RADIANCE"sv,
+        "#?RGBE"sv,            // Radiance HDR
+        "\x76\x2f\x31\x01"sv,  // OpenEXR
+        "qoif"sv,              // QOI
+        "farbfeld"sv,          // farbfeld
     };
     for (auto sig : kOther) {
         if (starts_with(b, sig)) return ContentFormat::Other;

@@ -15,7 +15,10 @@ enum class ImageFormat : std::uint8_t { Png, Jpeg, Gif, Webp };
 
 // What the first bytes of a file say it holds.
 enum class ContentFormat : std::uint8_t {
-    Png, Jpeg, Gif, Webp,
+    Png,
+    Jpeg,
+    Gif,
+    Webp,
     Other,    // a recognised format we have no decoder for (TIFF, BMP, ...)
     Unknown,  // no signature matched
 };

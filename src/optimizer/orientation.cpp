@@ -13,21 +13,21 @@ constexpr std::uint32_t kTile = 64;
 // Where the pixel shown at (x, y) of the upright image is stored: one step
 // in x or y of the output moves the source position by these strides.
 struct SourceWalk {
-    std::ptrdiff_t origin = 0;   // source pixel index of output (0, 0)
-    std::ptrdiff_t step_x = 0;   // per output column
-    std::ptrdiff_t step_y = 0;   // per output row
+    std::ptrdiff_t origin = 0;  // source pixel index of output (0, 0)
+    std::ptrdiff_t step_x = 0;  // per output column
+    std::ptrdiff_t step_y = 0;  // per output row
 };
 
 SourceWalk walk_for(std::uint8_t orientation, std::ptrdiff_t w, std::ptrdiff_t h) {
     // Source index of (sx, sy) is sy * w + sx.
     switch (orientation) {
-        case 2: return {w - 1, -1, w};                   // (w-1-x, y)
-        case 3: return {(h - 1) * w + w - 1, -1, -w};    // (w-1-x, h-1-y)
-        case 4: return {(h - 1) * w, 1, -w};             // (x, h-1-y)
-        case 5: return {0, w, 1};                        // (y, x)
-        case 6: return {(h - 1) * w, -w, 1};             // (y, h-1-x)
-        case 7: return {(h - 1) * w + w - 1, -w, -1};    // (w-1-y, h-1-x)
-        case 8: return {w - 1, w, -1};                   // (w-1-y, x)
+        case 2: return {w - 1, -1, w};                 // (w-1-x, y)
+        case 3: return {(h - 1) * w + w - 1, -1, -w};  // (w-1-x, h-1-y)
+        case 4: return {(h - 1) * w, 1, -w};           // (x, h-1-y)
+        case 5: return {0, w, 1};                      // (y, x)
+        case 6: return {(h - 1) * w, -w, 1};           // (y, h-1-x)
+        case 7: return {(h - 1) * w + w - 1, -w, -1};  // (w-1-y, h-1-x)
+        case 8: return {w - 1, w, -1};                 // (w-1-y, x)
         default: return {0, 1, w};
     }
 }

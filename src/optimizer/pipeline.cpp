@@ -52,14 +52,13 @@ struct Run {
     std::uint64_t before_size = 0;
     StageTimings timings;
 
-    FileOutcome finish(bool success, bool skipped, const std::filesystem::path& output_path,
-                       std::uint64_t after_size, std::optional<std::string> error, const char* outcome,
-                       const StageTimings& stage_timings) const {
+    FileOutcome finish(bool success, bool skipped, const std::filesystem::path& output_path, std::uint64_t after_size,
+                       std::optional<std::string> error, const char* outcome, const StageTimings& stage_timings) const {
         FileOutcome o;
         const std::uint64_t elapsed = ms_since(t0);
         o.result = FileResult{input, output_path, before_size, after_size, success, skipped, false, error, elapsed};
-        o.row = DiagnosticRow{input,       thread,      std::move(error), outcome, 0, unix_ms,
-                              before_size, after_size, elapsed,          stage_timings};
+        o.row = DiagnosticRow{input,   thread,      std::move(error), outcome, 0,
+                              unix_ms, before_size, after_size,       elapsed, stage_timings};
         return o;
     }
 
@@ -260,8 +259,10 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     } else {
         Status written = file.value()->write(to_write);
         Status closed = file.value()->close();
-        if (!written) error = written.error();
-        else if (!closed) error = closed.error();
+        if (!written)
+            error = written.error();
+        else if (!closed)
+            error = closed.error();
     }
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
     if (error) platform::remove_file(temp);

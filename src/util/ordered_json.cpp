@@ -145,9 +145,7 @@ bool to_node(const json& value, Node& out, std::size_t depth) {
                 if (!to_node(member, out.members.back().second, depth + 1)) return false;
             }
             return true;
-        default:
-            out.type = Node::Type::Null;
-            return true;
+        default: out.type = Node::Type::Null; return true;
     }
 }
 

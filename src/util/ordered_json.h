@@ -23,9 +23,9 @@ struct JsonNode {
     enum class Type : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
-    std::int64_t integer = 0;        // negative numbers (and "-0")
+    std::int64_t integer = 0;  // negative numbers (and "-0")
     std::uint64_t unsigned_value = 0;
-    std::string text;                // string contents, or a float as written
+    std::string text;  // string contents, or a float as written
     std::vector<JsonNode> items;
     std::vector<std::pair<std::string, JsonNode>> members;
 };

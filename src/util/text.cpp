@@ -78,9 +78,7 @@ locale_t utf8_locale() {
     return loc;
 }
 
-bool is_cased_letter(char32_t cp) {
-    return ::iswalpha_l(static_cast<wint_t>(cp), utf8_locale()) != 0;
-}
+bool is_cased_letter(char32_t cp) { return ::iswalpha_l(static_cast<wint_t>(cp), utf8_locale()) != 0; }
 
 }  // namespace
 
@@ -160,9 +158,7 @@ std::string unicode_lower(std::string_view utf8) {
     return out;
 }
 
-std::string path_display(const std::filesystem::path& path) {
-    return utf8_lossy(path.native());
-}
+std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 std::optional<std::string> path_text(const std::filesystem::path& path) {
     if (!is_valid_utf8(path.native())) return std::nullopt;

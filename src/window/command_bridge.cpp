@@ -28,8 +28,7 @@ CommandReply ok_null() { return {true, "null"}; }
 CommandReply fail(std::string text) { return {false, std::move(text)}; }
 
 std::string invalid_arg(std::string_view command, std::string_view arg, std::string_view detail) {
-    return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " +
-           std::string(detail);
+    return "invalid args `" + std::string(arg) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
 std::string missing_arg(std::string_view command, std::string_view arg) {
@@ -62,16 +61,15 @@ Result<std::vector<std::filesystem::path>> paths_arg(const Json& args, std::stri
     const auto it = args.find(name);
     if (it == args.end()) return Error{missing_arg(command, name)};
     if (!it->is_array()) {
-        return Error{
-            invalid_arg(command, name, std::string("expected an array of strings, found ") + it->type_name())};
+        return Error{invalid_arg(command, name, std::string("expected an array of strings, found ") + it->type_name())};
     }
     std::vector<std::filesystem::path> paths;
     paths.reserve(it->size());
     for (const Json& item : *it) {
         if (!item.is_string()) {
-            return Error{invalid_arg(command, name,
-                                     std::string("expected an array of strings, found an element of type ") +
-                                         item.type_name())};
+            return Error{
+                invalid_arg(command, name,
+                            std::string("expected an array of strings, found an element of type ") + item.type_name())};
         }
         paths.emplace_back(item.get<std::string>());
     }
@@ -102,7 +100,8 @@ CommandReply supported_formats() {
 
 // Starts the desktop's opener on a path known to exist.
 CommandReply open_existing(const std::filesystem::path& path) {
-    if (Status started = platform::open_with_desktop(path); !started) return fail("explorer起動失敗: " + started.error());
+    if (Status started = platform::open_with_desktop(path); !started)
+        return fail("explorer起動失敗: " + started.error());
     return ok_null();
 }
 
@@ -214,8 +213,8 @@ void CommandBridge::dispatch(std::string_view name, std::string_view args_json, 
             control.cancel.exchange(false);
             control.pause.exchange(false);
             try {
-                std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(),
-                            state_.control, emitter_, batch_options_, reply, RunningBatch(running_))
+                std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(), state_.control,
+                            emitter_, batch_options_, reply, RunningBatch(running_))
                     .detach();
             } catch (const std::exception& e) {
                 reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));

@@ -64,7 +64,8 @@ Result<OpenDialogOptions> dialog_options(const Json& options) {
         for (const Json& f : *it) {
             if (!f.is_object()) return Error{"openDialog: each filter must be an object"};
             DialogFilter filter;
-            if (auto name = f.find("name"); name != f.end() && name->is_string()) filter.name = name->get<std::string>();
+            if (auto name = f.find("name"); name != f.end() && name->is_string())
+                filter.name = name->get<std::string>();
             if (auto exts = f.find("extensions"); exts != f.end() && exts->is_array()) {
                 for (const Json& e : *exts) {
                     if (e.is_string()) filter.extensions.push_back(e.get<std::string>());

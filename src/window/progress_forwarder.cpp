@@ -23,8 +23,7 @@ void ProgressForwarder::emit(ProgressEvent event) {
             queue_.push_back(std::move(event));
         }
         ready_.notify_one();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void ProgressForwarder::close_and_drain() {
@@ -50,8 +49,7 @@ void ProgressForwarder::run() {
         // One event that cannot be written or delivered is dropped; the rest go on.
         try {
             if (auto json = to_json(event)) emitter_(kProgressEventName, *json);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 

@@ -18,18 +18,38 @@ TEST(CliSettings, QualitySpellings) {
         std::optional<Quality> expected;  // none: rejected
     };
     const Case cases[] = {
-        {"VH", Quality::very_high()},     {"Very-High", Quality::very_high()}, {"veryhigh", Quality::very_high()},
-        {"H", Quality::high()},           {"HIGH", Quality::high()},           {"m", Quality::mid()},
-        {"Mid", Quality::mid()},          {"L", Quality::low()},               {"low", Quality::low()},
-        {"5", Quality::custom(10)},       {"0", Quality::custom(10)},          {"10", Quality::custom(10)},
-        {"+75", Quality::custom(75)},     {"075", Quality::custom(75)},        {"100", Quality::custom(100)},
-        {"101", Quality::custom(100)},    {"250", Quality::custom(100)},       {"255", Quality::custom(100)},
-        {"256", std::nullopt},            {"1000", std::nullopt},              {"-5", std::nullopt},
-        {"7.5", std::nullopt},            {"", std::nullopt},                  {"+", std::nullopt},
-        {"-", std::nullopt},              {"++5", std::nullopt},               {" 50", std::nullopt},
-        {"ultra", std::nullopt},          {"very high", std::nullopt},         {"v", std::nullopt},
-        {"\xEF\xBC\x95", std::nullopt},   // fullwidth digit five is no ASCII digit
-        {"\xC4\xB0", std::nullopt},       // dotted capital I lower-cases to two characters
+        {"VH", Quality::very_high()},
+        {"Very-High", Quality::very_high()},
+        {"veryhigh", Quality::very_high()},
+        {"H", Quality::high()},
+        {"HIGH", Quality::high()},
+        {"m", Quality::mid()},
+        {"Mid", Quality::mid()},
+        {"L", Quality::low()},
+        {"low", Quality::low()},
+        {"5", Quality::custom(10)},
+        {"0", Quality::custom(10)},
+        {"10", Quality::custom(10)},
+        {"+75", Quality::custom(75)},
+        {"075", Quality::custom(75)},
+        {"100", Quality::custom(100)},
+        {"101", Quality::custom(100)},
+        {"250", Quality::custom(100)},
+        {"255", Quality::custom(100)},
+        {"256", std::nullopt},
+        {"1000", std::nullopt},
+        {"-5", std::nullopt},
+        {"7.5", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"++5", std::nullopt},
+        {" 50", std::nullopt},
+        {"ultra", std::nullopt},
+        {"very high", std::nullopt},
+        {"v", std::nullopt},
+        {"\xEF\xBC\x95", std::nullopt},  // fullwidth digit five is no ASCII digit
+        {"\xC4\xB0", std::nullopt},      // dotted capital I lower-cases to two characters
     };
     for (const auto& c : cases) {
         const auto q = parse_quality(c.text);
@@ -55,11 +75,8 @@ TEST(CliSettings, FormatSpellings) {
         EXPECT_EQ(f.value(), expected) << text;
     }
     const std::pair<const char*, const char*> rejected[] = {
-        {"tiff", "--format不正: tiff"},
-        {"TIFF", "--format不正: tiff"},
-        {"", "--format不正: "},
-        {" png", "--format不正:  png"},
-        {"ÉPS", "--format不正: éps"},  // lower-casing is not ASCII-only
+        {"tiff", "--format不正: tiff"}, {"TIFF", "--format不正: tiff"}, {"", "--format不正: "},
+        {" png", "--format不正:  png"}, {"ÉPS", "--format不正: éps"},  // lower-casing is not ASCII-only
     };
     for (const auto& [text, error] : rejected) {
         const auto f = parse_output_format(text);
@@ -104,7 +121,7 @@ TEST(CliSettings, SkipList) {
         {" PNG , gif,,foo", {true, false, false, true}},
         {"jpg", {false, true, true, true}},
         {"JPEG,webp", {false, true, true, false}},
-        {"jpe,jfif,png gif", {true, true, true, true}},  // unknown pieces are ignored
+        {"jpe,jfif,png gif", {true, true, true, true}},             // unknown pieces are ignored
         {"\xE3\x80\x80webp\xC2\xA0\t", {true, true, true, false}},  // ideographic and no-break spaces trim too
         {"jpeg,png,gif,webp", {false, false, false, false}},
     };

@@ -45,7 +45,8 @@ TEST_F(CliExe, HelpAndVersionGoToStandardOutput) {
     const auto long_help = run({"x", "--help"});
     EXPECT_EQ(long_help.status, 0);
     EXPECT_EQ(long_help.err, "");
-    EXPECT_NE(long_help.out.find("ローカル画像ファイル(JPG/PNG/GIF/WebP)を上書き圧縮する。\n数千〜数万ファイルの並列処理に対応。"),
+    EXPECT_NE(long_help.out.find(
+                  "ローカル画像ファイル(JPG/PNG/GIF/WebP)を上書き圧縮する。\n数千〜数万ファイルの並列処理に対応。"),
               std::string::npos);
 
     for (const char* flag : {"-V", "--version"}) {
@@ -58,13 +59,13 @@ TEST_F(CliExe, HelpAndVersionGoToStandardOutput) {
 
 TEST_F(CliExe, HelpListsEveryOptionWithValueNameAndDefault) {
     const auto help = run({"--help"});
-    for (const char* piece : {"INPUTS", "-q,--quality QUALITY=high", "-f,--format FORMAT=original",
-                              "-m,--metadata METADATA=strip-gps-camera", "-r,--recursive", "-b,--backup",
-                              "--no-preserve-creation", "--no-preserve-modified", "--skip SKIP", "--threads THREADS=0",
-                              "--cpu-percent CPU_PERCENT=80", "--max-size-mb MAX_SIZE_MB=0",
-                              "--per-file-timeout-sec PER_FILE_TIMEOUT_SEC=60", "-V,--version",
-                              "クオリティ: very-high / high / mid / low / 10-100の数値",
-                              "処理対象から除外する形式(jpeg/png/gif/webp、カンマ区切り)"}) {
+    for (const char* piece :
+         {"INPUTS", "-q,--quality QUALITY=high", "-f,--format FORMAT=original",
+          "-m,--metadata METADATA=strip-gps-camera", "-r,--recursive", "-b,--backup", "--no-preserve-creation",
+          "--no-preserve-modified", "--skip SKIP", "--threads THREADS=0", "--cpu-percent CPU_PERCENT=80",
+          "--max-size-mb MAX_SIZE_MB=0", "--per-file-timeout-sec PER_FILE_TIMEOUT_SEC=60", "-V,--version",
+          "クオリティ: very-high / high / mid / low / 10-100の数値",
+          "処理対象から除外する形式(jpeg/png/gif/webp、カンマ区切り)"}) {
         EXPECT_NE(help.out.find(piece), std::string::npos) << piece;
     }
 }
@@ -94,14 +95,14 @@ TEST_F(CliExe, SettingsErrorsAreOneLineWithStatusOne) {
 
 TEST_F(CliExe, ParseErrorsGoToStandardErrorWithStatusTwo) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--quality", "mid"},                          // no INPUTS
-        {"--foo", "x"},                                // unknown option
-        {"x", "--threads"},                            // value missing
+        {"--quality", "mid"},  // no INPUTS
+        {"--foo", "x"},        // unknown option
+        {"x", "--threads"},    // value missing
         {"--cpu-percent", "256", "x"},
         {"--cpu-percent", "-1", "x"},
-        {"--threads", "0x10", "x"},                    // no radix prefixes
-        {"--threads", "-1", "x"},                      // must not wrap around
-        {"--threads", "18446744073709551616", "x"},    // must not saturate
+        {"--threads", "0x10", "x"},                  // no radix prefixes
+        {"--threads", "-1", "x"},                    // must not wrap around
+        {"--threads", "18446744073709551616", "x"},  // must not saturate
         {"--threads", "1e3", "x"},
         {"--threads", " 5", "x"},
         {"--threads", "+", "x"},
@@ -109,7 +110,7 @@ TEST_F(CliExe, ParseErrorsGoToStandardErrorWithStatusTwo) {
         {"--max-size-mb", "5.0", "x"},
         {"--per-file-timeout-sec", "99999999999999999999", "x"},
         {"-q", "a", "-q", "b", "x"},
-        {"-q", "\xff", "x"},                           // text options must be Unicode
+        {"-q", "\xff", "x"},  // text options must be Unicode
         {"--skip", "png\xfe", "x"},
         {"--\xff", "x"},
     };
@@ -173,10 +174,26 @@ TEST(CliParse, OnlyAPathGivesTheDefaults) {
 }
 
 TEST(CliParse, EveryOptionInAnyOrder) {
-    const CliArgs a = parsed({"a.png", "-q", "mid", "--format=webp", "-m", "strip", "-rb", "--no-preserve-creation",
-                              "b\xff", "--no-preserve-modified", "--skip", " PNG , gif,,foo", "--threads", "010",
-                              "--cpu-percent", "+7", "--max-size-mb", "18446744073709551615",
-                              "--per-file-timeout-sec=100000", "c"});
+    const CliArgs a = parsed({"a.png",
+                              "-q",
+                              "mid",
+                              "--format=webp",
+                              "-m",
+                              "strip",
+                              "-rb",
+                              "--no-preserve-creation",
+                              "b\xff",
+                              "--no-preserve-modified",
+                              "--skip",
+                              " PNG , gif,,foo",
+                              "--threads",
+                              "010",
+                              "--cpu-percent",
+                              "+7",
+                              "--max-size-mb",
+                              "18446744073709551615",
+                              "--per-file-timeout-sec=100000",
+                              "c"});
     EXPECT_EQ(a.inputs, (std::vector<fs::path>{"a.png", "b\xff", "c"}));
     EXPECT_EQ(a.quality, "mid");
     EXPECT_EQ(a.format, "webp");

@@ -1,7 +1,6 @@
 // The console face end to end: the real executable on real files.
 #include <gtest/gtest.h>
 
-
 #include "support/buffers.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
@@ -26,7 +25,8 @@ test::ProcessResult pixlane(std::vector<std::string> args) {
 
 TEST(ConsoleBatch, OptimizesAFolderAndReportsEveryStep) {
     ScratchDir dir;
-    for (int i = 0; i < 3; ++i) dir.write("p" + std::to_string(i) + ".jpg", photo_jpeg(64 + 32 * static_cast<std::uint32_t>(i), 98));
+    for (int i = 0; i < 3; ++i)
+        dir.write("p" + std::to_string(i) + ".jpg", photo_jpeg(64 + 32 * static_cast<std::uint32_t>(i), 98));
     const auto run = pixlane({"-q", "mid", "--threads", "2", dir.path().string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
@@ -37,7 +37,8 @@ TEST(ConsoleBatch, OptimizesAFolderAndReportsEveryStep) {
     bool saw_last = false;
     for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
         // "  [i/3] OK <path> (<before>→<after> bytes, -<saved> bytes)": every file shrank.
-        EXPECT_TRUE(lines[i].rfind("  [", 0) == 0 && lines[i].find("/3] OK " + dir.path().string() + "/p") != std::string::npos)
+        EXPECT_TRUE(lines[i].rfind("  [", 0) == 0 &&
+                    lines[i].find("/3] OK " + dir.path().string() + "/p") != std::string::npos)
             << lines[i];
         EXPECT_NE(lines[i].find(" bytes, -"), std::string::npos) << lines[i];
         saw_last = saw_last || lines[i].rfind("  [3/3] OK ", 0) == 0;
@@ -63,8 +64,8 @@ TEST(ConsoleBatch, FailuresKeptFilesAndLimits) {
                            std::to_string(kept.size()) + " bytes, +0 bytes)\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("NG " + broken_path.string() + " (2000→0 bytes, -2000 bytes)\n    ERR: 画像decode失敗: " +
-                           broken_path.string() + "\n"),
+    EXPECT_NE(run.err.find("NG " + broken_path.string() +
+                           " (2000→0 bytes, -2000 bytes)\n    ERR: 画像decode失敗: " + broken_path.string() + "\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗1 / 元保持1 / 合計2 / 0.0% 削減"), std::string::npos);

@@ -22,7 +22,8 @@ TEST(ConsoleLines, EveryEventAsPrinted) {
         {CollectingEvent{12, 0}, "[Pixlane] 処理対象ファイルなし\n"},
         {CollectingEvent{12, 3}, "[Pixlane] 処理対象 3 ファイル\n"},
         {StartedEvent{3, 2, 0}, "[Pixlane] 開始: 3 ファイル (2並列・サイズ降順)\n"},
-        {StartedEvent{0, 1, 4}, "[Pixlane] サイズ超過で除外: 4 ファイル\n[Pixlane] 開始: 0 ファイル (1並列・サイズ降順)\n"},
+        {StartedEvent{0, 1, 4},
+         "[Pixlane] サイズ超過で除外: 4 ファイル\n[Pixlane] 開始: 0 ファイル (1並列・サイズ降順)\n"},
         {FileStartedEvent{"big.png", 26'214'400}, "  ...処理中 (大): big.png (25 MB)\n"},
         {FileStartedEvent{"big.png", 10'485'760}, "  ...処理中 (大): big.png (10 MB)\n"},
         {FileStartedEvent{"small.png", 10'485'759}, ""},
@@ -31,7 +32,8 @@ TEST(ConsoleLines, EveryEventAsPrinted) {
         {FileDoneEvent{3, 3, failed}, "  [3/3] NG d/c.gif (34567→0 bytes, -34567 bytes)\n"},
         {FinishedEvent{summary, std::nullopt},
          "[Pixlane] 完了: 成功2 / 失敗1 / 元保持1 / 合計3 / 27.7% 削減 (1300 → 940 bytes) / 1234 ms\n"},
-        {FinishedEvent{grew, std::nullopt}, "[Pixlane] 完了: 成功1 / 失敗0 / 合計1 / -2.1% 削減 (1000 → 1021 bytes) / 7 ms\n"},
+        {FinishedEvent{grew, std::nullopt},
+         "[Pixlane] 完了: 成功1 / 失敗0 / 合計1 / -2.1% 削減 (1000 → 1021 bytes) / 7 ms\n"},
         {FinishedEvent{nothing, EmptyBatchReason::SizeLimit},
          "[Pixlane] 完了: 成功0 / 失敗0 / 合計0 / 0.0% 削減 (0 → 0 bytes) / 3 ms\n"},
         // Nothing collected: the collection line said it all.
@@ -44,7 +46,8 @@ TEST(ConsoleLines, EveryEventAsPrinted) {
 
 TEST(ConsoleLines, InvalidUnicodeInPathsShowsReplacementCharacter) {
     const std::filesystem::path odd(std::string("d/\xff\xfe.jpg"));
-    EXPECT_EQ(console_lines(FileStartedEvent{odd, 11'000'000}), "  ...処理中 (大): d/\xEF\xBF\xBD\xEF\xBF\xBD.jpg (10 MB)\n");
+    EXPECT_EQ(console_lines(FileStartedEvent{odd, 11'000'000}),
+              "  ...処理中 (大): d/\xEF\xBF\xBD\xEF\xBF\xBD.jpg (10 MB)\n");
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ std::vector<std::filesystem::path> files_below(const std::filesystem::path& dir)
 FileOutcome outcome_for(const std::filesystem::path& path, bool ok, const std::string& error = {}) {
     FileOutcome o;
     const std::uint64_t size = platform::file_size(path).value_or(0);
-    o.result = FileResult{path, path, size, ok ? size / 2 : 0, ok, false, false,
-                          ok ? std::nullopt : std::optional<std::string>(error), 1300};
+    o.result = FileResult{path, path,  size,  ok ? size / 2 : 0,
+                          ok,   false, false, ok ? std::nullopt : std::optional<std::string>(error),
+                          1300};
     o.row.file_path = path;
     o.row.thread = platform::current_thread_label();
     o.row.error_msg = o.result.error;
@@ -156,7 +157,9 @@ TEST(DiagnosticBatch, NoDiagnosticFileAnywhereWhenOffOrUnavailable) {
     inputs.write("a.png", "xx");
     inputs.write("blocker", "a file where the folder would go");
     ScopedEnv tmp_env("TMPDIR", tmp.path().string());
-    const auto task = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return outcome_for(p, true); };
+    const auto task = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+        return outcome_for(p, true);
+    };
 
     struct Case {
         const char* name;

@@ -43,14 +43,12 @@ TEST(EmissionThrottle, FileDoneRulesAndWhichOfThemMoveTheClock) {
     };
     const std::uint64_t total = 40;
     const Step steps[] = {
-        {true, 1, 99'999, false},    // clock starts at the batch start
-        {false, 2, 99'999, true},    // failures always pass ...
-        {true, 3, 100'000, true},    // ... without moving the clock; time rule fires, clock = 100000
-        {true, 4, 199'999, false},
-        {true, 25, 199'999, true},   // multiple of 25, clock stays at 100000
-        {true, 26, 200'000, true},   // clock = 200000
-        {false, 27, 200'001, true},
-        {true, 28, 250'000, false},
+        {true, 1, 99'999, false},  // clock starts at the batch start
+        {false, 2, 99'999, true},  // failures always pass ...
+        {true, 3, 100'000, true},  // ... without moving the clock; time rule fires, clock = 100000
+        {true, 4, 199'999, false},  {true, 25, 199'999, true},  // multiple of 25, clock stays at 100000
+        {true, 26, 200'000, true},                              // clock = 200000
+        {false, 27, 200'001, true}, {true, 28, 250'000, false},
         {true, 40, 250'000, true},   // the last file, clock stays at 200000
         {true, 29, 300'000, true},   // clock = 300000
         {true, 30, 299'000, false},  // a reading older than the stored time never passes
@@ -76,8 +74,8 @@ TEST(EmissionThrottle, FileStartedLargeFilesAlwaysSmallOnesEvery200Ms) {
         {10'485'759, 200'000, true},   // clock = 200000
         {100, 399'999, false},
         {50'000'000, 300'000, true},
-        {100, 400'000, true},          // large files did not move the clock
-        {100, 350'000, false},         // older reading than the stored time
+        {100, 400'000, true},   // large files did not move the clock
+        {100, 350'000, false},  // older reading than the stored time
     };
     EmissionThrottle throttle(steady_clock::now());
     for (const Step& s : steps) {

@@ -28,7 +28,8 @@ using test::with_task;
 
 // n files "f<i>.jpg" of distinct sizes; file i has i+1 bytes.
 std::vector<std::filesystem::path> make_files(const ScratchDir& dir, int n) {
-    for (int i = 0; i < n; ++i) dir.write("f" + std::to_string(i) + ".jpg", std::string(static_cast<std::size_t>(i + 1), 'x'));
+    for (int i = 0; i < n; ++i)
+        dir.write("f" + std::to_string(i) + ".jpg", std::string(static_cast<std::size_t>(i + 1), 'x'));
     return {dir.path()};
 }
 
@@ -47,8 +48,8 @@ TEST(EffectiveThreads, FollowsPercentOrExplicitCount) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {80, 0, 8, 6}, {10, 0, 8, 1},   {50, 0, 3, 1},  {100, 0, 16, 16}, {0, 0, 8, 1},  {5, 0, 20, 2},
-        {200, 0, 8, 8}, {80, 64, 8, 8}, {80, 3, 8, 3},  {80, 0, 4, 3},    {80, 0, 0, 3},  // 0 cpus counts as 4
+        {80, 0, 8, 6},  {10, 0, 8, 1},  {50, 0, 3, 1}, {100, 0, 16, 16}, {0, 0, 8, 1},  {5, 0, 20, 2},
+        {200, 0, 8, 8}, {80, 64, 8, 8}, {80, 3, 8, 3}, {80, 0, 4, 3},    {80, 0, 0, 3},  // 0 cpus counts as 4
     };
     for (const Case& c : cases) {
         EXPECT_EQ(effective_threads(Concurrency{c.percent, c.threads}, c.cpus), c.expected)
@@ -64,13 +65,14 @@ TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
     std::set<std::string> labels;
     RecordingSink sink;
     BatchControl control;
-    const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
-                                       std::lock_guard lock(m);
-                                       sizes.push_back(*platform::file_size(p));
-                                       labels.insert(platform::current_thread_label());
-                                       return ok_outcome(p);
-                                   }));
+    const auto results =
+        run_batch(inputs, settings_with_threads(1), control, sink,
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                      std::lock_guard lock(m);
+                      sizes.push_back(*platform::file_size(p));
+                      labels.insert(platform::current_thread_label());
+                      return ok_outcome(p);
+                  }));
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{6, 5, 4, 3, 2, 1}));
     EXPECT_EQ(labels, (std::set<std::string>{"pixlane-worker-0"}));
     ASSERT_EQ(results.size(), 6u);
@@ -123,12 +125,13 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     std::atomic<int> calls{0};
     RecordingSink sink;
     BatchControl control;
-    const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
-                                       if (++calls == 3) control.cancel = true;
-                                       std::this_thread::sleep_for(20ms);
-                                       return ok_outcome(p);
-                                   }));
+    const auto results =
+        run_batch(inputs, settings_with_threads(2), control, sink,
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                      if (++calls == 3) control.cancel = true;
+                      std::this_thread::sleep_for(20ms);
+                      return ok_outcome(p);
+                  }));
     ASSERT_EQ(results.size(), 20u);
     std::uint64_t cancelled = 0;
     std::set<std::uint64_t> done_indexes;
@@ -158,7 +161,8 @@ TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&,
+                                                 const ParallelFor&) -> FileOutcome {
                                        const auto size = *platform::file_size(p);
                                        if (size == 4) throw std::runtime_error("decoder blew up");
                                        if (size == 3) throw 42;  // not a standard exception
@@ -186,10 +190,11 @@ TEST(RunBatch, FailuresAreAlwaysReported) {
     const auto inputs = make_files(dir, 40);
     RecordingSink sink;
     BatchControl control;
-    const auto results = run_batch(inputs, settings_with_threads(2), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
-                                       return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
-                                   }));
+    const auto results =
+        run_batch(inputs, settings_with_threads(2), control, sink,
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                      return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
+                  }));
     std::set<std::uint64_t> indexes;
     std::size_t failures = 0;
     for (const auto& e : sink.of_type<FileDoneEvent>()) {
@@ -234,7 +239,9 @@ TEST(RunBatch, CollectedCountComesBeforeTheSizeLimitAndEveryFileAboveItIsAReason
     dir.write("small.jpg", "x");
     RecordingSink with_work;
     run_batch({dir.path()}, settings, control, with_work,
-              with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return ok_outcome(p); }));
+              with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                  return ok_outcome(p);
+              }));
     EXPECT_EQ(with_work.of_type<CollectingEvent>().back().collected, 3u);
     EXPECT_EQ(with_work.of_type<FinishedEvent>().at(0).empty_reason, std::nullopt);
 }
@@ -246,17 +253,18 @@ TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
     std::atomic<bool> others_ran_while_slow{false};
     RecordingSink sink;
     BatchControl control;
-    const auto results = run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
-                                       EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
-                                       if (*platform::file_size(p) == 3) {
-                                           std::this_thread::sleep_for(2500ms);
-                                           slow_finished = true;
-                                       } else if (!slow_finished) {
-                                           others_ran_while_slow = true;
-                                       }
-                                       return ok_outcome(p);
-                                   }));
+    const auto results =
+        run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                      EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
+                      if (*platform::file_size(p) == 3) {
+                          std::this_thread::sleep_for(2500ms);
+                          slow_finished = true;
+                      } else if (!slow_finished) {
+                          others_ran_while_slow = true;
+                      }
+                      return ok_outcome(p);
+                  }));
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].error, "TIMEOUT: encode took > 1s");
     EXPECT_EQ(results[0].elapsed_ms, 1000u);
@@ -276,7 +284,8 @@ TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, 30), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) -> FileOutcome {
+                                   with_task([&](const std::filesystem::path& p, const BatchSettings&,
+                                                 const ParallelFor&) -> FileOutcome {
                                        if (*platform::file_size(p) == 2) throw std::runtime_error("boom");
                                        return ok_outcome(p);
                                    }));
@@ -312,18 +321,18 @@ TEST(IdleHelpers, WorkersWithoutAFileTakePiecesOfTheLastOne) {
     std::condition_variable cv;
     int running = 0;
     bool together = false;
-    const auto results = run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&,
-                                                 const ParallelFor& parallel) {
-                                       parallel(2, [&](std::size_t) {
-                                           log.add();
-                                           std::unique_lock lock(m);
-                                           ++running;
-                                           cv.notify_all();
-                                           together = cv.wait_for(lock, 60s, [&] { return running == 2; }) || together;
-                                       });
-                                       return ok_outcome(p);
-                                   }));
+    const auto results =
+        run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                      parallel(2, [&](std::size_t) {
+                          log.add();
+                          std::unique_lock lock(m);
+                          ++running;
+                          cv.notify_all();
+                          together = cv.wait_for(lock, 60s, [&] { return running == 2; }) || together;
+                      });
+                      return ok_outcome(p);
+                  }));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(together);
     const std::set<std::string> threads = log.distinct();
@@ -340,27 +349,26 @@ TEST(IdleHelpers, NeverMoreBusyThreadsThanWorkers) {
         auto enter = [&] {
             const int now = ++busy;
             int seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
         };
         // A file is busy except while it waits inside `parallel`; there it
         // counts only through the pieces it runs itself.
-        const auto results = run_batch(
-            make_files(dir, 5), settings_with_threads(2, timeout), control, sink,
-            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
-                enter();
-                for (int round = 0; round < 3; ++round) {
-                    --busy;
-                    parallel(6, [&](std::size_t) {
-                        enter();
-                        std::this_thread::sleep_for(2ms);
-                        --busy;
-                    });
-                    enter();
-                }
-                --busy;
-                return ok_outcome(p);
-            }));
+        const auto results =
+            run_batch(make_files(dir, 5), settings_with_threads(2, timeout), control, sink,
+                      with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                          enter();
+                          for (int round = 0; round < 3; ++round) {
+                              --busy;
+                              parallel(6, [&](std::size_t) {
+                                  enter();
+                                  std::this_thread::sleep_for(2ms);
+                                  --busy;
+                              });
+                              enter();
+                          }
+                          --busy;
+                          return ok_outcome(p);
+                      }));
         EXPECT_EQ(results.size(), 5u);
         EXPECT_LE(most.load(), 2) << "time limit " << timeout;
         EXPECT_GE(most.load(), 1);
@@ -424,7 +432,8 @@ TEST(IdleHelpers, PausedBatchGivesNoHelp) {
 TEST(IdleHelpers, PngBytesDoNotDependOnTheWorkerCount) {
     const DecodedImage picture = test::noise_image(160, 120, ChannelLayout::Rgba, 8, 7);
     DecodedImage banded = test::gradient_image(200, 150, ChannelLayout::Rgb);
-    for (std::size_t i = 0; i < banded.pixels.size(); ++i) banded.pixels[i] = static_cast<std::uint8_t>(banded.pixels[i] & 0xF0);
+    for (std::size_t i = 0; i < banded.pixels.size(); ++i)
+        banded.pixels[i] = static_cast<std::uint8_t>(banded.pixels[i] & 0xF0);
     for (const Quality& quality : {Quality::high(), Quality::very_high()}) {
         std::vector<std::vector<std::uint8_t>> outputs;
         for (const std::uint64_t workers : {1u, 3u}) {

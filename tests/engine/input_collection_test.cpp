@@ -52,7 +52,7 @@ TEST(InputRules, SupportedExtensionFollowsTheFormatFilter) {
         {"a.gif", only(true, true, false, true), false},
         {"a.webp", only(false, false, false, true), true},
         {"archive.tar.PNG", all, true},
-        {".png", all, false},          // only a leading dot: no extension
+        {".png", all, false},  // only a leading dot: no extension
         {"dir/.png", all, false},
         {"png", all, false},
         {"a.", all, false},
@@ -60,7 +60,7 @@ TEST(InputRules, SupportedExtensionFollowsTheFormatFilter) {
         {"a.png.bak", all, false},
         {"dir/..", all, false},
         {"写真.jpg", all, true},
-        {"\xff\xfe.png", all, true},   // bad bytes before the extension do not matter
+        {"\xff\xfe.png", all, true},    // bad bytes before the extension do not matter
         {"photo.\xffpng", all, false},  // an extension that is not Unicode never matches
         {"photo.jp\xc3", all, false},
     };
@@ -97,8 +97,8 @@ TEST(InputRules, ExcludedEntriesByNameAndProtectedLocation) {
         {"/data/ProgramData/pics", true},
         {"/data/ProgramDataX/pics", false},
         {"/home/me/windows/photos", false},
-        {"/photos/\xff/.git", true},             // a Unicode name is enough for the name rule
-        {"/program files/\xff/a.jpg", false},    // the whole path is not Unicode: not excluded
+        {"/photos/\xff/.git", true},           // a Unicode name is enough for the name rule
+        {"/program files/\xff/a.jpg", false},  // the whole path is not Unicode: not excluded
         {"/photos/\xff", false},
     };
     for (const Case& c : cases) {
@@ -132,10 +132,10 @@ TEST(InputRules, JunkFilesByNameAndByExcludedAncestor) {
         {"photos/_backup/2024/a.jpg", true},
         {".git/a.png", true},
         {"/srv/node_modules/pkg/a.png", true},
-        {"/mnt/c/Program Files/App/a.jpg", true},  // ancestor "/mnt/c/program files/app" is protected
-        {"/mnt/c/Program Files/a.jpg", false},     // no ancestor holds "/program files/"
-        {"photos/\xff~.jpg", false},               // name rules need a Unicode name
-        {"_backup/\xff.jpg", true},                // ancestor rules still apply
+        {"/mnt/c/Program Files/App/a.jpg", true},       // ancestor "/mnt/c/program files/app" is protected
+        {"/mnt/c/Program Files/a.jpg", false},          // no ancestor holds "/program files/"
+        {"photos/\xff~.jpg", false},                    // name rules need a Unicode name
+        {"_backup/\xff.jpg", true},                     // ancestor rules still apply
         {"/mnt/c/Program Files/App/\xff/a.jpg", true},  // a shorter ancestor is Unicode
         {"/mnt/c/Program Files/\xff/a.jpg", false},
     };
@@ -147,8 +147,8 @@ TEST(InputRules, JunkFilesByNameAndByExcludedAncestor) {
 // The ancestor rule must agree with asking is_excluded_entry for every
 // ancestor in turn, whatever mix of names, separators, cases and bad bytes.
 TEST(InputRules, AncestorRuleAgreesWithCheckingEveryAncestor) {
-    const std::string parts[] = {"/", "photos", "_backup", ".git", "\xce\xa3", "Program Files", "PROGRAMDATA",
-                                 "App", "\\", "//", "\xff", "\xc3\xa9", "\xe2\x84\xaa", "c:"};
+    const std::string parts[] = {"/",   "photos", "_backup", ".git", "\xce\xa3", "Program Files", "PROGRAMDATA",
+                                 "App", "\\",     "//",      "\xff", "\xc3\xa9", "\xe2\x84\xaa",  "c:"};
     const auto by_every_ancestor = [](const fs::path& file) {
         for (fs::path a = file.parent_path(); !a.empty(); a = a.parent_path()) {
             if (is_excluded_entry(a)) return true;
@@ -226,8 +226,7 @@ protected:
         return p;
     }
 
-    std::vector<fs::path> collect(const std::vector<fs::path>& inputs, bool recursive,
-                                  FormatFilter filter = {}) {
+    std::vector<fs::path> collect(const std::vector<fs::path>& inputs, bool recursive, FormatFilter filter = {}) {
         BatchSettings settings;
         settings.recursive = recursive;
         settings.format_filter = filter;
@@ -392,7 +391,10 @@ TEST_F(InputCollection, TheLastReportCarriesTheCountAndAnEmptyCollectionSaysWhy)
         // Images only in a backup folder or under a lock-file name were never
         // candidates: nothing for the filter to turn away.
         {"format filter", {root_ / "photos"}, jpeg_only, 0, EmptyBatchReason::FormatFilter},
-        {"backup and lock files only", {root_ / "photos/_backup", root_ / "photos/~$d.jpg"}, {}, 0,
+        {"backup and lock files only",
+         {root_ / "photos/_backup", root_ / "photos/~$d.jpg"},
+         {},
+         0,
          EmptyBatchReason::NoImage},
     };
     for (const Case& c : cases) {
@@ -429,10 +431,8 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
     fs::permissions(root_ / "z", readable);
     fs::permissions(a, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(c, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const Result<std::string> walked =
-        test::run_unprivileged([&]() -> Result<std::string> {
-            return std::string(walk_skips_locked() ? "skipped" : "not skipped");
-        });
+    const Result<std::string> walked = test::run_unprivileged(
+        [&]() -> Result<std::string> { return std::string(walk_skips_locked() ? "skipped" : "not skipped"); });
     ASSERT_TRUE(walked.ok()) << walked.error();
     EXPECT_EQ(walked.value(), "skipped");
 }
@@ -451,8 +451,7 @@ TEST_F(WorkListSizing, SizeLimitKeepsExactlyTheLimitAndZeroSizes) {
     WorkerPool pool(2, "pixlane-test-");
     for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), &pool}) {
         const SizedWorkList limited = size_and_order(collected, 5, p);
-        EXPECT_EQ(limited.items,
-                  (std::vector<WorkItem>{{at_limit, 5'242'880}, {empty, 0}, {missing, 0}}));
+        EXPECT_EQ(limited.items, (std::vector<WorkItem>{{at_limit, 5'242'880}, {empty, 0}, {missing, 0}}));
         EXPECT_EQ(limited.skipped_large, 1u);
 
         const SizedWorkList unlimited = size_and_order(collected, 0, p);

@@ -89,9 +89,15 @@ TEST(SettingsJson, AcceptedVariations) {
          [](BatchSettings& s) { s.quality = Quality::custom(5); }},
         {"custom value 255", [](json& j) { j["quality"]["value"] = 255; },
          [](BatchSettings& s) { s.quality = Quality::custom(255); }},
-        {"plain kind", [](json& j) { j["quality"] = {{"kind", "veryhigh"}}; },
+        {"plain kind",
+         [](json& j) {
+             j["quality"] = {{"kind", "veryhigh"}};
+         },
          [](BatchSettings& s) { s.quality = Quality::very_high(); }},
-        {"plain kind with null value", [](json& j) { j["quality"] = {{"kind", "low"}, {"value", nullptr}}; },
+        {"plain kind with null value",
+         [](json& j) {
+             j["quality"] = {{"kind", "low"}, {"value", nullptr}};
+         },
          [](BatchSettings& s) { s.quality = Quality::low(); }},
         {"largest integers",
          [](json& j) {
@@ -126,7 +132,10 @@ TEST(SettingsJson, MissingUnknownAndDuplicateMembersAreNamed) {
         {edited([](json& j) { j["format_filter"].erase("gif"); }), "missing field `gif`"},
         {edited([](json& j) { j["concurrency"].erase("threads"); }), "missing field `threads`"},
         {edited([](json& j) { j["quality"] = json::object(); }), "missing field `kind`"},
-        {edited([](json& j) { j["quality"] = {{"kind", "custom"}}; }), "missing field `value`"},
+        {edited([](json& j) {
+             j["quality"] = {{"kind", "custom"}};
+         }),
+         "missing field `value`"},
         {"{}", "missing field `quality`"},
         {edited([](json& j) { j["output_format"] = "jpg"; }),
          "unknown variant `jpg`, expected one of `original`, `jpeg`, `png`, `webp`"},
@@ -167,7 +176,10 @@ TEST(SettingsJson, WrongTypesAndRangesAreRejected) {
         {edited([](json& j) { j["quality"]["value"] = -1; }), "-1"},
         {edited([](json& j) { j["quality"]["value"] = 80.0; }), "80"},
         {edited([](json& j) { j["quality"]["value"] = "80"; }), "\"80\""},
-        {edited([](json& j) { j["quality"] = {{"kind", "high"}, {"value", 80}}; }), "80"},
+        {edited([](json& j) {
+             j["quality"] = {{"kind", "high"}, {"value", 80}};
+         }),
+         "80"},
         {edited([](json& j) { j["quality"] = "high"; }), "\"high\""},
         {edited([](json& j) { j["quality"]["kind"] = 1; }), "1"},
         {edited([](json& j) { j["concurrency"]["cpu_percent"] = 300; }), "300"},

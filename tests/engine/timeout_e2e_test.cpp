@@ -13,7 +13,6 @@ using test::read_all;
 using test::ScratchDir;
 using test::text_of;
 
-
 TEST(TimeoutEndToEnd, SlowFileTimesOutWhileTheBatchMovesOn) {
     ScratchDir dir;
     // Lossless PNG of 2 megapixels of noise at the highest effort: seconds of work.
@@ -23,8 +22,8 @@ TEST(TimeoutEndToEnd, SlowFileTimesOutWhileTheBatchMovesOn) {
         dir.write("quick" + std::to_string(i) + ".jpg",
                   text_of(test::jpeg_bytes(test::gradient_image(64, 48, ChannelLayout::Rgb), 90)));
     }
-    const auto run = test::run_process(
-        {PIXLANE_EXE, "-q", "very-high", "-f", "png", "--threads", "2", "--per-file-timeout-sec", "1", dir.path().string()});
+    const auto run = test::run_process({PIXLANE_EXE, "-q", "very-high", "-f", "png", "--threads", "2",
+                                        "--per-file-timeout-sec", "1", dir.path().string()});
     EXPECT_EQ(run.status, 0);
     const std::string slow_path = (dir / "slow.jpg").string();
     EXPECT_NE(run.err.find("NG " + slow_path + " (" + std::to_string(slow.size()) + "→0 bytes, -" +

@@ -34,7 +34,9 @@ TEST(FaultMessage, TextPayloadsAndOthers) {
 TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, 5, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) { return ok_outcome(p); });
+                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                                             return ok_outcome(p);
+                                         });
     EXPECT_EQ(o.result, ok_outcome("a.jpg").result);
     EXPECT_EQ(end_of_batch_wait(list).total, 0u);
 }

@@ -51,8 +51,8 @@ bool repair_crcs(std::vector<std::uint8_t>& bytes) {
     while (pos + 12 <= bytes.size()) {
         const std::uint32_t length = read_u32(&bytes[pos]);
         if (length > bytes.size() - pos - 12) break;
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(crc32(0, nullptr, 0), &bytes[pos + 4], static_cast<uInt>(4 + length)));
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), &bytes[pos + 4], static_cast<uInt>(4 + length)));
         std::uint8_t* stored = &bytes[pos + 8 + length];
         if (read_u32(stored) != crc) {
             changed = true;

@@ -130,8 +130,9 @@ struct EventHub {
     void publish(const std::string& name, const std::string& payload_json) {
         std::lock_guard lock(mutex);
         sequence += 1;
-        const std::string message = "data: {\"seq\":" + std::to_string(sequence) + ",\"event\":" +
-                                    nlohmann::json(name).dump() + ",\"payload\":" + payload_json + "}\n\n";
+        const std::string message = "data: {\"seq\":" + std::to_string(sequence) +
+                                    ",\"event\":" + nlohmann::json(name).dump() + ",\"payload\":" + payload_json +
+                                    "}\n\n";
         for (const int fd : streams) send_all(fd, message);
     }
 
@@ -191,15 +192,15 @@ std::optional<Request> read_request(int fd) {
 void serve_events(Server& server, int fd) {
     {
         std::lock_guard lock(server.hub.mutex);
-        if (!send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                          "Cache-Control: no-store\r\nConnection: close\r\n\r\n: open\n\n")) {
+        if (!send_all(fd,
+                      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                      "Cache-Control: no-store\r\nConnection: close\r\n\r\n: open\n\n")) {
             return;
         }
         server.hub.streams.push_back(fd);
     }
     char buffer[256];
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
     std::lock_guard lock(server.hub.mutex);
     std::erase(server.hub.streams, fd);
 }
@@ -219,7 +220,8 @@ void serve_invoke(Server& server, int fd, const std::string& body) {
         if (reply.ok) {
             answer.set_value("{\"ok\":true,\"after\":" + after + ",\"value\":" + reply.text + "}");
         } else {
-            answer.set_value("{\"ok\":false,\"after\":" + after + ",\"error\":" + nlohmann::json(reply.text).dump() + "}");
+            answer.set_value("{\"ok\":false,\"after\":" + after + ",\"error\":" + nlohmann::json(reply.text).dump() +
+                             "}");
         }
     });
     respond(fd, 200, "application/json", answered.get());
@@ -286,8 +288,7 @@ int main() {
 
     std::thread([] {
         char buffer[256];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
         std::_Exit(0);
     }).detach();
 

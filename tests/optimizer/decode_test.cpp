@@ -66,8 +66,10 @@ TEST(Decode, PngEveryLayoutAndDepthRoundTripsExactly) {
 
 TEST(Decode, PalettePngExpandsToRgbOrRgbaWithTrns) {
     test::ScratchDir dir;
-    const std::vector<std::array<std::uint8_t, 4>> opaque = {
-        {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {9, 8, 7, 255}};
+    const std::vector<std::array<std::uint8_t, 4>> opaque = {{255, 0, 0, 255},
+                                                             {0, 255, 0, 255},
+                                                             {0, 0, 255, 255},
+                                                             {9, 8, 7, 255}};
     auto translucent = opaque;
     translucent[1][3] = 0;
     translucent[2][3] = 128;
@@ -79,8 +81,9 @@ TEST(Decode, PalettePngExpandsToRgbOrRgbaWithTrns) {
         for (const bool with_trns : {false, true}) {
             SCOPED_TRACE(std::to_string(bit_depth) + (with_trns ? " bits, tRNS" : " bits"));
             const auto& palette = with_trns ? translucent : opaque;
-            const auto decoded = decode_written(
-                dir, "p.png", test::indexed_png_bytes(width, height, palette, indices, bit_depth), ImageFormat::Png);
+            const auto decoded =
+                decode_written(dir, "p.png", test::indexed_png_bytes(width, height, palette, indices, bit_depth),
+                               ImageFormat::Png);
             ASSERT_TRUE(decoded.ok()) << decoded.error();
             const DecodedImage& image = decoded.value().image;
             ASSERT_EQ(image.layout, with_trns ? ChannelLayout::Rgba : ChannelLayout::Rgb);

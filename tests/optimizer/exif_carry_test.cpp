@@ -137,7 +137,7 @@ struct ModeCase {
     MetadataMode mode;
     const char* name;
     bool dates;
-    bool camera;    // Make, Model
+    bool camera;  // Make, Model
     bool gps;
     bool geometry;  // Orientation and the size tags
 };
@@ -198,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(OutputsAndModes, ExifCarry,
                          ::testing::Combine(::testing::Values(ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Webp),
                                             ::testing::ValuesIn(kModes)),
                          [](const auto& p) {
-                             return format_name(std::get<0>(p.param)) + "_" +
-                                    std::get<1>(p.param).name;
+                             return format_name(std::get<0>(p.param)) + "_" + std::get<1>(p.param).name;
                          });
 
 // --- hostile blocks -----------------------------------------------------------
@@ -252,7 +251,8 @@ std::vector<HostileCase> hostile_cases() {
     patched("value_outside", 0x0132, 0xFFFFFFF0u);  // DateTime's 20 characters
     patched("exif_ifd_loops_to_ifd0", 0x8769, le32(sound, 4));
     patched("gps_ifd_just_outside", 0x8825, static_cast<std::uint32_t>(sound.size()) + 2);
-    cases.push_back({"cut_short", Bytes(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(sound.size() * 2 / 3)), false});
+    cases.push_back(
+        {"cut_short", Bytes(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(sound.size() * 2 / 3)), false});
     // Sound, but more than one JPEG APP1 segment holds (exiv2 will not write
     // such a block, so the bulk is an unreferenced tail).
     Bytes big = sound;
@@ -296,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Conversions, ExifCarryHostile,
                                            Conversion{ImageFormat::Png, ImageFormat::Jpeg},
                                            Conversion{ImageFormat::Webp, ImageFormat::Png}),
                          [](const auto& p) {
-                             return format_name(p.param.input) + "_to_" +
-                                    format_name(p.param.output);
+                             return format_name(p.param.input) + "_to_" + format_name(p.param.output);
                          });
 
 // --- the carried block is the only difference -------------------------------
@@ -308,7 +307,9 @@ Bytes without_app1(const Bytes& jpeg) {
     std::size_t pos = 2;
     while (pos + 4 <= jpeg.size() && jpeg[pos + 1] != 0xDA) {
         const std::size_t end = pos + 2 + ((std::size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3]);
-        if (jpeg[pos + 1] != 0xE1) out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+        if (jpeg[pos + 1] != 0xE1)
+            out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(end));
         pos = end;
     }
     out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(pos), jpeg.end());
@@ -319,9 +320,12 @@ Bytes without_app1(const Bytes& jpeg) {
 Bytes without_exif_chunk(const Bytes& png) {
     Bytes out(png.begin(), png.begin() + 8);
     for (std::size_t pos = 8; pos + 12 <= png.size();) {
-        const std::size_t end = pos + 12 + ((std::size_t{png[pos]} << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3]);
-        if (std::string(png.begin() + static_cast<std::ptrdiff_t>(pos + 4), png.begin() + static_cast<std::ptrdiff_t>(pos + 8)) != "eXIf") {
-            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(pos), png.begin() + static_cast<std::ptrdiff_t>(end));
+        const std::size_t end =
+            pos + 12 + ((std::size_t{png[pos]} << 24) | (png[pos + 1] << 16) | (png[pos + 2] << 8) | png[pos + 3]);
+        if (std::string(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                        png.begin() + static_cast<std::ptrdiff_t>(pos + 8)) != "eXIf") {
+            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(pos),
+                       png.begin() + static_cast<std::ptrdiff_t>(end));
         }
         pos = end;
     }
@@ -352,7 +356,8 @@ TEST_P(ExifCarryLayout, ExifIsTheOnlyDifference) {
         case ImageFormat::Jpeg: {
             std::vector<std::uint8_t> markers;
             for (const test::JpegSegment& s : test::jpeg_header_segments(with)) markers.push_back(s.marker);
-            const std::vector<std::uint8_t> expected = {0xD8, 0xE0, 0xE1, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA};
+            const std::vector<std::uint8_t> expected = {0xD8, 0xE0, 0xE1, 0xC0, 0xDB, 0xDB,
+                                                        0xC4, 0xC4, 0xC4, 0xC4, 0xDA};
             EXPECT_EQ(markers, expected);
             EXPECT_EQ(without_app1(with), without);
             EXPECT_EQ(without_app1(without), without);
@@ -378,7 +383,8 @@ TEST_P(ExifCarryLayout, ExifIsTheOnlyDifference) {
             EXPECT_EQ(with[24] | (with[25] << 8) | (with[26] << 16), static_cast<int>(kWidth - 1));
             EXPECT_EQ(with[27] | (with[28] << 8) | (with[29] << 16), static_cast<int>(kHeight - 1));
             EXPECT_EQ(std::size_t{le32(with, 4)} + 8, with.size());
-            EXPECT_EQ(Bytes(with.begin() + 30, with.begin() + 30 + static_cast<std::ptrdiff_t>(image[0].size())), image[0]);
+            EXPECT_EQ(Bytes(with.begin() + 30, with.begin() + 30 + static_cast<std::ptrdiff_t>(image[0].size())),
+                      image[0]);
             // Without EXIF: RIFF, WEBP and the same VP8L chunk, nothing else.
             Bytes simple = {'R', 'I', 'F', 'F'};
             const auto riff_size = static_cast<std::uint32_t>(4 + image[0].size());

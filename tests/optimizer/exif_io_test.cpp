@@ -32,8 +32,8 @@ using pixlane::Status;
 using pixlane::test::ExifBytes;
 using pixlane::test::ExifFixture;
 
-constexpr ExifFixture kAllFixtures[] = {ExifFixture::Jpeg,         ExifFixture::Png,         ExifFixture::WebpLossless,
-                                        ExifFixture::WebpLossy,    ExifFixture::WebpExtended, ExifFixture::WebpIcc};
+constexpr ExifFixture kAllFixtures[] = {ExifFixture::Jpeg,      ExifFixture::Png,          ExifFixture::WebpLossless,
+                                        ExifFixture::WebpLossy, ExifFixture::WebpExtended, ExifFixture::WebpIcc};
 constexpr ExifFixture kExifCarriers[] = {ExifFixture::Jpeg, ExifFixture::Png, ExifFixture::WebpExtended,
                                          ExifFixture::WebpIcc};
 
@@ -101,9 +101,9 @@ TEST_F(ExifIoRead, TagsGroupsAndOrderAreThoseExiv2Finds) {
 TEST_F(ExifIoRead, FailsWithoutExifOrContainer) {
     for (const ExifFixture f : kAllFixtures) {
         SCOPED_TRACE(pixlane::test::fixture_name(f));
-        EXPECT_FALSE(read_exif_set(put(std::string("plain") + pixlane::test::fixture_extension(f),
-                                       pixlane::test::plain_file(f)))
-                         .ok());
+        EXPECT_FALSE(
+            read_exif_set(put(std::string("plain") + pixlane::test::fixture_extension(f), pixlane::test::plain_file(f)))
+                .ok());
     }
     const ExifBytes gif = pixlane::test::gif_bytes(2, 2, {{0, 0, 0}, {255, 255, 255}}, {{0, 0, 2, 2, {0, 1, 1, 0}}});
     EXPECT_FALSE(read_exif_set(put("a.gif", gif)).ok());
@@ -202,7 +202,9 @@ TEST_P(ExifIoWrite, EmptySetIntoAFileWithoutExifDoesNotRewriteIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExifIoWrite, ::testing::ValuesIn(kAllFixtures),
-                         [](const ::testing::TestParamInfo<ExifFixture>& p) { return std::string(pixlane::test::fixture_name(p.param)); });
+                         [](const ::testing::TestParamInfo<ExifFixture>& p) {
+                             return std::string(pixlane::test::fixture_name(p.param));
+                         });
 
 TEST(ExifSetTags, SetTagReplacesOnlyTheSameNumberInTheSameGroup) {
     ExifSet set;
@@ -318,7 +320,6 @@ TEST_F(ExifIoFiles, UnreadableExifBlockFailsToReadButCanBeReplaced) {
     }
 }
 
-
 TEST_F(ExifIoFiles, FailedWriteLeavesTheFileAsItWas) {
     const ExifBytes original = pixlane::test::file_with_exif(ExifFixture::Png, pixlane::test::camera_exif_block());
     const fs::path path = put("a.png", original);
@@ -350,7 +351,8 @@ TEST(ExifContainersHostile, TruncatedAndMutatedFilesAnswerCleanly) {
         SCOPED_TRACE(pixlane::test::fixture_name(c.fixture));
         const ExifBytes whole = pixlane::test::file_with_exif(c.fixture, block);
         std::vector<ExifBytes> variants;
-        for (std::size_t keep = 0; keep < whole.size(); ++keep) variants.emplace_back(whole.begin(), whole.begin() + keep);
+        for (std::size_t keep = 0; keep < whole.size(); ++keep)
+            variants.emplace_back(whole.begin(), whole.begin() + keep);
         for (int i = 0; i < 300; ++i) {
             ExifBytes v = whole;
             v[random() % std::min<std::size_t>(v.size(), 400)] = static_cast<std::uint8_t>(random());

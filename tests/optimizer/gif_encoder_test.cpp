@@ -36,7 +36,6 @@ DecodedImage rgba_image(std::uint32_t width, std::uint32_t height, const std::ve
     return image;
 }
 
-
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
     return test::bytes_written_by(path, [&](platform::WritableFile& out) { return encode_gif(image, out); });
 }
@@ -128,7 +127,8 @@ TEST(GifEncoder, FileHasTheFixedBlockLayout) {
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     const std::string& b = bytes.value();
     const std::string expected_head = std::string("GIF89a") + std::string("\x2C\x01\x02\x00\x80\x00\x00", 7) +
-                                      std::string(6, '\0') + std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19) +
+                                      std::string(6, '\0') +
+                                      std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19) +
                                       std::string("\x21\xF9\x04\x08\x00\x00\x00\x00", 8) +
                                       std::string("\x2C\x00\x00\x00\x00\x2C\x01\x02\x00\x80", 10);
     ASSERT_GT(b.size(), expected_head.size() + 6 + 3);
@@ -146,7 +146,7 @@ TEST(GifEncoder, FileHasTheFixedBlockLayout) {
 
 TEST(GifEncoder, TransparentPixelsShareTheFirstOnesColourAndPartialAlphaTurnsOpaque) {
     test::ScratchDir dir;
-    const std::vector<Rgba> pixels = {{10, 20, 30, 255}, {200, 0, 0, 0}, {50, 60, 70, 128},
+    const std::vector<Rgba> pixels = {{10, 20, 30, 255}, {200, 0, 0, 0},    {50, 60, 70, 128},
                                       {0, 0, 250, 0},    {10, 20, 30, 255}, {50, 60, 70, 1}};
     const auto bytes = encode_to_file(rgba_image(3, 2, pixels), (dir / "t.gif"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
@@ -205,9 +205,8 @@ TEST_P(GifLzw, CodeSizeGrowthAndTableResetsDecodeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GifLzw,
                          ::testing::Values(LzwCase{1, 1, 1, 1}, LzwCase{2, 1, 2, 1}, LzwCase{255, 3, 3, 1},
-                                           LzwCase{640, 480, 256, 1}, LzwCase{640, 480, 5, 1},
-                                           LzwCase{333, 301, 2, 1}, LzwCase{1000, 300, 17, 40},
-                                           LzwCase{4096, 16, 1, 1}),
+                                           LzwCase{640, 480, 256, 1}, LzwCase{640, 480, 5, 1}, LzwCase{333, 301, 2, 1},
+                                           LzwCase{1000, 300, 17, 40}, LzwCase{4096, 16, 1, 1}),
                          [](const ::testing::TestParamInfo<LzwCase>& case_info) {
                              const LzwCase& c = case_info.param;
                              return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
@@ -242,8 +241,8 @@ TEST(GifEncoder, MoreThan256ColoursGoThroughNeuQuant) {
         int worst = 0;
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             const GifColorType c = decoded.colour_at(i);
-            const int err = std::abs(c.Red - pixels[i][0]) + std::abs(c.Green - pixels[i][1]) +
-                            std::abs(c.Blue - pixels[i][2]);
+            const int err =
+                std::abs(c.Red - pixels[i][0]) + std::abs(c.Green - pixels[i][1]) + std::abs(c.Blue - pixels[i][2]);
             worst = std::max(worst, err);
             total_error += err;
         }

@@ -29,7 +29,9 @@ void put_be32(Bytes& out, std::size_t at, std::uint32_t value) {
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-Bytes cut(const Bytes& bytes, std::size_t keep) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)); }
+Bytes cut(const Bytes& bytes, std::size_t keep) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+}
 
 const Bytes kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -52,8 +54,8 @@ Bytes zlib_compressed(const Bytes& raw) {
 
 // A PNG with the given header and an image data chunk of a few zero bytes.
 Bytes header_only_png(const Bytes& header) {
-    return concat({kPngSignature, header, test::png_chunk("IDAT", zlib_compressed(Bytes(64, 0))),
-                   test::png_chunk("IEND", {})});
+    return concat(
+        {kPngSignature, header, test::png_chunk("IDAT", zlib_compressed(Bytes(64, 0))), test::png_chunk("IEND", {})});
 }
 
 // zlib stream of `count` zero bytes, compressed a block at a time.
@@ -186,7 +188,8 @@ std::vector<HostileCase> hostile_cases() {
     const test::GifFrame dot{0, 0, 1, 1, Bytes{1}, -1, false};
     const Bytes gif = test::gif_bytes(16, 16, palette, {test::GifFrame{0, 0, 16, 16, Bytes(256, 2), -1, false}});
     std::vector<test::GifFrame> dots;
-    for (int i = 0; i < 5000; ++i) dots.push_back(test::GifFrame{i % 16, (i / 16) % 16, 1, 1, Bytes{std::uint8_t(i % 4)}, -1, false});
+    for (int i = 0; i < 5000; ++i)
+        dots.push_back(test::GifFrame{i % 16, (i / 16) % 16, 1, 1, Bytes{std::uint8_t(i % 4)}, -1, false});
 
     std::vector<HostileCase> cases = {
         {"good.jpg", jpeg, Ends::Replaced, false, 64},
@@ -221,7 +224,10 @@ std::vector<HostileCase> hostile_cases() {
          }(),
          Ends::DecodeFailure},
     };
-    const std::pair<const char*, const Bytes*> formats[] = {{"jpg", &jpeg}, {"png", &png}, {"gif", &gif}, {"webp", &webp}};
+    const std::pair<const char*, const Bytes*> formats[] = {{"jpg", &jpeg},
+                                                            {"png", &png},
+                                                            {"gif", &gif},
+                                                            {"webp", &webp}};
     for (const auto& [ext, bytes] : formats) {
         cases.push_back({std::string("empty.") + ext, {}, Ends::DecodeFailure});
         cases.push_back({std::string("half.") + ext, cut(*bytes, bytes->size() / 2), Ends::DecodeFailure});

@@ -19,8 +19,8 @@ namespace pixlane {
 namespace {
 
 using test::Bytes;
-using test::Rgba8;
 using test::decode_rgba8;
+using test::Rgba8;
 using test::ScratchDir;
 
 constexpr std::uint32_t kBlock = 16;  // one 4:2:0 MCU: flat blocks survive JPEG
@@ -29,7 +29,12 @@ constexpr std::uint32_t kRows = 2;
 
 // Six colours far apart, one per block of the 3 x 2 grid, row-major.
 constexpr std::array<std::array<std::uint8_t, 3>, 6> kColours = {{
-    {220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {230, 220, 40}, {200, 40, 200}, {40, 200, 210},
+    {220, 30, 30},
+    {30, 200, 40},
+    {40, 50, 210},
+    {230, 220, 40},
+    {200, 40, 200},
+    {40, 200, 210},
 }};
 constexpr std::array<std::uint8_t, 6> kGrays = {20, 60, 100, 140, 180, 230};
 
@@ -46,7 +51,8 @@ DecodedImage block_grid(ChannelLayout layout, std::uint8_t depth) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
             const std::size_t block = (y / kBlock) * kColumns + x / kBlock;
             for (unsigned c = 0; c < channels; ++c) {
-                const bool alpha = c == channels - 1 && (layout == ChannelLayout::GrayAlpha || layout == ChannelLayout::Rgba);
+                const bool alpha =
+                    c == channels - 1 && (layout == ChannelLayout::GrayAlpha || layout == ChannelLayout::Rgba);
                 const unsigned v = alpha ? 255u : gray ? kGrays[block] : kColours[block][c];
                 const std::size_t s = (std::size_t{y} * image.width + x) * channels + c;
                 if (depth == 16) {
@@ -169,10 +175,12 @@ TEST(ImageLook, EveryOrientationComesOutUpright) {
         for (std::uint32_t by = 0; by < rows; ++by) {
             for (std::uint32_t bx = 0; bx < columns; ++bx) {
                 const std::size_t block = stored_block(c.orientation, bx, by);
-                const std::size_t centre = (std::size_t{by * kBlock + kBlock / 2} * out.width + bx * kBlock + kBlock / 2) * 4;
+                const std::size_t centre =
+                    (std::size_t{by * kBlock + kBlock / 2} * out.width + bx * kBlock + kBlock / 2) * 4;
                 for (unsigned ch = 0; ch < 3; ++ch) {
                     const int expected = gray ? kGrays[block] : kColours[block][ch];
-                    EXPECT_NEAR(out.pixels[centre + ch], expected, tolerance) << "block " << bx << "," << by << " channel " << ch;
+                    EXPECT_NEAR(out.pixels[centre + ch], expected, tolerance)
+                        << "block " << bx << "," << by << " channel " << ch;
                 }
             }
         }
@@ -231,7 +239,8 @@ TEST(ImageLook, JpegProfileSegmentsFollowApp0AndExif) {
     ScratchDir dir;
     const Bytes profile = test::rgb_icc_profile();
     const auto path = dir / "a.jpg";
-    test::write_bytes(path, input_file(ImageFormat::Jpeg, block_grid(ChannelLayout::Rgb, 8), padded_exif(1, true), profile));
+    test::write_bytes(path,
+                      input_file(ImageFormat::Jpeg, block_grid(ChannelLayout::Rgb, 8), padded_exif(1, true), profile));
     const Bytes out = optimized(path, OutputFormat::Original);
     std::vector<std::uint8_t> markers;
     for (const test::JpegSegment& s : test::jpeg_header_segments(out)) markers.push_back(s.marker);
@@ -253,8 +262,10 @@ std::vector<std::string> webp_chunks(const Bytes& webp) {
     const std::uint32_t riff = webp[4] | (webp[5] << 8) | (webp[6] << 16) | (std::uint32_t{webp[7]} << 24);
     EXPECT_EQ(std::size_t{riff} + 8, webp.size());
     for (std::size_t at = 12; at + 8 <= webp.size();) {
-        const std::uint32_t n = webp[at + 4] | (webp[at + 5] << 8) | (webp[at + 6] << 16) | (std::uint32_t{webp[at + 7]} << 24);
-        tags.emplace_back(webp.begin() + static_cast<std::ptrdiff_t>(at), webp.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::uint32_t n =
+            webp[at + 4] | (webp[at + 5] << 8) | (webp[at + 6] << 16) | (std::uint32_t{webp[at + 7]} << 24);
+        tags.emplace_back(webp.begin() + static_cast<std::ptrdiff_t>(at),
+                          webp.begin() + static_cast<std::ptrdiff_t>(at + 4));
         at += 8 + n + (n & 1u);
     }
     return tags;
@@ -280,7 +291,8 @@ TEST(ImageLook, WebpWithProfileUsesTheExtendedHeader) {
 TEST(ImageLook, PngProfileChunkPrecedesTheImageData) {
     ScratchDir dir;
     const auto path = dir / "a.jpg";
-    test::write_bytes(path, input_file(ImageFormat::Jpeg, block_grid(ChannelLayout::Rgb, 8), {}, test::rgb_icc_profile()));
+    test::write_bytes(path,
+                      input_file(ImageFormat::Jpeg, block_grid(ChannelLayout::Rgb, 8), {}, test::rgb_icc_profile()));
     const Bytes out = optimized(path, OutputFormat::Png);
     const std::vector<std::string> names = test::chunk_names(out);
     ASSERT_GE(names.size(), 3u);

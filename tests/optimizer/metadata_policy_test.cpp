@@ -156,8 +156,8 @@ TEST_F(MetadataPolicy, KeepAllAndGifOutputsAreNeverOpened) {
 }
 
 TEST_F(MetadataPolicy, OutputsWithoutExifAreNotRewritten) {
-    for (const ExifFixture f : {ExifFixture::Jpeg, ExifFixture::Png, ExifFixture::WebpLossless,
-                                ExifFixture::WebpLossy, ExifFixture::WebpExtended, ExifFixture::WebpIcc}) {
+    for (const ExifFixture f : {ExifFixture::Jpeg, ExifFixture::Png, ExifFixture::WebpLossless, ExifFixture::WebpLossy,
+                                ExifFixture::WebpExtended, ExifFixture::WebpIcc}) {
         for (const PolicyCase& policy : kPolicyCases) {
             SCOPED_TRACE(std::string(pixlane::test::fixture_name(f)) + " " + policy.name);
             const ExifBytes plain = pixlane::test::plain_file(f);

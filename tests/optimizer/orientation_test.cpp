@@ -38,16 +38,21 @@ TEST(ExifOrientation, TruncatedBlocksGiveOneUntilTheWholeEntryTableIsThere) {
 TEST(ExifOrientation, HostileOrOddBlocksFailSafe) {
     struct Case {
         const char* name;
-        std::size_t at;       // byte offset in the little-endian block
-        std::uint8_t value;   // byte written there
+        std::size_t at;      // byte offset in the little-endian block
+        std::uint8_t value;  // byte written there
     };
     // Entry 1 (Orientation) starts at 8 + 2 + 12 = 22.
     const Case cases[] = {
-        {"byte order mark", 0, 'X'},        {"magic 43", 2, 43},
-        {"IFD offset past end", 4, 0xF0},   {"IFD offset inside header", 4, 2},
-        {"entry count huge", 8, 0xFF},      {"type LONG", 24, 4},
-        {"count 2", 26, 2},                 {"value 0", 30, 0},
-        {"value 9", 30, 9},                 {"value high byte", 31, 1},
+        {"byte order mark", 0, 'X'},
+        {"magic 43", 2, 43},
+        {"IFD offset past end", 4, 0xF0},
+        {"IFD offset inside header", 4, 2},
+        {"entry count huge", 8, 0xFF},
+        {"type LONG", 24, 4},
+        {"count 2", 26, 2},
+        {"value 0", 30, 0},
+        {"value 9", 30, 9},
+        {"value high byte", 31, 1},
     };
     for (const Case& c : cases) {
         Bytes tiff = test::exif_tiff(3, false);
@@ -71,8 +76,10 @@ DecodedImage numbered(std::uint32_t w, std::uint32_t h, ChannelLayout layout, st
     for (std::size_t n = 0; n < std::size_t{w} * h; ++n) {
         for (unsigned c = 0; c < channels; ++c) {
             const auto v = static_cast<std::uint16_t>((n + 1) * 1000 + c);
-            if (depth == 16) std::memcpy(&image.pixels[(n * channels + c) * 2], &v, 2);
-            else image.pixels[n * channels + c] = static_cast<std::uint8_t>(n + 1 + 20 * c);
+            if (depth == 16)
+                std::memcpy(&image.pixels[(n * channels + c) * 2], &v, 2);
+            else
+                image.pixels[n * channels + c] = static_cast<std::uint8_t>(n + 1 + 20 * c);
         }
     }
     return image;
@@ -124,9 +131,9 @@ TEST(ApplyOrientation, EveryValueLayoutAndDepthMatchesTheReference) {
         ChannelLayout layout;
         std::uint8_t depth;
     };
-    const Layout layouts[] = {{ChannelLayout::Gray, 8},  {ChannelLayout::GrayAlpha, 8}, {ChannelLayout::Rgb, 8},
-                              {ChannelLayout::Rgba, 8},  {ChannelLayout::Gray, 16},     {ChannelLayout::GrayAlpha, 16},
-                              {ChannelLayout::Rgb, 16},  {ChannelLayout::Rgba, 16}};
+    const Layout layouts[] = {{ChannelLayout::Gray, 8}, {ChannelLayout::GrayAlpha, 8}, {ChannelLayout::Rgb, 8},
+                              {ChannelLayout::Rgba, 8}, {ChannelLayout::Gray, 16},     {ChannelLayout::GrayAlpha, 16},
+                              {ChannelLayout::Rgb, 16}, {ChannelLayout::Rgba, 16}};
     // 70 x 3 crosses the 64-pixel tiles of the transform.
     const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{3, 2}, {1, 1}, {70, 3}};
     for (const Layout& l : layouts) {

@@ -13,7 +13,6 @@ using test::read_all;
 using test::ScratchDir;
 using test::text_of;
 
-
 std::string photo_jpeg(int quality) {
     return text_of(test::jpeg_bytes(test::gradient_image(96, 64, ChannelLayout::Rgb), quality));
 }
@@ -32,7 +31,7 @@ TEST(OutputPath, KeepsFamilyNamesAndReplacesOthers) {
         const char* expected;
     };
     const Case cases[] = {
-        {"d/photo.PNG", ImageFormat::Png, "d/photo.PNG"},   {"d/photo.png", ImageFormat::Webp, "d/photo.webp"},
+        {"d/photo.PNG", ImageFormat::Png, "d/photo.PNG"},    {"d/photo.png", ImageFormat::Webp, "d/photo.webp"},
         {"d/photo.jfif", ImageFormat::Jpeg, "d/photo.jfif"}, {"d/A.JPG", ImageFormat::Jpeg, "d/A.JPG"},
         {"d/a.tar.png", ImageFormat::Jpeg, "d/a.tar.jpg"},   {"d.x/noext", ImageFormat::Png, "d.x/noext.png"},
         {"d/.png", ImageFormat::Webp, "d/.png.webp"},

@@ -111,7 +111,8 @@ TEST_F(PngEncoderTest, QualityTooLowFallsBackToExactFullColour) {
 TEST_F(PngEncoderTest, OpaqueImageWith200ColoursBecomesIndexedWithoutTrns) {
     const DecodedImage image = rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
         const auto k = static_cast<std::uint8_t>(mix(x / 2, y / 2, 7) % 200);
-        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k), 255};
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k),
+                                           255};
     });
     for (const PngEncodeSettings& settings : {kHigh, kVeryHigh}) {
         const bool quantized = settings.quantization.has_value();
@@ -175,7 +176,8 @@ std::vector<DecodedImage> pinned_pictures() {
     }));
     pictures.push_back(rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
         const auto k = static_cast<std::uint8_t>(mix(x / 2, y / 2, 7) % 200);
-        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k), 255};
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k),
+                                           255};
     }));
     pictures.push_back(rgba_image(64, 64, [](std::uint32_t x, std::uint32_t y) {
         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 4), 90,
@@ -195,7 +197,8 @@ std::vector<DecodedImage> pinned_pictures() {
         auto wave = [&](std::uint32_t c) {
             return static_cast<std::uint8_t>((x * (c + 1) + y * (3 - c)) / 3 + (mix(x, y, c) & 7));
         };
-        return std::array<std::uint8_t, 4>{wave(0), wave(1), wave(2), static_cast<std::uint8_t>(y < 100 ? 255 : 255 - y / 2)};
+        return std::array<std::uint8_t, 4>{wave(0), wave(1), wave(2),
+                                           static_cast<std::uint8_t>(y < 100 ? 255 : 255 - y / 2)};
     }));
     return pictures;
 }
@@ -209,7 +212,8 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
         for (const Quality& q : {Quality::very_high(), Quality::high(), Quality::mid(), Quality::low(),
                                  Quality::custom(95), Quality::custom(60), Quality::custom(30)}) {
             const std::vector<std::uint8_t> png = encode(image, settings_of(q));
-            for (int shift = 0; shift < 64; shift += 8) digest = (digest ^ ((png.size() >> shift) & 0xFF)) * 0x100000001B3ull;
+            for (int shift = 0; shift < 64; shift += 8)
+                digest = (digest ^ ((png.size() >> shift) & 0xFF)) * 0x100000001B3ull;
             for (std::uint8_t b : png) digest = (digest ^ b) * 0x100000001B3ull;
         }
     EXPECT_EQ(digest, 0x095abf6eaebd904aull) << "0x" << std::hex << digest;
@@ -226,7 +230,8 @@ TEST_F(PngEncoderTest, OutputThatCannotBeatTheSizeToBeatIsNotWritten) {
                 std::uint64_t size_to_beat;
                 Encoded expected;
             };
-            for (const Side side : {Side{full.size() + 1, Encoded::Written}, Side{full.size() / 4, Encoded::CannotWin}}) {
+            for (const Side side :
+                 {Side{full.size() + 1, Encoded::Written}, Side{full.size() / 4, Encoded::CannotWin}}) {
                 const fs::path path = dir_ / ("beat" + std::to_string(counter_++) + ".png");
                 Result<platform::WritableFile> file = platform::WritableFile::create(path);
                 ASSERT_TRUE(file.ok());

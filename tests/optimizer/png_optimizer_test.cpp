@@ -92,8 +92,8 @@ PngPicture generated(const LosslessCase& c, std::uint32_t width = 37, std::uint3
         const std::uint32_t used = entries > 4 ? entries - 2 : entries;
         for (std::uint32_t y = 0; y < height; ++y)
             for (std::uint32_t x = 0; x < width; ++x)
-                s.samples.push_back(static_cast<std::uint8_t>(
-                    (c.content == Content::Few ? (x / 4 + y / 4) % 3 : mix(x, y, 1)) % used));
+                s.samples.push_back(
+                    static_cast<std::uint8_t>((c.content == Content::Few ? (x / 4 + y / 4) % 3 : mix(x, y, 1)) % used));
         return s;
     }
     for (std::uint32_t y = 0; y < height; ++y)
@@ -172,43 +172,70 @@ PngPicture rgba_image(std::uint32_t w, std::uint32_t h, auto pixel) {
 
 std::vector<ReductionCase> reduction_cases() {
     std::vector<ReductionCase> cases;
-    auto noise = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) { return static_cast<std::uint8_t>(mix(x, y, c)); };
-    cases.push_back({"OpaqueRichRgbaBecomesRgb",
-                     rgba_image(64, 64, [&](auto x, auto y) { return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1), noise(x, y, 2), 255}; }),
-                     2, 8, false});
+    auto noise = [](std::uint32_t x, std::uint32_t y, std::uint32_t c) {
+        return static_cast<std::uint8_t>(mix(x, y, c));
+    };
+    cases.push_back(
+        {"OpaqueRichRgbaBecomesRgb",
+         rgba_image(64, 64,
+                    [&](auto x, auto y) {
+                        return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1), noise(x, y, 2), 255};
+                    }),
+         2, 8, false});
     cases.push_back({"OpaqueFewColoursBecomesPaletteWithoutTrns",
-                     rgba_image(64, 64, [&](auto x, auto y) {
-                         const auto v = static_cast<std::uint8_t>(mix(x, y, 3) % 200);
-                         return std::array<std::uint8_t, 4>{v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v / 2), 255};
-                     }),
+                     rgba_image(64, 64,
+                                [&](auto x, auto y) {
+                                    const auto v = static_cast<std::uint8_t>(mix(x, y, 3) % 200);
+                                    return std::array<std::uint8_t, 4>{v, static_cast<std::uint8_t>(255 - v),
+                                                                       static_cast<std::uint8_t>(v / 2), 255};
+                                }),
                      3, 8, false});
-    cases.push_back({"PartialAlphaFewColoursBecomesPaletteWithTrns",
-                     rgba_image(64, 64, [&](auto x, auto y) {
-                         const auto v = static_cast<std::uint8_t>(mix(x, y, 4) % 64 * 3);
-                         return std::array<std::uint8_t, 4>{v, 10, 200, static_cast<std::uint8_t>(x < 32 ? 128 : 255)};
-                     }),
-                     3, 8, true});
+    cases.push_back(
+        {"PartialAlphaFewColoursBecomesPaletteWithTrns",
+         rgba_image(64, 64,
+                    [&](auto x, auto y) {
+                        const auto v = static_cast<std::uint8_t>(mix(x, y, 4) % 64 * 3);
+                        return std::array<std::uint8_t, 4>{v, 10, 200, static_cast<std::uint8_t>(x < 32 ? 128 : 255)};
+                    }),
+         3, 8, true});
     cases.push_back({"FourColoursBecomeTwoBitPalette",
-                     rgba_image(64, 64, [&](auto x, auto y) {
-                         const std::uint8_t k = static_cast<std::uint8_t>((x / 8 + y / 8) % 4);
-                         return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(k * 60), 0, static_cast<std::uint8_t>(250 - k * 60), 255};
-                     }),
+                     rgba_image(64, 64,
+                                [&](auto x, auto y) {
+                                    const std::uint8_t k = static_cast<std::uint8_t>((x / 8 + y / 8) % 4);
+                                    return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(k * 60), 0,
+                                                                       static_cast<std::uint8_t>(250 - k * 60), 255};
+                                }),
                      3, 2, false});
     cases.push_back({"GrayRichRgbBecomesGray",
-                     rgba_image(64, 64, [&](auto x, auto y) { const auto v = noise(x, y, 0); return std::array<std::uint8_t, 4>{v, v, v, 255}; }),
+                     rgba_image(64, 64,
+                                [&](auto x, auto y) {
+                                    const auto v = noise(x, y, 0);
+                                    return std::array<std::uint8_t, 4>{v, v, v, 255};
+                                }),
                      0, 8, false});
     cases.push_back({"GrayWithAlphaBecomesGrayAlpha",
-                     rgba_image(64, 64, [&](auto x, auto y) { const auto v = noise(x, y, 0); return std::array<std::uint8_t, 4>{v, v, v, noise(x, y, 5)}; }),
+                     rgba_image(64, 64,
+                                [&](auto x, auto y) {
+                                    const auto v = noise(x, y, 0);
+                                    return std::array<std::uint8_t, 4>{v, v, v, noise(x, y, 5)};
+                                }),
                      4, 8, false});
     cases.push_back({"BlackAndWhiteBecomesOneBit",
-                     rgba_image(64, 64, [&](auto x, auto y) { const std::uint8_t v = (x ^ y) & 4 ? 255 : 0; return std::array<std::uint8_t, 4>{v, v, v, 255}; }),
+                     rgba_image(64, 64,
+                                [&](auto x, auto y) {
+                                    const std::uint8_t v = (x ^ y) & 4 ? 255 : 0;
+                                    return std::array<std::uint8_t, 4>{v, v, v, 255};
+                                }),
                      0, 1, false});
     // Fully transparent pixels of one hidden colour that no opaque pixel uses: a colour key.
     cases.push_back({"BinaryAlphaRichRgbBecomesRgbWithKey",
-                     rgba_image(64, 64, [&](auto x, auto y) {
-                         if ((x + y) % 7 == 0) return std::array<std::uint8_t, 4>{1, 2, 3, 0};
-                         return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1), static_cast<std::uint8_t>(noise(x, y, 2) | 8), 255};
-                     }),
+                     rgba_image(64, 64,
+                                [&](auto x, auto y) {
+                                    if ((x + y) % 7 == 0) return std::array<std::uint8_t, 4>{1, 2, 3, 0};
+                                    return std::array<std::uint8_t, 4>{noise(x, y, 0), noise(x, y, 1),
+                                                                       static_cast<std::uint8_t>(noise(x, y, 2) | 8),
+                                                                       255};
+                                }),
                      2, 8, true});
     PngPicture sixteen{48, 48, 2, 16, false, {}, {}, {}, {}};
     for (std::uint32_t i = 0; i < 48 * 48 * 3; ++i) {
@@ -239,7 +266,9 @@ TEST_P(PngOptimizerReduction, ReachesExpectedFormatWithSamePixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngOptimizerReduction, ::testing::ValuesIn(reduction_cases()),
-                         [](const ::testing::TestParamInfo<ReductionCase>& param_info) { return param_info.param.name; });
+                         [](const ::testing::TestParamInfo<ReductionCase>& param_info) {
+                             return param_info.param.name;
+                         });
 
 TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
     PngPicture s{32, 32, 3, 8, false, {}, {}, {}, {}};
@@ -260,8 +289,8 @@ TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(PngOptimizer, StripsAncillaryChunksButKeepsColourChunks) {
-    const std::vector<std::uint8_t> base = test::write_with_libpng(
-        generated({2, 8, Alpha::Opaque, Content::Rich, false}));
+    const std::vector<std::uint8_t> base =
+        test::write_with_libpng(generated({2, 8, Alpha::Opaque, Content::Rich, false}));
     std::vector<std::uint8_t> extra;
     auto add = [&](const std::string& name, std::vector<std::uint8_t> data) {
         const std::vector<std::uint8_t> chunk = test::make_chunk(name, data);
@@ -371,16 +400,15 @@ TEST(PngOptimizer, DamagedInputIsAnErrorWithDescription) {
     broken[broken.size() / 2 + 1] ^= 0x5A;
     cases.emplace_back("bad zlib", with_chunk_replaced(good, "IDAT", broken));
     // The image uses indices 0 to 2; with only two entries index 2 is out of range.
-    cases.emplace_back("palette index out of range",
-                       with_chunk_replaced(good, "PLTE", {1, 2, 3, 4, 5, 6}));
+    cases.emplace_back("palette index out of range", with_chunk_replaced(good, "PLTE", {1, 2, 3, 4, 5, 6}));
     std::vector<std::uint8_t> huge_header = test::raw_chunk(good, "IHDR");
     std::vector<std::uint8_t> ihdr(huge_header.begin() + 8, huge_header.end() - 4);
     ihdr[0] = 0x7F;  // width near 2^31
     ihdr[4] = 0x7F;  // height near 2^31
     cases.emplace_back("absurd dimensions", with_chunk_replaced(good, "IHDR", ihdr));
-    for (const auto& [name, actl, before] : {std::tuple{"acTL too short", std::vector<std::uint8_t>{3}, "IDAT"},
-                                             std::tuple{"acTL after the image data",
-                                                        std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}, "IEND"}}) {
+    for (const auto& [name, actl, before] :
+         {std::tuple{"acTL too short", std::vector<std::uint8_t>{3}, "IDAT"},
+          std::tuple{"acTL after the image data", std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0}, "IEND"}}) {
         std::vector<std::uint8_t> bytes = good;
         const std::vector<std::uint8_t> chunk = test::make_chunk("acTL", actl);
         bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offset_of(good, before)), chunk.begin(), chunk.end());
@@ -415,11 +443,13 @@ std::vector<PngPicture> larger_pictures() {
     pictures.push_back(generated({2, 8, Alpha::Opaque, Content::Rich, false}, 6000, 4));
     pictures.push_back(rgba_image(240, 180, [](std::uint32_t x, std::uint32_t y) {
         const auto k = static_cast<std::uint8_t>((x / 3 + y / 5 + (mix(x / 6, y / 4, 2) & 7)) % 256);
-        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 7), static_cast<std::uint8_t>(255 - k), 255};
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 7), static_cast<std::uint8_t>(255 - k),
+                                           255};
     }));
     pictures.push_back(rgba_image(200, 150, [](std::uint32_t x, std::uint32_t y) {
         const auto k = static_cast<std::uint8_t>(mix(x / 5, y / 7, 3) % 120);
-        return std::array<std::uint8_t, 4>{k, 40, static_cast<std::uint8_t>(k * 2), static_cast<std::uint8_t>(k < 60 ? 255 : k)};
+        return std::array<std::uint8_t, 4>{k, 40, static_cast<std::uint8_t>(k * 2),
+                                           static_cast<std::uint8_t>(k < 60 ? 255 : k)};
     }));
     return pictures;
 }
@@ -432,7 +462,9 @@ TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
     for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
-    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull}, {3, 0x5d851c74af27b631ull}, {4, 0xbbf7d40f8dcb6ff8ull}};
+    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull},
+                                                 {3, 0x5d851c74af27b631ull},
+                                                 {4, 0xbbf7d40f8dcb6ff8ull}};
     for (const auto& [level, expected] : pinned) {
         Digest digest;
         for (const std::vector<std::uint8_t>& input : inputs) {
@@ -459,7 +491,8 @@ TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
     for (const std::vector<std::uint8_t>& input : inputs)
         for (int level : kLevels) {
             const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, level);
-            const Result<std::vector<std::uint8_t>> scattered = optimize_png(input, level, png::ExifChunk::Strip, all_at_once);
+            const Result<std::vector<std::uint8_t>> scattered =
+                optimize_png(input, level, png::ExifChunk::Strip, all_at_once);
             ASSERT_TRUE(in_order.ok() && scattered.ok());
             EXPECT_EQ(scattered.value(), in_order.value()) << "level " << level;
         }
@@ -472,7 +505,8 @@ TEST(PngDeflate, KnownSizeDecidesLikeACallWithThatRoom) {
     std::vector<std::vector<std::uint8_t>> inputs = {{1, 2, 3}, std::vector<std::uint8_t>(40, 7)};
     for (std::size_t n : {1000u, 30000u}) {
         std::vector<std::uint8_t> data(n);
-        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i / 3), 1, 2) % 23);
+        for (std::size_t i = 0; i < n; ++i)
+            data[i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i / 3), 1, 2) % 23);
         inputs.push_back(data);
     }
     std::vector<std::uint8_t> scratch;
@@ -498,7 +532,8 @@ TEST(PngDeflate, KnownSizeDecidesLikeACallWithThatRoom) {
 }
 
 TEST(PngOptimizer, SameInputGivesSameBytesAlsoFromConcurrentCalls) {
-    const std::vector<std::uint8_t> input = test::write_with_libpng(generated({6, 8, Alpha::Partial, Content::Rich, false}));
+    const std::vector<std::uint8_t> input =
+        test::write_with_libpng(generated({6, 8, Alpha::Partial, Content::Rich, false}));
     for (int level : kLevels) {
         const Result<std::vector<std::uint8_t>> serial = optimize_png(input, level);
         ASSERT_TRUE(serial.ok());

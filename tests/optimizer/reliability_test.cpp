@@ -31,14 +31,13 @@ using test::read_all;
 using test::ScratchDir;
 using test::text_of;
 
-
 // A folder of every input kind, each file able to shrink.
 std::map<std::string, std::string> mixed_folder_files() {
     std::map<std::string, std::string> files;
     for (int i = 0; i < 6; ++i) {
         const auto w = static_cast<std::uint32_t>(160 + 40 * i);
-        files["photo" + std::to_string(i) + ".jpg"] =
-            text_of(test::jpeg_bytes(test::noise_image(w, 120, ChannelLayout::Rgb, 8, static_cast<std::uint32_t>(i)), 98));
+        files["photo" + std::to_string(i) + ".jpg"] = text_of(
+            test::jpeg_bytes(test::noise_image(w, 120, ChannelLayout::Rgb, 8, static_cast<std::uint32_t>(i)), 98));
         files["art" + std::to_string(i) + ".png"] =
             text_of(test::png_bytes(test::gradient_image(w, 90, ChannelLayout::Rgba)));
     }
@@ -114,8 +113,10 @@ TEST(Reliability, FailedWritesLeaveOriginalsAndNoTemporaryFile) {
     // Noise: every output is far above the limit below.
     std::map<std::string, std::string> files;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        files["n" + std::to_string(i) + ".jpg"] = text_of(test::jpeg_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i), 98));
-        files["n" + std::to_string(i) + ".png"] = text_of(test::png_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i + 9)));
+        files["n" + std::to_string(i) + ".jpg"] =
+            text_of(test::jpeg_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i), 98));
+        files["n" + std::to_string(i) + ".png"] =
+            text_of(test::png_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, i + 9)));
     }
     ScratchDir dir;
     write_folder(dir, files);
@@ -127,7 +128,9 @@ TEST(Reliability, FailedWritesLeaveOriginalsAndNoTemporaryFile) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {512, 512};
+        struct rlimit limit {
+            512, 512
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::dup2(err_pipe[1], 2);
         ::close(err_pipe[0]);
@@ -225,7 +228,13 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
         {"ro", "a.jpg", jpeg, kReadOnlyFolder, 0644, false, {"-q", "mid"}, "出力作成失敗: {}/a.jpg.tmp"},
         {"ro_webp", "a.png", png, kReadOnlyFolder, 0644, false, {"-f", "webp"}, "出力作成失敗: {}/a.webp.tmp"},
         // The backup folder cannot be made: nothing else is tried.
-        {"ro_backup", "a.jpg", jpeg, kReadOnlyFolder, 0644, false, {"-q", "mid", "-b"},
+        {"ro_backup",
+         "a.jpg",
+         jpeg,
+         kReadOnlyFolder,
+         0644,
+         false,
+         {"-q", "mid", "-b"},
          "Permission denied (os error 13)"},
         // The temporary file is written, but the original belongs to someone else.
         {"shared", "a.jpg", jpeg, kShared, 0644, false, {"-q", "mid"}, "一時ファイル置換失敗: {}/a.jpg"},
@@ -303,8 +312,10 @@ TEST(Reliability, ReadOnlyOriginalIsReplacedAndStaysReadOnly) {
 TEST(Reliability, ReplacedFilesKeepTheirOwnerWhenTheSuperuserRuns) {
     if (!test::switches_to_nobody()) GTEST_SKIP() << "needs the superuser";
     ScratchDir dir;
-    const fs::path jpeg = dir.write("a.jpg", text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98)));
-    const fs::path png = dir.write("b.png", text_of(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba))));
+    const fs::path jpeg =
+        dir.write("a.jpg", text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 5), 98)));
+    const fs::path png =
+        dir.write("b.png", text_of(test::png_bytes(test::gradient_image(96, 64, ChannelLayout::Rgba))));
     for (const fs::path& path : {jpeg, png}) {
         give_to_nobody(path);
         fs::permissions(path, fs::perms(0640));

@@ -19,8 +19,8 @@ TEST(ReplaceWithTemp, InPlaceKeepsOriginalUnlessStrictlySmaller) {
     const Case cases[] = {
         {100, 100, ReplaceKind::NoBenefit},  // equal size is no benefit
         {100, 150, ReplaceKind::NoBenefit},
-        {100, 99, ReplaceKind::Replaced},    // one byte smaller replaces
-        {0, 0, ReplaceKind::Replaced},       // an empty input never gives no benefit
+        {100, 99, ReplaceKind::Replaced},  // one byte smaller replaces
+        {0, 0, ReplaceKind::Replaced},     // an empty input never gives no benefit
     };
     for (const Case& c : cases) {
         ScratchDir dir;

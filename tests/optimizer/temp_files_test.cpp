@@ -16,8 +16,8 @@ namespace pixlane {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScratchDir;
 using test::read_all;
+using test::ScratchDir;
 
 TempFile created(const fs::path& path, std::string_view bytes) {
     Result<TempFile> file = TempFile::create(path);

@@ -58,8 +58,8 @@ DecodedImage make_image(const WebpCase& c) {
     const unsigned channels = channel_count(c.layout);
     image.pixels.resize(std::size_t{c.width} * c.height * channels);
     std::mt19937 rng(c.width * 131u + c.height);
-    const std::uint8_t palette[5][4] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {200, 30, 30, 0},
-                                        {30, 90, 200, 128}, {10, 200, 10, 255}};
+    const std::uint8_t palette[5][4] = {
+        {255, 255, 255, 255}, {0, 0, 0, 255}, {200, 30, 30, 0}, {30, 90, 200, 128}, {10, 200, 10, 255}};
     for (std::uint32_t y = 0; y < c.height; ++y) {
         for (std::uint32_t x = 0; x < c.width; ++x) {
             std::uint8_t px[4];
@@ -101,7 +101,6 @@ DecodedImage make_image(const WebpCase& c) {
     }
     return image;
 }
-
 
 // Encodes into a real file and returns its bytes, or the error text.
 Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
@@ -158,8 +157,7 @@ TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
     EXPECT_EQ(bits >> 29, 0u) << "version";
 
     int w = 0, h = 0;
-    std::uint8_t* decoded =
-        WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &w, &h);
+    std::uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &w, &h);
     ASSERT_NE(decoded, nullptr) << "libwebp rejected the stream";
     const std::vector<std::uint8_t> expected = to_rgba8(image);
     const bool same = w == static_cast<int>(c.width) && h == static_cast<int>(c.height) &&
@@ -170,8 +168,8 @@ TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
 
 std::vector<WebpCase> round_trip_cases() {
     std::vector<WebpCase> cases;
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {2, 1}, {7, 5}, {33, 17}, {3, 1000},
-                                                              {1000, 3}, {257, 129}, {600, 520}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1},    {2, 1},    {7, 5},     {33, 17},
+                                                             {3, 1000}, {1000, 3}, {257, 129}, {600, 520}};
     for (const auto& [w, h] : sizes) {
         for (const Pattern p : {Pattern::Flat, Pattern::Gradient, Pattern::Noise, Pattern::FewColours}) {
             cases.push_back({w, h, p, ChannelLayout::Rgba});
@@ -214,8 +212,8 @@ TEST(WebpEncoder, SixteenBitSamplesAreScaledLikeTheWorkingImage) {
     const auto bytes = encode_to_file(image, (dir / "deep.webp"));
     ASSERT_TRUE(bytes.ok()) << bytes.error();
     int w = 0, h = 0;
-    std::uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.value().data()),
-                                           bytes.value().size(), &w, &h);
+    std::uint8_t* decoded =
+        WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.value().data()), bytes.value().size(), &w, &h);
     ASSERT_NE(decoded, nullptr);
     const auto expected = to_rgba8(image);
     EXPECT_EQ(std::memcmp(decoded, expected.data(), expected.size()), 0);

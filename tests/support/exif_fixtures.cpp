@@ -107,21 +107,21 @@ Exiv2::ExifData camera_exif() {
 
 const char* fixture_name(ExifFixture fixture) {
     switch (fixture) {
-    case ExifFixture::Jpeg: return "Jpeg";
-    case ExifFixture::Png: return "Png";
-    case ExifFixture::WebpLossless: return "WebpLossless";
-    case ExifFixture::WebpLossy: return "WebpLossy";
-    case ExifFixture::WebpExtended: return "WebpExtended";
-    case ExifFixture::WebpIcc: return "WebpIcc";
+        case ExifFixture::Jpeg: return "Jpeg";
+        case ExifFixture::Png: return "Png";
+        case ExifFixture::WebpLossless: return "WebpLossless";
+        case ExifFixture::WebpLossy: return "WebpLossy";
+        case ExifFixture::WebpExtended: return "WebpExtended";
+        case ExifFixture::WebpIcc: return "WebpIcc";
     }
     return "?";
 }
 
 const char* fixture_extension(ExifFixture fixture) {
     switch (fixture) {
-    case ExifFixture::Jpeg: return ".jpg";
-    case ExifFixture::Png: return ".png";
-    default: return ".webp";
+        case ExifFixture::Jpeg: return ".jpg";
+        case ExifFixture::Png: return ".png";
+        default: return ".webp";
     }
 }
 
@@ -131,47 +131,47 @@ bool can_carry_exif(ExifFixture fixture) {
 
 ExifBytes plain_file(ExifFixture fixture) {
     switch (fixture) {
-    case ExifFixture::Jpeg: return jpeg_bytes(gradient_image(kWidth, kHeight, ChannelLayout::Rgb), 90);
-    case ExifFixture::Png: return png_bytes(gradient_image(kWidth, kHeight, ChannelLayout::Rgba));
-    case ExifFixture::WebpLossless: return lossless_webp();
-    case ExifFixture::WebpLossy: {
-        const DecodedImage image = gradient_image(kWidth, kHeight, ChannelLayout::Rgb);
-        std::uint8_t* out = nullptr;
-        const std::size_t size = WebPEncodeRGB(image.pixels.data(), static_cast<int>(kWidth),
-                                               static_cast<int>(kHeight), static_cast<int>(image.bytes_per_row()),
-                                               80.0f, &out);
-        ExifBytes bytes(out, out + size);
-        WebPFree(out);
-        return bytes;
-    }
-    case ExifFixture::WebpExtended: return extended_webp(false, nullptr);
-    case ExifFixture::WebpIcc: return extended_webp(true, nullptr);
+        case ExifFixture::Jpeg: return jpeg_bytes(gradient_image(kWidth, kHeight, ChannelLayout::Rgb), 90);
+        case ExifFixture::Png: return png_bytes(gradient_image(kWidth, kHeight, ChannelLayout::Rgba));
+        case ExifFixture::WebpLossless: return lossless_webp();
+        case ExifFixture::WebpLossy: {
+            const DecodedImage image = gradient_image(kWidth, kHeight, ChannelLayout::Rgb);
+            std::uint8_t* out = nullptr;
+            const std::size_t size =
+                WebPEncodeRGB(image.pixels.data(), static_cast<int>(kWidth), static_cast<int>(kHeight),
+                              static_cast<int>(image.bytes_per_row()), 80.0f, &out);
+            ExifBytes bytes(out, out + size);
+            WebPFree(out);
+            return bytes;
+        }
+        case ExifFixture::WebpExtended: return extended_webp(false, nullptr);
+        case ExifFixture::WebpIcc: return extended_webp(true, nullptr);
     }
     return {};
 }
 
 ExifBytes file_with_exif(ExifFixture fixture, const ExifBytes& tiff_block) {
     switch (fixture) {
-    case ExifFixture::Jpeg: {
-        ExifBytes file = plain_file(fixture);
-        // libjpeg starts with SOI and its JFIF APP0; the APP1 goes after them.
-        const std::size_t after_app0 = 4 + ((std::size_t{file[4]} << 8) | file[5]);
-        const std::size_t length = 2 + 6 + tiff_block.size();
-        ExifBytes app1(4 + 6 + tiff_block.size(), 0);
-        app1[0] = 0xFF;
-        app1[1] = 0xE1;
-        app1[2] = static_cast<std::uint8_t>(length >> 8);
-        app1[3] = static_cast<std::uint8_t>(length);
-        std::memcpy(app1.data() + 4, "Exif\0\0", 6);
-        std::copy(tiff_block.begin(), tiff_block.end(), app1.begin() + 10);
-        file.insert(file.begin() + static_cast<std::ptrdiff_t>(after_app0), app1.begin(), app1.end());
-        return file;
-    }
-    case ExifFixture::Png:
-        return test::with_chunks_after_header(plain_file(fixture), test::make_chunk("eXIf", tiff_block));
-    case ExifFixture::WebpExtended: return extended_webp(false, &tiff_block);
-    case ExifFixture::WebpIcc: return extended_webp(true, &tiff_block);
-    default: throw std::logic_error("a simple WebP file carries no EXIF");
+        case ExifFixture::Jpeg: {
+            ExifBytes file = plain_file(fixture);
+            // libjpeg starts with SOI and its JFIF APP0; the APP1 goes after them.
+            const std::size_t after_app0 = 4 + ((std::size_t{file[4]} << 8) | file[5]);
+            const std::size_t length = 2 + 6 + tiff_block.size();
+            ExifBytes app1(4 + 6 + tiff_block.size(), 0);
+            app1[0] = 0xFF;
+            app1[1] = 0xE1;
+            app1[2] = static_cast<std::uint8_t>(length >> 8);
+            app1[3] = static_cast<std::uint8_t>(length);
+            std::memcpy(app1.data() + 4, "Exif\0\0", 6);
+            std::copy(tiff_block.begin(), tiff_block.end(), app1.begin() + 10);
+            file.insert(file.begin() + static_cast<std::ptrdiff_t>(after_app0), app1.begin(), app1.end());
+            return file;
+        }
+        case ExifFixture::Png:
+            return test::with_chunks_after_header(plain_file(fixture), test::make_chunk("eXIf", tiff_block));
+        case ExifFixture::WebpExtended: return extended_webp(false, &tiff_block);
+        case ExifFixture::WebpIcc: return extended_webp(true, &tiff_block);
+        default: throw std::logic_error("a simple WebP file carries no EXIF");
     }
 }
 
@@ -187,30 +187,30 @@ std::optional<std::vector<std::uint8_t>> decoded_pixels(ExifFixture fixture, con
     std::vector<std::uint8_t> out;
     const auto put_size = [&](std::uint32_t w, std::uint32_t h) { put_le(out, w, 4), put_le(out, h, 4); };
     switch (fixture) {
-    case ExifFixture::Jpeg: {
-        const std::optional<LibjpegImage> image = libjpeg_decode(file);
-        if (!image) return std::nullopt;
-        put_size(image->width, image->height);
-        out.insert(out.end(), image->pixels.begin(), image->pixels.end());
-        return out;
-    }
-    case ExifFixture::Png: {
-        const test::LibpngImage image = test::decode_with_libpng(file);
-        if (!image.ok) return std::nullopt;
-        put_size(image.width, image.height);
-        for (std::uint16_t v : image.rgba16) put_le(out, v, 2);
-        return out;
-    }
-    default: {
-        int w = 0;
-        int h = 0;
-        std::uint8_t* rgba = WebPDecodeRGBA(file.data(), file.size(), &w, &h);
-        if (!rgba) return std::nullopt;
-        put_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-        out.insert(out.end(), rgba, rgba + std::size_t(w) * std::size_t(h) * 4);
-        WebPFree(rgba);
-        return out;
-    }
+        case ExifFixture::Jpeg: {
+            const std::optional<LibjpegImage> image = libjpeg_decode(file);
+            if (!image) return std::nullopt;
+            put_size(image->width, image->height);
+            out.insert(out.end(), image->pixels.begin(), image->pixels.end());
+            return out;
+        }
+        case ExifFixture::Png: {
+            const test::LibpngImage image = test::decode_with_libpng(file);
+            if (!image.ok) return std::nullopt;
+            put_size(image.width, image.height);
+            for (std::uint16_t v : image.rgba16) put_le(out, v, 2);
+            return out;
+        }
+        default: {
+            int w = 0;
+            int h = 0;
+            std::uint8_t* rgba = WebPDecodeRGBA(file.data(), file.size(), &w, &h);
+            if (!rgba) return std::nullopt;
+            put_size(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+            out.insert(out.end(), rgba, rgba + std::size_t(w) * std::size_t(h) * 4);
+            WebPFree(rgba);
+            return out;
+        }
     }
 }
 

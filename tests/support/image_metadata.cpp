@@ -33,7 +33,9 @@ void append(Bytes& out, std::span<const std::uint8_t> bytes) {
 void pad4(Bytes& out) {
     while (out.size() % 4 != 0) out.push_back(0);
 }
-std::uint32_t s15f16(double v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536.0 + (v < 0 ? -0.5 : 0.5))); }
+std::uint32_t s15f16(double v) {
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(v * 65536.0 + (v < 0 ? -0.5 : 0.5)));
+}
 
 Bytes xyz_tag(double x, double y, double z) {
     Bytes t;
@@ -94,8 +96,8 @@ Bytes icc_profile(const char* colour_space, const std::vector<Tag>& tags) {
     put_text(header, "XYZ ");
     for (std::uint32_t v : {2026u, 12u, 14u, 0u, 0u, 0u}) put_be(header, v, 2);
     put_text(header, "acsp");
-    header.resize(64, 0);       // platform, flags, device, attributes
-    put_be(header, 0, 4);       // perceptual intent
+    header.resize(64, 0);           // platform, flags, device, attributes
+    put_be(header, 0, 4);           // perceptual intent
     put_be(header, 0x0000F6D6, 4);  // D50
     put_be(header, 0x00010000, 4);
     put_be(header, 0x0000D32D, 4);
@@ -144,7 +146,7 @@ Bytes exif_tiff(std::uint16_t orientation, bool big_endian) {
     put_text(out, big_endian ? "MM" : "II");
     u16(42);
     u32(8);
-    u16(3);  // entries
+    u16(3);       // entries
     u16(0x0100);  // ImageWidth, LONG 1
     u16(4);
     u32(1);
@@ -183,7 +185,8 @@ Bytes gray_icc_profile() {
                                 {"cprt", text_tag("No copyright, use freely")}});
 }
 
-Bytes with_jpeg_segment(std::span<const std::uint8_t> jpeg, std::uint8_t marker, std::span<const std::uint8_t> payload) {
+Bytes with_jpeg_segment(std::span<const std::uint8_t> jpeg, std::uint8_t marker,
+                        std::span<const std::uint8_t> payload) {
     std::size_t at = 2;
     if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((std::size_t{jpeg[4]} << 8) | jpeg[5]);
     Bytes segment = {0xFF, marker};
@@ -253,7 +256,8 @@ Bytes with_webp_metadata(std::span<const std::uint8_t> webp, std::span<const std
     Bytes body;
     put_text(body, "WEBP");
     Bytes vp8x;
-    vp8x.push_back(static_cast<std::uint8_t>((profile.empty() ? 0 : 0x20) | (alpha ? 0x10 : 0) | (exif.empty() ? 0 : 0x08)));
+    vp8x.push_back(
+        static_cast<std::uint8_t>((profile.empty() ? 0 : 0x20) | (alpha ? 0x10 : 0) | (exif.empty() ? 0 : 0x08)));
     put_le(vp8x, 0, 3);
     put_le(vp8x, width - 1, 3);
     put_le(vp8x, height - 1, 3);
@@ -275,7 +279,9 @@ struct JpegReadError {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegReadError*>(cinfo->err)->jump, 1); }
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<JpegReadError*>(cinfo->err)->jump, 1);
+}
 
 // Kept apart so the jump target has only trivial locals.
 bool read_jpeg_icc(std::span<const std::uint8_t> jpeg, JOCTET** data, unsigned* length) {

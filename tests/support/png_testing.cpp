@@ -164,7 +164,8 @@ std::vector<std::uint8_t> raw_chunk(std::span<const std::uint8_t> png, const std
 std::vector<std::uint8_t> make_chunk(const std::string& name, std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> out(12 + data.size());
     auto put_u32 = [&out](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
     };
     put_u32(0, static_cast<std::uint32_t>(data.size()));
     std::memcpy(out.data() + 4, name.data(), 4);
@@ -173,7 +174,8 @@ std::vector<std::uint8_t> make_chunk(const std::string& name, std::span<const st
     return out;
 }
 
-std::vector<std::uint8_t> with_chunks_after_header(std::span<const std::uint8_t> png, std::span<const std::uint8_t> chunks) {
+std::vector<std::uint8_t> with_chunks_after_header(std::span<const std::uint8_t> png,
+                                                   std::span<const std::uint8_t> chunks) {
     constexpr std::size_t kAfterHeader = 8 + 25;
     std::vector<std::uint8_t> out(png.size() + chunks.size());
     std::memcpy(out.data(), png.data(), kAfterHeader);
@@ -182,7 +184,8 @@ std::vector<std::uint8_t> with_chunks_after_header(std::span<const std::uint8_t>
     return out;
 }
 
-std::vector<std::uint8_t> with_chunks_before_end(std::span<const std::uint8_t> png, std::span<const std::uint8_t> chunks) {
+std::vector<std::uint8_t> with_chunks_before_end(std::span<const std::uint8_t> png,
+                                                 std::span<const std::uint8_t> chunks) {
     std::vector<std::uint8_t> out(png.begin(), png.end() - 12);
     out.insert(out.end(), chunks.begin(), chunks.end());
     out.insert(out.end(), png.end() - 12, png.end());

@@ -19,8 +19,8 @@ struct PngPicture {
     bool interlaced = false;
     // One sample per byte for depths up to 8, two big-endian bytes for 16.
     std::vector<std::uint8_t> samples;
-    std::vector<std::uint8_t> palette;            // RGB triples
-    std::vector<std::uint8_t> palette_alpha;      // tRNS of a palette image
+    std::vector<std::uint8_t> palette;                // RGB triples
+    std::vector<std::uint8_t> palette_alpha;          // tRNS of a palette image
     std::optional<std::array<std::uint16_t, 3>> key;  // tRNS of gray (first value) or RGB
 };
 
@@ -46,7 +46,9 @@ std::vector<std::uint8_t> raw_chunk(std::span<const std::uint8_t> png, const std
 // A complete chunk (length, name, data, CRC).
 std::vector<std::uint8_t> make_chunk(const std::string& name, std::span<const std::uint8_t> data);
 // The file with `chunks` inserted right after IHDR, or before IEND.
-std::vector<std::uint8_t> with_chunks_after_header(std::span<const std::uint8_t> png, std::span<const std::uint8_t> chunks);
-std::vector<std::uint8_t> with_chunks_before_end(std::span<const std::uint8_t> png, std::span<const std::uint8_t> chunks);
+std::vector<std::uint8_t> with_chunks_after_header(std::span<const std::uint8_t> png,
+                                                   std::span<const std::uint8_t> chunks);
+std::vector<std::uint8_t> with_chunks_before_end(std::span<const std::uint8_t> png,
+                                                 std::span<const std::uint8_t> chunks);
 
 }  // namespace pixlane::test

@@ -9,10 +9,10 @@
 namespace pixlane::test {
 
 struct ProcessResult {
-    int status = -1;  // exit status; 128 + signal number when killed by a signal; -1 if it did not start
-    std::string out;  // standard output
-    std::string err;  // standard error
-    long peak_rss_kib = 0;  // the program's largest resident memory, in KiB
+    int status = -1;          // exit status; 128 + signal number when killed by a signal; -1 if it did not start
+    std::string out;          // standard output
+    std::string err;          // standard error
+    long peak_rss_kib = 0;    // the program's largest resident memory, in KiB
     std::string start_error;  // why it did not start (status -1), e.g. "cannot start /x/pixlane: Permission denied"
 };
 

@@ -23,7 +23,6 @@ namespace pixlane::test {
 
 // --- files -------------------------------------------------------------------
 
-
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

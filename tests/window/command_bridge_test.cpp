@@ -111,8 +111,7 @@ TEST(CommandBridge, SystemInfoAndSupportedFormats) {
 
     const Reply formats = call(bridge, log, "supported_formats", nullptr);
     ASSERT_TRUE(formats.reply.ok) << formats.reply.text;
-    EXPECT_EQ(Json::parse(formats.reply.text),
-              Json::parse(R"(["jpg","jpeg","jpe","jfif","png","gif","webp"])"));
+    EXPECT_EQ(Json::parse(formats.reply.text), Json::parse(R"(["jpg","jpeg","jpe","jfif","png","gif","webp"])"));
     EXPECT_EQ(Json::parse(formats.reply.text).size(), kSupportedExtensions.size());
     EXPECT_TRUE(log.payloads().empty());
 }
@@ -128,21 +127,28 @@ TEST(CommandBridge, MismatchedArgumentsNameTheCommandAndTheArgument) {
         Json args;
         std::string error;
     } cases[] = {
-        {"optimize_paths", {{"settings", settings_json(1)}},
+        {"optimize_paths",
+         {{"settings", settings_json(1)}},
          "invalid args `inputs` " + cmd + "missing required key `inputs`"},
-        {"optimize_paths", {{"inputs", "a.jpg"}, {"settings", settings_json(1)}},
+        {"optimize_paths",
+         {{"inputs", "a.jpg"}, {"settings", settings_json(1)}},
          "invalid args `inputs` " + cmd + "expected an array of strings, found string"},
-        {"optimize_paths", {{"inputs", {"a.jpg", 3}}, {"settings", settings_json(1)}},
+        {"optimize_paths",
+         {{"inputs", {"a.jpg", 3}}, {"settings", settings_json(1)}},
          "invalid args `inputs` " + cmd + "expected an array of strings, found an element of type number"},
-        {"optimize_paths", {{"inputs", Json::array()}},
+        {"optimize_paths",
+         {{"inputs", Json::array()}},
          "invalid args `settings` " + cmd + "missing required key `settings`"},
-        {"optimize_paths", {{"inputs", Json::array()}, {"settings", no_quality}},
+        {"optimize_paths",
+         {{"inputs", Json::array()}, {"settings", no_quality}},
          "invalid args `settings` " + cmd + "missing field `quality`"},
-        {"optimize_paths", {{"inputs", Json::array()}, {"settings", bad_variant}},
+        {"optimize_paths",
+         {{"inputs", Json::array()}, {"settings", bad_variant}},
          "invalid args `settings` " + cmd + settings_from_json(bad_variant).error()},
         {"open_path_external", Json::object(),
          "invalid args `path` for command `open_path_external`: missing required key `path`"},
-        {"open_path_external", {{"path", 7}},
+        {"open_path_external",
+         {{"path", 7}},
          "invalid args `path` for command `open_path_external`: expected a string, found number"},
         {"optimize_paths", Json::array(), "invalid args for command `optimize_paths`: expected an object, found array"},
         {"delete_everything", Json::object(), "command delete_everything not found"},
@@ -172,7 +178,8 @@ TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
     int calls = 0;
     AppState state;
     EventLog log;
-    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+    CommandBridge bridge(state, log.emitter(),
+                         with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                              std::unique_lock lock(mutex);
                              if (++calls == 1) {
                                  first_entered = true;
@@ -221,7 +228,8 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
     dir.write("b.png", "xxx");
     AppState state;
     EventLog log;
-    CommandBridge bridge(state, log.emitter(), with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+    CommandBridge bridge(state, log.emitter(),
+                         with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                              return ok_outcome(p);
                          }));
     ASSERT_TRUE(call(bridge, log, "pause_optimization").reply.ok);
@@ -254,8 +262,8 @@ TEST(CommandBridge, RealBatchEmitsInOrderAndRepliesAfterFinished) {
     AppState state;
     EventLog log;
     CommandBridge bridge(state, log.emitter());
-    const Reply r = call(bridge, log, "optimize_paths",
-                         {{"inputs", {(dir / "photos").string()}}, {"settings", settings_json(1)}});
+    const Reply r =
+        call(bridge, log, "optimize_paths", {{"inputs", {(dir / "photos").string()}}, {"settings", settings_json(1)}});
     ASSERT_TRUE(r.reply.ok) << r.reply.text;
 
     const auto events = log.payloads();
@@ -312,7 +320,8 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
     std::promise<void> writing;
     AppState state;
     EventLog log;
-    CommandBridge bridge(state, log.emitter(), with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+    CommandBridge bridge(state, log.emitter(),
+                         with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
                              Result<TempFile> file = TempFile::create(temp);
                              if (!file || !file.value().file().write(std::string_view("new image"))) std::_Exit(2);
                              writing.set_value();
@@ -346,8 +355,8 @@ std::filesystem::path write_opener_stub(const test::ScratchDir& dir, const std::
     std::filesystem::create_directories(bin);
     const auto stub = bin / "xdg-open";
     std::ofstream(stub) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '"
-                        << (record.string() + ".part") << "'\n/bin/mv '" << record.string() + ".part" << "' '"
-                        << record.string() << "'\n";
+                        << (record.string() + ".part") << "'\n/bin/mv '" << record.string() + ".part"
+                        << "' '" << record.string() << "'\n";
     std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
     return bin;
 }

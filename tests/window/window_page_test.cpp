@@ -100,10 +100,9 @@ TEST(PageInterface, RepliesAndEventsAsThePageReadsThem) {
     EXPECT_EQ(Json::parse(drop_payload_json({"/x;y"})), Json::parse(R"({"paths":["/x;y"]})"));
 
     // Order is kept and every payload stays intact inside the one call.
-    const std::string script = event_dispatch_script(
-        {{"pixlane://progress", R"({"type":"collecting","scanned":1})"},
-         {kDragDropEvent, drop_payload_json({"/a"})},
-         {"pixlane://progress", R"({"type":"finished","total":0})"}});
+    const std::string script = event_dispatch_script({{"pixlane://progress", R"({"type":"collecting","scanned":1})"},
+                                                      {kDragDropEvent, drop_payload_json({"/a"})},
+                                                      {"pixlane://progress", R"({"type":"finished","total":0})"}});
     const std::string prefix = "window.pixlane.__dispatch(";
     ASSERT_TRUE(script.starts_with(prefix));
     ASSERT_TRUE(script.ends_with(");"));

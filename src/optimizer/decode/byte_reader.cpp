@@ -27,8 +27,7 @@ bool ByteReader::refill() {
 
 std::optional<std::span<const std::uint8_t>> ByteReader::peek(std::size_t count) {
     count = std::min(count, kBufferSize);
-    while (unread_.size() < count && refill()) {
-    }
+    while (unread_.size() < count && refill()) {}
     if (failed_) return std::nullopt;
     return unread_.first(std::min(count, unread_.size()));
 }

@@ -21,7 +21,7 @@ struct DecodeLimits {
 };
 
 struct DecodedFile {
-    DecodedImage image;  // the first (or only) frame
+    DecodedImage image;     // the first (or only) frame
     bool animated = false;  // GIF with several frames, PNG with acTL, animated WebP
     // EXIF orientation (1-8) of JPEG APP1, PNG eXIf or WebP EXIF; 1 when absent
     // or unreadable. The pixels are as stored, not yet turned.

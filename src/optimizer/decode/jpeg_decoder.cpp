@@ -50,7 +50,7 @@ struct JpegDecodeState {
     bool adobe_inverted = false;
     std::uint8_t orientation = 1;
     std::span<const std::uint8_t> exif_app1;  // in libjpeg's saved markers
-    JOCTET* icc = nullptr;  // malloc'ed by libjpeg, freed by the guard
+    JOCTET* icc = nullptr;                    // malloc'ed by libjpeg, freed by the guard
     unsigned icc_length = 0;
 };
 

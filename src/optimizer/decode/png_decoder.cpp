@@ -32,7 +32,7 @@ struct PngDecodeState {
     ByteReader* reader = nullptr;
     bool reading_header = true;
     bool animated = false;
-    std::uint8_t orientation = 1;  // from the first eXIf chunk
+    std::uint8_t orientation = 1;    // from the first eXIf chunk
     std::vector<std::uint8_t> exif;  // that chunk as DecodedFile keeps it
     bool exif_seen = false;
     std::array<char, 256> message{};
@@ -104,8 +104,8 @@ bool read_header(PngDecodeState& state) {
     // as unknown chunks they go through the limit; decoding never needs them,
     // and the EXIF orientation is taken from eXIf in on_unknown_chunk.
     static constexpr char kUnlimitedChunks[] = "tEXt\0zTXt\0iTXt\0eXIf\0sPLT\0pCAL\0sCAL";
-    png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER,
-                                reinterpret_cast<png_const_bytep>(kUnlimitedChunks), sizeof kUnlimitedChunks / 5);
+    png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kUnlimitedChunks),
+                                sizeof kUnlimitedChunks / 5);
     png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
 
     png_read_info(state.png, state.info);

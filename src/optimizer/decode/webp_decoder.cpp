@@ -124,8 +124,8 @@ Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits) 
 
     const unsigned channels = features.has_alpha ? 4 : 3;
     const auto pixel_bytes = checked_image_bytes(width, height, channels, 1, limits.max_image_bytes);
-    if (!pixel_bytes || !checked_image_bytes(width, height, channels + library_bytes_per_pixel(features), 1,
-                                             limits.max_image_bytes)) {
+    if (!pixel_bytes ||
+        !checked_image_bytes(width, height, channels + library_bytes_per_pixel(features), 1, limits.max_image_bytes)) {
         return over_limit_error(width, height, limits.max_image_bytes);
     }
     DecodedFile out;

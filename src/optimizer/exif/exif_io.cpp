@@ -27,24 +27,22 @@ std::optional<Container> container_of(ByteView file) {
     return std::nullopt;
 }
 
-ByteView bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+ByteView bytes_of(const std::string& text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }
 
 Result<std::optional<Bytes>> exif_block(Container container, ByteView file) {
     switch (container) {
-    case Container::Jpeg: return jpeg_exif_block(file);
-    case Container::Png: return png_exif_block(file);
-    case Container::Webp: return webp_exif_block(file);
+        case Container::Jpeg: return jpeg_exif_block(file);
+        case Container::Png: return png_exif_block(file);
+        case Container::Webp: return webp_exif_block(file);
     }
     return Error{"unsupported container"};
 }
 
 Result<Bytes> with_exif_block(Container container, ByteView file, ByteView block) {
     switch (container) {
-    case Container::Jpeg: return jpeg_with_exif_block(file, block);
-    case Container::Png: return png_with_exif_block(file, block);
-    case Container::Webp: return webp_with_exif_block(file, block);
+        case Container::Jpeg: return jpeg_with_exif_block(file, block);
+        case Container::Png: return png_with_exif_block(file, block);
+        case Container::Webp: return webp_with_exif_block(file, block);
     }
     return Error{"unsupported container"};
 }

@@ -56,10 +56,10 @@ std::optional<ExifGroup> group_of(const std::string& exiv2_group) {
 
 const char* exiv2_group_of(ExifGroup group) {
     switch (group) {
-    case ExifGroup::Primary: return "Image";
-    case ExifGroup::Exif: return "Photo";
-    case ExifGroup::Gps: return "GPSInfo";
-    case ExifGroup::Interop: return "Iop";
+        case ExifGroup::Primary: return "Image";
+        case ExifGroup::Exif: return "Photo";
+        case ExifGroup::Gps: return "GPSInfo";
+        case ExifGroup::Interop: return "Iop";
     }
     return "Image";
 }

@@ -22,9 +22,15 @@ enum class Ifd : std::uint8_t { Primary, Thumbnail, Exif, Gps, Interop };
 // Bytes per value of a TIFF field type; exiv2 reads an unknown type as bytes.
 std::uint64_t type_bytes(std::uint32_t type) {
     switch (type) {
-        case 3: case 8: return 2;                    // SHORT, SSHORT
-        case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-        case 5: case 10: case 12: return 8;          // RATIONAL, SRATIONAL, DOUBLE
+        case 3:
+        case 8: return 2;  // SHORT, SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13: return 4;  // LONG, SLONG, FLOAT, IFD
+        case 5:
+        case 10:
+        case 12: return 8;  // RATIONAL, SRATIONAL, DOUBLE
         default: return 1;
     }
 }

@@ -16,8 +16,8 @@ bool signature_at(std::span<const std::uint8_t> profile, std::size_t at, const c
 
 bool fits_rgb_output(std::span<const std::uint8_t> profile) {
     if (profile.size() < kHeaderBytes + kTagCountBytes) return false;
-    const std::size_t declared = (std::size_t{profile[0]} << 24) | (std::size_t{profile[1]} << 16) |
-                                 (std::size_t{profile[2]} << 8) | profile[3];
+    const std::size_t declared =
+        (std::size_t{profile[0]} << 24) | (std::size_t{profile[1]} << 16) | (std::size_t{profile[2]} << 8) | profile[3];
     if (declared != profile.size()) return false;
     if (!signature_at(profile, 36, "acsp")) return false;
     if (!signature_at(profile, 16, "RGB ")) return false;

@@ -63,8 +63,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     auto* state = static_cast<DropState*>(data);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     std::vector<std::string> paths;
@@ -126,9 +126,7 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 // keeps hidden and unrealized: the first keys typed went to a widget that
 // cannot take them (Gtk-CRITICAL "WIDGET_REALIZED_FOR_EVENT"). Opened in a
 // folder, it starts in that folder's listing with the focus on the list.
-void start_in_home_folder(GtkFileChooser* chooser) {
-    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
-}
+void start_in_home_folder(GtkFileChooser* chooser) { gtk_file_chooser_set_current_folder(chooser, g_get_home_dir()); }
 
 // --- the folder dialog ----------------------------------------------------
 //

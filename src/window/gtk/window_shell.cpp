@@ -83,10 +83,13 @@ void queue_event(Shell& shell, std::string name, std::string payload) {
         schedule = !std::exchange(shell.flush_scheduled, true);
     }
     if (schedule) {
-        g_timeout_add(kEventBatchMs, [](gpointer data) -> gboolean {
-            flush_events(*static_cast<Shell*>(data));
-            return G_SOURCE_REMOVE;
-        }, &shell);
+        g_timeout_add(
+            kEventBatchMs,
+            [](gpointer data) -> gboolean {
+                flush_events(*static_cast<Shell*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            &shell);
     }
 }
 
@@ -116,8 +119,10 @@ gboolean deliver_reply(gpointer data) {
 
 // Any thread: hop to the main loop with the answer.
 std::function<void(std::string)> reply_sender(Shell& shell, JSCValue* message, WebKitScriptMessageReply* reply) {
-    auto* pending = new PendingReply{&shell, webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+    auto* pending = new PendingReply{&shell,
+                                     webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+                                     {}};
     shell.open_calls.fetch_add(1);
     return [pending](std::string envelope) {
         pending->envelope = std::move(envelope);
@@ -127,8 +132,7 @@ std::function<void(std::string)> reply_sender(Shell& shell, JSCValue* message, W
     };
 }
 
-gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
     Shell& shell = *static_cast<Shell*>(data);
     auto send = reply_sender(shell, message, reply);
     gchar* text = jsc_value_to_string(message);
@@ -140,12 +144,12 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     }
     PageMessage& call = parsed.value();
     if (call.kind == PageMessage::Kind::OpenDialog) {
-        show_open_dialog(GTK_WINDOW(shell.window), call.dialog,
-                         [send](std::string json) { send(reply_envelope({true, std::move(json)})); });
+        show_open_dialog(GTK_WINDOW(shell.window), call.dialog, [send](std::string json) {
+            send(reply_envelope({true, std::move(json)}));
+        });
         return TRUE;
     }
-    shell.bridge->dispatch(call.command, call.args_json,
-                           [send](CommandReply r) { send(reply_envelope(r)); });
+    shell.bridge->dispatch(call.command, call.args_json, [send](CommandReply r) { send(reply_envelope(r)); });
     return TRUE;
 }
 
@@ -241,9 +245,9 @@ WebKitWebView* build_web_view(Shell& shell, bool automation) {
     g_signal_connect(content, "script-message-with-reply-received::pixlane", G_CALLBACK(on_page_message), &shell);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kPageMessageHandler, nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(context);  // the view keeps it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -294,14 +298,13 @@ int run_window_app() {
     // Lives until the process ends: batch threads may still hold it when the
     // window closes.
     auto* shell = new Shell;
-    shell->bridge = std::make_unique<CommandBridge>(
-        shell->state, [shell](const std::string& name, const std::string& payload) {
+    shell->bridge =
+        std::make_unique<CommandBridge>(shell->state, [shell](const std::string& name, const std::string& payload) {
             queue_event(*shell, name, payload);
         });
     shell->view = build_web_view(*shell, automation_requested());
-    intercept_file_drops(GTK_WIDGET(shell->view), [shell](const char* name, const std::string& payload) {
-        queue_event(*shell, name, payload);
-    });
+    intercept_file_drops(GTK_WIDGET(shell->view),
+                         [shell](const char* name, const std::string& payload) { queue_event(*shell, name, payload); });
     shell->window = build_window(*shell);
     webkit_web_view_load_uri(shell->view, kStartPage);
     gtk_widget_show_all(shell->window);

@@ -125,7 +125,8 @@ Status encode_gif(const DecodedImage& image, platform::WritableFile& out) {
                        " exceeds the format's 65535 limit");
     }
     if (image.width == 0 || image.height == 0) return failure("empty image");
-    if (image.pixels.size() < image.bytes_per_row() * image.height) return failure("pixel buffer shorter than the image");
+    if (image.pixels.size() < image.bytes_per_row() * image.height)
+        return failure("pixel buffer shorter than the image");
     std::vector<std::uint8_t> bytes;
     try {
         bytes = gif_file(image);

@@ -56,7 +56,8 @@ private:
     std::size_t count_ = 0;
 };
 
-std::optional<IndexedImage> exact_palette(const std::vector<std::uint8_t>& rgba, std::optional<std::uint32_t> transparent) {
+std::optional<IndexedImage> exact_palette(const std::vector<std::uint8_t>& rgba,
+                                          std::optional<std::uint32_t> transparent) {
     const std::size_t pixels = rgba.size() / 4;
     auto set = std::make_unique<ColourSet>();
     for (std::size_t i = 0; i < pixels; ++i) {

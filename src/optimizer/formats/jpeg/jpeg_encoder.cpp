@@ -249,8 +249,7 @@ Status encode_jpeg(const DecodedImage& image, int quality, platform::WritableFil
         const bool with_icc = fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes;
         const std::vector<std::uint8_t> exif_app1 = exif_segment(image.exif);
         JpegStateGuard guard{*state};
-        if (!compress(*state, image, quality, strip.data(), exif_app1,
-                      with_icc ? image.icc_profile.data() : nullptr,
+        if (!compress(*state, image, quality, strip.data(), exif_app1, with_icc ? image.icc_profile.data() : nullptr,
                       with_icc ? static_cast<unsigned>(image.icc_profile.size()) : 0u)) {
             return encode_failure(state->write_error.empty() ? std::string(state->message) : state->write_error);
         }

@@ -14,7 +14,8 @@ std::uint32_t read_u32(const std::uint8_t* p) {
 }  // namespace
 
 bool has_png_signature(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
+    return bytes.size() >= kPngSignature.size() &&
+           std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin());
 }
 
 bool ChunkAt::crc_matches() const {

@@ -17,8 +17,7 @@ constexpr std::size_t kIdatChunkBytes = 1u << 30;
 
 // Ancillary chunks that carry colour meaning or animation; every other
 // ancillary chunk is dropped.
-constexpr std::array<std::string_view, 7> kKeptAncillary = {"cICP", "iCCP", "sRGB", "pHYs",
-                                                            "acTL", "fcTL", "fdAT"};
+constexpr std::array<std::string_view, 7> kKeptAncillary = {"cICP", "iCCP", "sRGB", "pHYs", "acTL", "fcTL", "fdAT"};
 
 Error damaged(std::string_view what) { return Error{"PNGデータ破損: " + std::string(what)}; }
 
@@ -181,7 +180,8 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif)
 std::vector<std::uint8_t> write_png(const PngHeader& header, const std::vector<PngChunk>& before_idat,
                                     std::span<const std::uint8_t> zlib_stream,
                                     const std::vector<PngChunk>& after_idat) {
-    std::size_t total = kPngSignature.size() + 25 + 12 + zlib_stream.size() + 12 * (zlib_stream.size() / kIdatChunkBytes + 1);
+    std::size_t total =
+        kPngSignature.size() + 25 + 12 + zlib_stream.size() + 12 * (zlib_stream.size() / kIdatChunkBytes + 1);
     for (const auto& c : before_idat) total += 12 + c.data.size();
     for (const auto& c : after_idat) total += 12 + c.data.size();
     std::vector<std::uint8_t> out(kPngSignature.begin(), kPngSignature.end());

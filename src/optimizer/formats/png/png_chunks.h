@@ -24,7 +24,6 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif 
 // IHDR, the chunks before the image data, IDAT (split when huge), the chunks
 // after it, IEND.
 std::vector<std::uint8_t> write_png(const PngHeader& header, const std::vector<PngChunk>& before_idat,
-                                    std::span<const std::uint8_t> zlib_stream,
-                                    const std::vector<PngChunk>& after_idat);
+                                    std::span<const std::uint8_t> zlib_stream, const std::vector<PngChunk>& after_idat);
 
 }  // namespace pixlane::png

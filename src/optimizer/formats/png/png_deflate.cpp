@@ -25,8 +25,7 @@ bool fits_in(std::size_t size, std::size_t room, const std::function<bool()>& ag
     return again();
 }
 
-std::optional<std::vector<std::uint8_t>> Deflater::zlib(std::span<const std::uint8_t> data,
-                                                        std::size_t budget) const {
+std::optional<std::vector<std::uint8_t>> Deflater::zlib(std::span<const std::uint8_t> data, std::size_t budget) const {
     std::vector<std::uint8_t> out(std::min(budget, bound(data.size())));
     const std::size_t n = libdeflate_zlib_compress(compressor_, data.data(), data.size(), out.data(), out.size());
     if (n == 0) return std::nullopt;

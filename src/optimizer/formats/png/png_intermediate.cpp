@@ -89,8 +89,10 @@ Result<std::vector<PngChunk>> intermediate_chunks(std::uint32_t width, std::uint
     for (std::size_t pos = 8; pos + 12 <= bytes.size();) {
         const std::size_t length = read_u32(bytes.data() + pos);
         const std::string type(reinterpret_cast<const char*>(bytes.data() + pos + 4), 4);
-        if (is_kept_ancillary(type)) kept.push_back({type, {bytes.begin() + static_cast<std::ptrdiff_t>(pos + 8),
-                                                            bytes.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length)}});
+        if (is_kept_ancillary(type))
+            kept.push_back({type,
+                            {bytes.begin() + static_cast<std::ptrdiff_t>(pos + 8),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length)}});
         pos += 12 + length;
     }
     return kept;

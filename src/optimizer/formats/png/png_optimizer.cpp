@@ -114,8 +114,8 @@ Result<std::optional<std::vector<std::uint8_t>>> optimized_form(ReducedForms& fo
         constexpr std::size_t kZlibWrapper = 6;
         const std::size_t frame = write_png(header_of(chosen.form), before, {}, {}).size() + kZlibWrapper;
         const std::size_t trial = chosen.trial_size ? *chosen.trial_size : quick_trial_size(chosen.form, parallel);
-        const auto least = static_cast<std::uint64_t>(static_cast<double>(frame) +
-                                                      static_cast<double>(trial) * kFinalToTrialFloor);
+        const auto least =
+            static_cast<std::uint64_t>(static_cast<double>(frame) + static_cast<double>(trial) * kFinalToTrialFloor);
         if (least >= size_to_beat) return std::optional<std::vector<std::uint8_t>>();
     }
 

@@ -56,8 +56,8 @@ Result<QuantizedImage> quantize_png(std::span<const std::uint8_t> rgba, std::uin
 
     if (width > INT32_MAX || height > INT32_MAX || rgba.size() != std::size_t{width} * height * 4)
         return failed("imagequant new_image失敗: ", text_of(LIQ_VALUE_OUT_OF_RANGE));
-    std::unique_ptr<liq_image, ImageFree> image(liq_image_create_rgba(
-        attr.get(), rgba.data(), static_cast<int>(width), static_cast<int>(height), 0));
+    std::unique_ptr<liq_image, ImageFree> image(
+        liq_image_create_rgba(attr.get(), rgba.data(), static_cast<int>(width), static_cast<int>(height), 0));
     if (!image) return failed("imagequant new_image失敗: ", text_of(LIQ_INVALID_POINTER));
 
     liq_result* raw_result = nullptr;
@@ -69,8 +69,8 @@ Result<QuantizedImage> quantize_png(std::span<const std::uint8_t> rgba, std::uin
         return failed("imagequant remap失敗: ", text_of(e));
     QuantizedImage quantized;
     quantized.indices.resize(std::size_t{width} * height);
-    if (liq_error e = liq_write_remapped_image(result.get(), image.get(), quantized.indices.data(),
-                                               quantized.indices.size());
+    if (liq_error e =
+            liq_write_remapped_image(result.get(), image.get(), quantized.indices.data(), quantized.indices.size());
         e != LIQ_OK)
         return failed("imagequant remap失敗: ", text_of(e));
 

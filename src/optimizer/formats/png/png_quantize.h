@@ -13,8 +13,8 @@
 namespace pixlane::png {
 
 struct QuantizedImage {
-    std::vector<std::uint8_t> indices;                  // one per pixel, rows top to bottom
-    std::vector<std::array<std::uint8_t, 4>> palette;   // RGBA entries
+    std::vector<std::uint8_t> indices;                 // one per pixel, rows top to bottom
+    std::vector<std::array<std::uint8_t, 4>> palette;  // RGBA entries
 };
 
 // Failure texts: "imagequant quality設定失敗: {}", "imagequant new_image失敗: {}",

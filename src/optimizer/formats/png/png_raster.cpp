@@ -13,8 +13,8 @@ namespace {
 struct Pass {
     unsigned x0, y0, dx, dy;
 };
-constexpr std::array<Pass, 7> kAdam7 = {{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+constexpr std::array<Pass, 7> kAdam7 = {
+    {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
 constexpr Pass kWhole = {0, 0, 1, 1};
 
 std::uint32_t pass_extent(std::uint32_t size, unsigned start, unsigned step) {
@@ -42,9 +42,7 @@ std::uint64_t packed_row_bytes(std::uint32_t width, PngColorType type, unsigned 
     return (std::uint64_t{width} * channels_of(type) * bit_depth + 7) / 8;
 }
 
-unsigned filter_bpp(PngColorType type, unsigned bit_depth) {
-    return std::max(1u, channels_of(type) * bit_depth / 8);
-}
+unsigned filter_bpp(PngColorType type, unsigned bit_depth) { return std::max(1u, channels_of(type) * bit_depth / 8); }
 
 std::optional<std::size_t> raw_data_size(const PngHeader& h) {
     std::uint64_t total = 0;
@@ -130,8 +128,10 @@ Result<PngRaster> decode_raster(const ParsedPng& png) {
         auto key_value = [&](std::size_t i) {
             return static_cast<std::uint16_t>(((png.trns[i * 2] << 8) | png.trns[i * 2 + 1]) & mask);
         };
-        if (h.color_type == PngColorType::Gray) raster.key = {key_value(0), 0, 0};
-        else raster.key = {key_value(0), key_value(1), key_value(2)};
+        if (h.color_type == PngColorType::Gray)
+            raster.key = {key_value(0), 0, 0};
+        else
+            raster.key = {key_value(0), key_value(1), key_value(2)};
     }
     return raster;
 }

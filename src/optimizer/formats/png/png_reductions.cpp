@@ -94,8 +94,7 @@ private:
                     break;
                 case PngColorType::Palette: {
                     const auto& e = r.palette[r.samples[i]];
-                    out[i] = {static_cast<T>(e[0]), static_cast<T>(e[1]), static_cast<T>(e[2]),
-                              static_cast<T>(e[3])};
+                    out[i] = {static_cast<T>(e[0]), static_cast<T>(e[1]), static_cast<T>(e[2]), static_cast<T>(e[3])};
                     break;
                 }
             }
@@ -128,8 +127,10 @@ Analysis<T> analysed(const RgbaPixels<T>& px) {
         const Rgba<T> p = px[i];
         if (p[0] != p[1] || p[1] != p[2]) a.gray = false;
         if (p[3] == 0) {
-            if (!any_transparent) a.key = p;
-            else if (p[0] != a.key[0] || p[1] != a.key[1] || p[2] != a.key[2]) one_hidden_colour = false;
+            if (!any_transparent)
+                a.key = p;
+            else if (p[0] != a.key[0] || p[1] != a.key[1] || p[2] != a.key[2])
+                one_hidden_colour = false;
             any_transparent = true;
         } else if (p[3] != kOpaque) {
             binary = false;
@@ -178,8 +179,10 @@ PngRaster direct_form(std::uint32_t width, std::uint32_t height, const RgbaPixel
     r.width = width;
     r.height = height;
     const bool alpha_channel = a.alpha == AlphaUse::Channel;
-    if (gray) r.color_type = alpha_channel ? PngColorType::GrayAlpha : PngColorType::Gray;
-    else r.color_type = alpha_channel ? PngColorType::Rgba : PngColorType::Rgb;
+    if (gray)
+        r.color_type = alpha_channel ? PngColorType::GrayAlpha : PngColorType::Gray;
+    else
+        r.color_type = alpha_channel ? PngColorType::Rgba : PngColorType::Rgb;
     r.bit_depth = sizeof(T) == 2 ? 16 : 8;
     if constexpr (sizeof(T) == 1) {
         if (r.color_type == PngColorType::Gray) r.bit_depth = static_cast<std::uint8_t>(smallest_gray_depth(px));
@@ -200,8 +203,10 @@ PngRaster direct_form(std::uint32_t width, std::uint32_t height, const RgbaPixel
         if (alpha_channel) put_sample<T>(r.samples, s + ch - 1, p[3]);
     }
     if (a.alpha == AlphaUse::Key) {
-        if (gray) r.key = {static_cast<std::uint16_t>(a.key[0] / divisor), 0, 0};
-        else r.key = {a.key[0], a.key[1], a.key[2]};
+        if (gray)
+            r.key = {static_cast<std::uint16_t>(a.key[0] / divisor), 0, 0};
+        else
+            r.key = {a.key[0], a.key[1], a.key[2]};
     }
     return r;
 }
@@ -214,8 +219,8 @@ Colour pack(const Rgba<std::uint8_t>& p) {
 std::uint8_t channel(Colour c, unsigned i) { return static_cast<std::uint8_t>(c >> (24 - 8 * i)); }
 
 struct ColourStats {
-    std::vector<Colour> colours;           // in order of first appearance
-    std::vector<std::uint64_t> counts;     // per colour
+    std::vector<Colour> colours;             // in order of first appearance
+    std::vector<std::uint64_t> counts;       // per colour
     std::vector<std::uint32_t> first_index;  // per colour: lowest source palette index
     std::vector<std::uint8_t> pixel_colour;  // per pixel: index into colours
     std::size_t width = 0;
@@ -304,8 +309,8 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats) {
     }
     std::vector<bool> placed(n, false);
     std::vector<std::uint8_t> order;
-    std::size_t current = static_cast<std::size_t>(
-        std::max_element(stats.counts.begin(), stats.counts.end()) - stats.counts.begin());
+    std::size_t current =
+        static_cast<std::size_t>(std::max_element(stats.counts.begin(), stats.counts.end()) - stats.counts.begin());
     while (true) {
         placed[current] = true;
         order.push_back(static_cast<std::uint8_t>(current));
@@ -424,8 +429,8 @@ struct ReducedForms::State {
     // Form 0 is the source as it is: an owned 8-bit RGBA raster whose alpha
     // stays a channel in colour.
     bool direct_is_source() const {
-        return eight && source.color_type == PngColorType::Rgba && source.bit_depth == 8 &&
-               !source.samples.empty() && eight->analysis.alpha == AlphaUse::Channel && !eight->gray;
+        return eight && source.color_type == PngColorType::Rgba && source.bit_depth == 8 && !source.samples.empty() &&
+               eight->analysis.alpha == AlphaUse::Channel && !eight->gray;
     }
 
     PngRaster build(std::size_t i) const {

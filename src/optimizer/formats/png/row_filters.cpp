@@ -32,8 +32,8 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 // the first row (decoders treat it as zeros). The first `bpp` bytes have no
 // left neighbour and are done apart, so the loops over the rest carry no
 // per-byte tests.
-void filter_row(std::uint8_t filter, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
-                unsigned bpp, std::uint8_t* out) {
+void filter_row(std::uint8_t filter, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, unsigned bpp,
+                std::uint8_t* out) {
     out[0] = filter;
     std::uint8_t* o = out + 1;
     const std::size_t head = std::min<std::size_t>(bpp, n);
@@ -177,7 +177,8 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<
 
     for (std::size_t y = 0; y < image.height; ++y) {
         const std::uint8_t* prev = y ? row_at(y - 1) : nullptr;
-        for (unsigned f = 0; f < kFilterCount; ++f) filter_row(static_cast<std::uint8_t>(f), row_at(y), prev, n, image.bpp, trial.data() + f * stride);
+        for (unsigned f = 0; f < kFilterCount; ++f)
+            filter_row(static_cast<std::uint8_t>(f), row_at(y), prev, n, image.bpp, trial.data() + f * stride);
 
         unsigned best = 0;
         double best_score = std::numeric_limits<double>::infinity();

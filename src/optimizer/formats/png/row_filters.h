@@ -14,12 +14,12 @@ class Deflater;
 inline constexpr unsigned kFilterCount = 5;
 
 enum class FilterStrategy : std::uint8_t {
-    None,             // filter 0 on every row
-    Sub,              // filter 1 on every row
-    MinEntropy,       // per row: lowest entropy of the filtered bytes
-    FewestBigrams,    // per row: fewest distinct byte pairs
-    BigramEntropy,    // per row: lowest entropy of the byte pairs
-    BruteForce,       // per row: smallest compressed size given the rows before it
+    None,           // filter 0 on every row
+    Sub,            // filter 1 on every row
+    MinEntropy,     // per row: lowest entropy of the filtered bytes
+    FewestBigrams,  // per row: fewest distinct byte pairs
+    BigramEntropy,  // per row: lowest entropy of the byte pairs
+    BruteForce,     // per row: smallest compressed size given the rows before it
 };
 
 // Unfiltered image as rows of `row_bytes`, filtered row by row into a stream

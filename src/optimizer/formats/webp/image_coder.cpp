@@ -77,8 +77,8 @@ struct CodeGroup {
 };
 
 CodeGroup build_group(const Histogram& h) {
-    return {build_prefix_code(h.green), build_prefix_code(h.red), build_prefix_code(h.blue),
-            build_prefix_code(h.alpha), build_prefix_code(h.distance)};
+    return {build_prefix_code(h.green), build_prefix_code(h.red), build_prefix_code(h.blue), build_prefix_code(h.alpha),
+            build_prefix_code(h.distance)};
 }
 
 void write_token(BitWriter& out, const CodeGroup& g, const Token& t) {
@@ -104,8 +104,8 @@ void write_token(BitWriter& out, const CodeGroup& g, const Token& t) {
 
 }  // namespace
 
-void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std::uint32_t xsize,
-                       std::uint32_t ysize, ImageRole role) {
+void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std::uint32_t xsize, std::uint32_t ysize,
+                       ImageRole role) {
     const unsigned chain_depth = role == ImageRole::Main ? kMainChainDepth : kSubImageChainDepth;
     const HashChain chain = hash_chain(argb);
     std::vector<Token> tokens = backward_refs(argb, xsize, chain_depth, chain.view());
@@ -113,8 +113,8 @@ void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std:
     if (cache_bits > 0) apply_color_cache(tokens, argb, cache_bits);
     if (argb.size() <= kMaxCheapestParsePixels) {
         // Second pass: the cheapest parse under the first pass's prices.
-        std::vector<Token> refined =
-            cheapest_refs(argb, xsize, chain_depth, chain.view(), cache_bits, histogram_of(tokens, cache_bits).prices());
+        std::vector<Token> refined = cheapest_refs(argb, xsize, chain_depth, chain.view(), cache_bits,
+                                                   histogram_of(tokens, cache_bits).prices());
         if (histogram_of(refined, cache_bits).cost() < histogram_of(tokens, cache_bits).cost()) {
             tokens = std::move(refined);
         }

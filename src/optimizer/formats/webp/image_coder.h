@@ -14,7 +14,7 @@ enum class ImageRole : std::uint8_t {
     SubImage,  // transform or entropy data: one code group, no meta bit
 };
 
-void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std::uint32_t xsize,
-                       std::uint32_t ysize, ImageRole role);
+void write_coded_image(BitWriter& out, std::span<const std::uint32_t> argb, std::uint32_t xsize, std::uint32_t ysize,
+                       ImageRole role);
 
 }  // namespace pixlane::vp8l

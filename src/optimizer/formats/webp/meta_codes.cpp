@@ -24,7 +24,11 @@ constexpr double kUnseenSymbolBits = 18.0;
 struct SymbolSpace {
     std::size_t green, red, blue, alpha, distance, size;
     explicit SymbolSpace(const Histogram& h)
-        : green(0), red(h.green.size()), blue(red + 256), alpha(blue + 256), distance(alpha + 256),
+        : green(0),
+          red(h.green.size()),
+          blue(red + 256),
+          alpha(blue + 256),
+          distance(alpha + 256),
           size(distance + kDistancePrefixes) {}
 };
 
@@ -208,7 +212,8 @@ MetaCodes choose_meta_codes(std::span<const Token> tokens, std::uint32_t xsize, 
     }
     std::vector<std::uint32_t> order(tile_count);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return busyness[a] < busyness[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return busyness[a] < busyness[b]; });
 
     tiles.clear();
     tiles.shrink_to_fit();

@@ -11,11 +11,11 @@
 namespace pixlane::vp8l {
 
 struct MetaCodes {
-    unsigned tile_bits = 0;                // tile side 2^tile_bits; 0 = one group
+    unsigned tile_bits = 0;  // tile side 2^tile_bits; 0 = one group
     std::uint32_t tiles_x = 1;
     std::uint32_t tiles_y = 1;
     std::uint32_t groups = 1;
-    std::vector<std::uint32_t> tile_group; // per tile, row-major
+    std::vector<std::uint32_t> tile_group;  // per tile, row-major
 };
 
 // Groups that cut the estimated size, or a single group when none does.

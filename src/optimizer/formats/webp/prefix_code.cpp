@@ -11,8 +11,8 @@ namespace {
 constexpr unsigned kCodeLengthCodes = 19;
 constexpr unsigned kMaxCodeLengthCodeLength = 7;
 // Order in which the code-length code's own lengths are stored.
-constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthOrder = {17, 18, 0, 1, 2,  3,  4,  5,  16, 6,
-                                                                          7,  8,  9, 10, 11, 12, 13, 14, 15};
+constexpr std::array<std::uint8_t, kCodeLengthCodes> kCodeLengthOrder = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
+                                                                         7,  8,  9, 10, 11, 12, 13, 14, 15};
 // Decoders start "repeat previous length" from this value.
 constexpr std::uint8_t kInitialRepeatLength = 8;
 
@@ -44,7 +44,8 @@ void huffman_depths(const std::vector<std::uint32_t>& weights, std::vector<std::
     }
     std::vector<std::uint32_t> depth(2 * leaves - 1, 0);
     for (std::size_t n = 2 * leaves - 2; n-- > 0;) depth[n] = depth[parent[n]] + 1;
-    for (std::size_t i = 0; i < leaves; ++i) depths[used[i]] = static_cast<std::uint8_t>(std::min<std::uint32_t>(depth[i], 255));
+    for (std::size_t i = 0; i < leaves; ++i)
+        depths[used[i]] = static_cast<std::uint8_t>(std::min<std::uint32_t>(depth[i], 255));
 }
 
 // Canonical codes from lengths, bit-reversed for LSB-first output.

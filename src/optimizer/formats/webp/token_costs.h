@@ -27,7 +27,7 @@ public:
     }
 
 private:
-    CostModel model_;  // a copy (a few KiB), read in the inner loop without a reference to follow
+    CostModel model_;            // a copy (a few KiB), read in the inner loop without a reference to follow
     std::vector<float> length_;  // by length
 };
 

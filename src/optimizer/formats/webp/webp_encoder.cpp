@@ -81,8 +81,8 @@ constexpr std::size_t kMinEarlyStopPixels = std::size_t{1} << 20;
 
 bool cannot_win(const vp8l::ArgbImage& residuals, std::size_t head_bytes, std::uint64_t size_to_beat) {
     if (size_to_beat == kNoSizeToBeat || residuals.pixels().size() < kMinEarlyStopPixels) return false;
-    const double least_bytes =
-        static_cast<double>(head_bytes) + kEstimateMargin * vp8l::estimated_coded_bytes(residuals.pixels(), residuals.width);
+    const double least_bytes = static_cast<double>(head_bytes) +
+                               kEstimateMargin * vp8l::estimated_coded_bytes(residuals.pixels(), residuals.width);
     return least_bytes >= static_cast<double>(size_to_beat);
 }
 
@@ -110,8 +110,8 @@ std::vector<std::uint8_t> file_head(const DecodedImage& image, std::span<const s
         append_text(head, "VP8X");
         append_le32(head, 10);
         // The bitstream always declares alpha, so the header says so too.
-        head.push_back(static_cast<std::uint8_t>((icc.empty() ? 0 : kIccFlag) | kAlphaFlag |
-                                                 (tail.empty() ? 0 : kExifFlag)));
+        head.push_back(
+            static_cast<std::uint8_t>((icc.empty() ? 0 : kIccFlag) | kAlphaFlag | (tail.empty() ? 0 : kExifFlag)));
         append_le24(head, 0);
         append_le24(head, image.width - 1);
         append_le24(head, image.height - 1);
@@ -149,7 +149,8 @@ Result<Encoded> encode_webp(const DecodedImage& image, platform::WritableFile& o
         return failure("image size " + std::to_string(image.width) + "x" + std::to_string(image.height) +
                        " is outside 1-16384");
     }
-    if (image.pixels.size() < image.bytes_per_row() * image.height) return failure("pixel buffer shorter than the image");
+    if (image.pixels.size() < image.bytes_per_row() * image.height)
+        return failure("pixel buffer shorter than the image");
     // Only an RGB profile describes the RGBA samples written here.
     std::span<const std::uint8_t> icc;
     if (fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes) icc = image.icc_profile;
