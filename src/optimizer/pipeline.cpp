@@ -125,20 +125,6 @@ Result<platform::WritableFile*> create_temp(const std::filesystem::path& temp, c
     return &held.emplace(std::move(file).value()).file();
 }
 
-// Copies the input's bytes into the temporary file.
-Status copy_into(const std::filesystem::path& input, platform::WritableFile& out) {
-    Result<platform::ReadableFile> in = platform::ReadableFile::open(input);
-    if (!in) return Error{in.error()};
-    std::vector<std::uint8_t> buffer(1u << 20);
-    for (;;) {
-        const std::optional<std::size_t> n = in.value().read(buffer);
-        if (!n) return Error{platform::os_error_text(in.value().last_error())};
-        if (*n == 0) break;
-        if (Status written = out.write(std::span<const std::uint8_t>(buffer.data(), *n)); !written) return written;
-    }
-    return out.close();
-}
-
 // Applies the input's EXIF orientation to the decoded pixels; false when
 // the memory for the turned copy is not there.
 bool upright(DecodedFile& decoded) {
@@ -223,7 +209,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     if (input_format != ImageFormat::Png) {
         const auto t = Clock::now();
         auto file = create_temp(temp, run.input, held);
-        Status copied = file ? copy_into(run.input, *file.value()) : Status(Error{file.error()});
+        Status copied = file ? copy_contents(run.input, *file.value()) : Status(Error{file.error()});
         run.timings.io_ms = ms_since(t);
         if (!copied) {
             platform::remove_file(temp);

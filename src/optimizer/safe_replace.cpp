@@ -1,6 +1,9 @@
 #include "optimizer/safe_replace.h"
 
 #include <limits>
+#include <span>
+#include <vector>
+#include "optimizer/temp_files.h"
 
 #include "util/text.h"
 
@@ -12,18 +15,38 @@ Status make_backup_copy(const std::filesystem::path& input) {
     if (Status created = platform::create_directories(folder); !created) return created;
     if (!input.has_filename()) return Error{"no filename"};
     const std::filesystem::path target = folder / input.filename();
-    Status copied = platform::copy_file(input, target, /*replace=*/false);
-    if (!copied) {
-        // An earlier run's copy is the true original: the input may have been
-        // optimized since, so overwriting it would lose the original for good.
-        if (platform::file_size(target)) return Status::success();
-        return copied;
-    }
+    // An earlier run's copy is the true original: the input may have been
+    // optimized since, so overwriting it would lose the original for good.
+    if (platform::file_size(target)) return Status::success();
+
+    std::filesystem::path temp = target;
+    temp += ".tmp";
+    Result<TempFile> file = TempFile::create(temp);
+    if (!file) return Error{file.error()};
+    if (Status copied = copy_contents(input, file.value().file()); !copied) return copied;
     // The copy keeps the original's times, as a file copy on the desktop does.
     if (auto times = platform::read_file_times(input)) {
-        platform::set_access_and_write_times(target, times->last_access, times->last_write);
+        platform::set_access_and_write_times(temp, times->last_access, times->last_write);
+    }
+    if (const std::optional<int> error = platform::rename_no_replace(temp, target)) {
+        // A copy that appeared meanwhile came from the same original.
+        if (platform::file_size(target)) return Status::success();
+        return Error{platform::os_error_text(*error)};
     }
     return Status::success();
+}
+
+Status copy_contents(const std::filesystem::path& input, platform::WritableFile& out) {
+    Result<platform::ReadableFile> in = platform::ReadableFile::open(input);
+    if (!in) return Error{in.error()};
+    std::vector<std::uint8_t> buffer(1u << 20);
+    for (;;) {
+        const std::optional<std::size_t> n = in.value().read(buffer);
+        if (!n) return Error{platform::os_error_text(in.value().last_error())};
+        if (*n == 0) break;
+        if (Status written = out.write(std::span<const std::uint8_t>(buffer.data(), *n)); !written) return written;
+    }
+    return out.close();
 }
 
 std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& input) {

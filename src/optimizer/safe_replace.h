@@ -24,8 +24,13 @@ struct ReplaceResult {
 };
 
 // Copies the input into "_backup" beside it. A copy already there (from an
-// earlier run) holds the true original and is kept as it is.
+// earlier run) holds the true original and is kept as it is. The copy is
+// written under a temporary name and moved into place only when complete, so
+// an interrupted copy never stands in for the original.
 Status make_backup_copy(const std::filesystem::path& input);
+
+// Copies the input's bytes into `out` and closes it.
+Status copy_contents(const std::filesystem::path& input, platform::WritableFile& out);
 
 std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& input);
 

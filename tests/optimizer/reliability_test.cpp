@@ -109,6 +109,36 @@ TEST(Reliability, KilledAtAnyMomentLosesNothing) {
     }
 }
 
+// Killed while the backup copy is written: nothing but a whole copy ever
+// stands under the original's name in "_backup", where every later run keeps
+// it as the true original; the next run makes the whole copy.
+TEST(Reliability, BackupCopyCutShortIsNeverKeptAsTheOriginal) {
+    ScratchDir dir;
+    std::string original = text_of(test::jpeg_bytes(test::noise_image(120, 90, ChannelLayout::Rgb, 8, 3), 98));
+    original.append(std::size_t{64} << 20, '\0');  // bytes after the image: a copy that takes a while
+    const auto input = dir.write("a.jpg", original);
+    const auto backup = dir / "_backup";
+    const pid_t pid = spawn_pixlane({"-q", "mid", "-b", input.string()});
+    ASSERT_GT(pid, 0);
+    // Killed as soon as anything shows in "_backup": the copy has begun.
+    int status = 0;
+    for (std::error_code ec; ::waitpid(pid, &status, WNOHANG) == 0;) {
+        if (std::filesystem::exists(backup, ec) && !std::filesystem::is_empty(backup, ec)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    const auto copy = backup / "a.jpg";
+    if (std::filesystem::exists(copy)) {
+        EXPECT_TRUE(read_all(copy) == original) << "a partial copy under the name";
+    }
+
+    const auto again = test::run_process({PIXLANE_EXE, "-q", "mid", "-b", input.string()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(read_all(copy) == original);
+}
+
 TEST(Reliability, FailedWritesLeaveOriginalsAndNoTemporaryFile) {
     // Noise: every output is far above the limit below.
     std::map<std::string, std::string> files;
