@@ -8,6 +8,7 @@
 #include "model/decoded_image.h"
 #include "optimizer/exif/exif_set.h"
 #include "optimizer/exif/tiff_block.h"
+#include "optimizer/exif/tiff_reader.h"
 #include "optimizer/exif/tiff_bounds.h"
 
 namespace pixlane {
@@ -19,11 +20,8 @@ using exif::ExifTag;
 
 constexpr std::uint16_t kImageWidth = 0x0100;
 constexpr std::uint16_t kImageLength = 0x0101;
-constexpr std::uint16_t kOrientation = 0x0112;
 constexpr std::uint16_t kPixelXDimension = 0xA002;
 constexpr std::uint16_t kPixelYDimension = 0xA003;
-constexpr std::uint16_t kTypeShort = 3;
-constexpr std::uint16_t kTypeLong = 4;
 
 ExifTag* find_tag(ExifSet& set, ExifGroup group, std::uint16_t number) {
     const auto it = std::find_if(set.tags.begin(), set.tags.end(),
@@ -34,7 +32,7 @@ ExifTag* find_tag(ExifSet& set, ExifGroup group, std::uint16_t number) {
 // One SHORT or LONG value, little-endian as the set stores values.
 ExifTag number_tag(ExifGroup group, std::uint16_t number, std::uint16_t type, std::uint32_t value) {
     ExifTag tag{number, group, type, 1, {}};
-    const int bytes = type == kTypeShort ? 2 : 4;
+    const int bytes = type == exif::kTiffShort ? 2 : 4;
     for (int i = 0; i < bytes; ++i) tag.value.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     return tag;
 }
@@ -51,8 +49,8 @@ void replace_tag(ExifSet& set, ExifTag tag) {
 void set_size_if_present(ExifSet& set, ExifGroup group, std::uint16_t number, std::uint32_t size) {
     const ExifTag* present = find_tag(set, group, number);
     if (present == nullptr) return;
-    const bool short_fits = present->type == kTypeShort && size <= std::numeric_limits<std::uint16_t>::max();
-    replace_tag(set, number_tag(group, number, short_fits ? kTypeShort : kTypeLong, size));
+    const bool short_fits = present->type == exif::kTiffShort && size <= std::numeric_limits<std::uint16_t>::max();
+    replace_tag(set, number_tag(group, number, short_fits ? exif::kTiffShort : exif::kTiffLong, size));
 }
 
 }  // namespace
@@ -67,8 +65,8 @@ std::vector<std::uint8_t> reencoded_exif_block(std::span<const std::uint8_t> blo
         if (!read) return {};
         ExifSet set = std::move(read.value());
         // The pixels are upright already.
-        if (find_tag(set, ExifGroup::Primary, kOrientation) != nullptr) {
-            replace_tag(set, number_tag(ExifGroup::Primary, kOrientation, kTypeShort, 1));
+        if (find_tag(set, ExifGroup::Primary, exif::kOrientationTag) != nullptr) {
+            replace_tag(set, number_tag(ExifGroup::Primary, exif::kOrientationTag, exif::kTiffShort, 1));
         }
         set_size_if_present(set, ExifGroup::Primary, kImageWidth, width);
         set_size_if_present(set, ExifGroup::Primary, kImageLength, height);

@@ -9,8 +9,6 @@ namespace pixlane {
 namespace {
 
 constexpr std::array<std::uint8_t, 6> kExifPrefix = {'E', 'x', 'i', 'f', 0, 0};
-constexpr std::uint16_t kOrientationTag = 0x0112;
-constexpr std::uint16_t kTypeShort = 3;
 
 }  // namespace
 
@@ -32,9 +30,9 @@ std::uint8_t exif_orientation(std::span<const std::uint8_t> exif) {
     if (entries + std::uint64_t{count} * exif::kTiffEntryBytes > exif.size()) return 1;
     for (std::uint16_t i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>(entries + std::uint64_t{i} * exif::kTiffEntryBytes);
-        if (tiff.u16(at) != kOrientationTag) continue;
+        if (tiff.u16(at) != exif::kOrientationTag) continue;
         // A SHORT with count 1 sits in the first two bytes of the value field.
-        if (tiff.u16(at + 2) != kTypeShort || tiff.u32(at + 4) != 1) return 1;
+        if (tiff.u16(at + 2) != exif::kTiffShort || tiff.u32(at + 4) != 1) return 1;
         const std::uint16_t value = tiff.u16(at + 8);
         return value >= 1 && value <= 8 ? static_cast<std::uint8_t>(value) : 1;
     }

@@ -12,8 +12,6 @@ namespace {
 constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kGpsPointer = 0x8825;
 constexpr std::uint16_t kInteropPointer = 0xA005;
-constexpr std::uint16_t kTypeLong = 4;
-constexpr std::uint16_t kTypeIfd = 13;
 // IFD0, IFD1 and the three sub-IFDs: nothing else is followed.
 constexpr std::size_t kMaxIfds = 5;
 
@@ -57,7 +55,7 @@ struct Walk {
             const std::uint64_t length = type_bytes(type) * tiff.u32(at + 4);
             if (length > 4 && !tiff.holds(tiff.u32(at + 8), length)) return false;
             if (const std::optional<Ifd> sub = pointed_ifd(ifd, tag)) {
-                if ((type != kTypeLong && type != kTypeIfd) || length != 4) return false;
+                if ((type != kTiffLong && type != kTiffIfd) || length != 4) return false;
                 if (!visit(tiff.u32(at + 8), *sub)) return false;
             }
         }

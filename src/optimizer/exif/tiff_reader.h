@@ -13,6 +13,12 @@ namespace pixlane::exif {
 inline constexpr std::size_t kTiffHeaderBytes = 8;  // byte order, 42, first IFD's offset
 inline constexpr std::size_t kTiffEntryBytes = 12;  // tag, type, count, value or offset
 
+// Field types and the one tag more than one reader looks for.
+inline constexpr std::uint16_t kTiffShort = 3;
+inline constexpr std::uint16_t kTiffLong = 4;
+inline constexpr std::uint16_t kTiffIfd = 13;
+inline constexpr std::uint16_t kOrientationTag = 0x0112;
+
 struct TiffReader {
     std::span<const std::uint8_t> bytes;
     bool big_endian = false;
