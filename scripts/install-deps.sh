@@ -7,6 +7,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  # the Windows build: cross compiler, assembler for libjpeg-turbo's SIMD,
+  # dpkg-source for Debian's source packages, Wine to run the tests
+  g++-mingw-w64-x86-64-posix nasm dpkg-dev wine wine64
   # codecs and libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libwebp-dev libgif-dev libimagequant-dev
   libdeflate-dev libexiv2-dev nlohmann-json3-dev libcli11-dev
