@@ -165,7 +165,7 @@ CliParse parse_command_line(const std::vector<std::string>& argv) {
         }
 
         constexpr auto kU64 = std::numeric_limits<std::uint64_t>::max();
-        args.inputs.assign(raw.inputs.begin(), raw.inputs.end());
+        for (const std::string& input : raw.inputs) args.inputs.push_back(path_from_utf8(input));
         args.threads = parse_decimal(raw.threads, kU64).value_or(0);
         args.cpu_percent = static_cast<std::uint8_t>(parse_decimal(raw.cpu_percent, 255).value_or(80));
         args.max_size_mb = parse_decimal(raw.max_size_mb, kU64).value_or(0);

@@ -31,6 +31,11 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitSettingsError = 1;
 inline constexpr int kExitUsageError = 2;
 inline constexpr int kExitFatal = 101;
+// Started without arguments by a build that has no window face: the line
+// below is written to standard error instead.
+inline constexpr int kExitNoWindow = 3;
+inline constexpr const char* kNoWindowMessage =
+    "[Pixlane] このビルドにはウィンドウがありません。コマンドラインで使ってください (pixlane --help)\n";
 
 // Parsing ended the run instead of producing arguments: help or version
 // (status 0, text for standard output) or a usage error (status 2, text for

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "util/text.h"
 
 namespace pixlane {
@@ -75,9 +76,8 @@ struct LineFor {
 std::string console_lines(const ProgressEvent& event) { return std::visit(LineFor{}, event); }
 
 void write_console_line(const std::string& line) {
-    // stderr is unbuffered and fwrite holds the stream's lock for the whole
-    // call, so each line reaches the terminal in one piece.
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    // One write per line, so each line reaches the console in one piece.
+    platform::write_standard(platform::StandardStream::Error, line);
 }
 
 void ConsoleSink::emit(ProgressEvent event) {

@@ -26,7 +26,7 @@ std::string extension_key(const std::filesystem::path& path) {
 std::string diagnostic_csv_line(const DiagnosticRow& row) {
     const StageTimings& t = row.timings;
     std::string line;
-    line.reserve(160 + row.file_path.native().size());
+    line.reserve(160 + row.file_path.native().size() * sizeof(std::filesystem::path::value_type));
     const auto field = [&line](std::string_view text) {
         line += text;
         line += ',';

@@ -39,10 +39,9 @@ constexpr std::uint64_t kBytesPerMib = 1'048'576;
 
 constexpr FormatFilter kEveryFormat{true, true, true, true};
 
-// The last component as bytes, trailing separators ignored; empty for a
-// root and for "..", which have no name.
-std::string_view last_component(const fs::path& path) {
-    std::string_view s = path.native();
+// The last component of a path's text, trailing separators ignored; empty
+// for a root and for "..", which have no name.
+std::string_view last_component(std::string_view s) {
     while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
     const auto slash = s.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
@@ -51,7 +50,7 @@ std::string_view last_component(const fs::path& path) {
 }
 
 // The last component when it is valid Unicode.
-std::optional<std::string_view> unicode_name(const fs::path& path) {
+std::optional<std::string_view> unicode_name(std::string_view path) {
     const std::string_view name = last_component(path);
     if (name.empty() || !is_valid_utf8(name)) return std::nullopt;
     return name;
@@ -108,8 +107,8 @@ std::string_view parent_text(std::string_view path) {
 // a prefix of the longest ancestor that is valid Unicode (or is not valid
 // itself), so a protected location in any of them shows in that one.
 // Lower-casing keeps prefixes because an ancestor always ends before a "/".
-bool has_excluded_ancestor(const fs::path& path) {
-    const std::string_view parent = parent_text(path.native());
+bool has_excluded_ancestor(std::string_view path) {
+    const std::string_view parent = parent_text(path);
     for (std::size_t start = 0; start < parent.size();) {
         const auto end = std::min(parent.find('/', start), parent.size());
         if (contains(kExcludedNames, parent.substr(start, end - start))) return true;
@@ -245,13 +244,14 @@ bool is_supported_extension(const fs::path& path, const FormatFilter& filter) {
 }
 
 bool is_excluded_entry(const fs::path& path) {
-    if (const auto name = unicode_name(path); name && contains(kExcludedNames, *name)) return true;
-    const std::string_view text = path.native();
-    return is_valid_utf8(text) && in_protected_location(text);
+    const PathText text(path);
+    if (const auto name = unicode_name(text.view()); name && contains(kExcludedNames, *name)) return true;
+    return is_valid_utf8(text.view()) && in_protected_location(text.view());
 }
 
 bool is_junk_file(const fs::path& path) {
-    if (const auto name = unicode_name(path)) {
+    const PathText text(path);
+    if (const auto name = unicode_name(text.view())) {
         if (contains(kJunkNames, *name)) return true;
         if (name->starts_with("~$") || name->ends_with("~")) return true;
         const std::string lowered = unicode_lower(*name);
@@ -260,7 +260,7 @@ bool is_junk_file(const fs::path& path) {
             return true;
         }
     }
-    return has_excluded_ancestor(path);
+    return has_excluded_ancestor(text.view());
 }
 
 CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchSettings& settings, ProgressSink& sink) {

@@ -1,6 +1,7 @@
 #include "optimizer/file_claims.h"
 
 #include "platform/file_identity.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -29,7 +30,7 @@ std::string folder_key(const std::filesystem::path& folder) {
     const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
     if (auto id = platform::file_identity(dir)) return std::to_string(id->device) + ":" + std::to_string(id->inode);
     std::error_code ec;
-    return std::filesystem::absolute(dir, ec).lexically_normal().native();
+    return std::string(PathText(std::filesystem::absolute(dir, ec).lexically_normal()).view());
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ std::optional<FileClaim> FileClaim::acquire(const std::vector<std::filesystem::p
             last_folder = p.parent_path();
             last_folder_key = folder_key(last_folder);
         }
-        std::string key = last_folder_key + "/" + p.filename().native();
+        std::string key = last_folder_key + "/" + std::string(PathText(p.filename()).view());
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
     ClaimRegistry& r = registry();

@@ -9,7 +9,8 @@ namespace {
 
 // The last component of a path, ignoring trailing separators.
 std::string last_component(const std::filesystem::path& path) {
-    std::string s = path.native();
+    const PathText text(path);
+    std::string s(text.view());
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     const auto slash = s.rfind('/');
     return slash == std::string::npos ? s : s.substr(slash + 1);

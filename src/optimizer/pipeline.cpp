@@ -270,7 +270,8 @@ ImageFormat target_format(ImageFormat input_format, OutputFormat output_format) 
 std::filesystem::path output_path_for(const std::filesystem::path& input, ImageFormat target) {
     const auto ext = lowercase_extension(input);
     if (ext && extension_in_family(*ext, target)) return input;
-    std::string s = input.native();
+    const PathText text(input);
+    std::string s(text.view());
     const auto slash = s.rfind('/');
     const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     const std::string name = s.substr(name_start);
@@ -281,11 +282,16 @@ std::filesystem::path output_path_for(const std::filesystem::path& input, ImageF
         s.resize(name_start + dot + 1);
     }
     s += write_extension(target);
-    return std::filesystem::path(s);
+    // The text has '/' between components; a Windows path gets its own back.
+    std::filesystem::path output = path_from_utf8(s);
+    output.make_preferred();
+    return output;
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& output) {
-    return std::filesystem::path(output.native() + ".tmp");
+    std::filesystem::path temp = output;
+    temp += ".tmp";
+    return temp;
 }
 
 FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,

@@ -1,5 +1,6 @@
 // The operating-system services the rest of the program uses. Everything
-// above this layer is OS-independent; posix.cpp implements it for Linux.
+// above this layer is OS-independent; posix.cpp implements it for Linux and
+// windows.cpp for Windows.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/file_identity.h"
 #include "util/result.h"
@@ -58,18 +60,14 @@ bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t
 // birth time, so this is a no-op there that reports false.
 bool set_creation_time(const std::filesystem::path& path, std::uint64_t created);
 
-// Copies a file's bytes. With `replace` false an existing destination is an
-// error (EEXIST). Errors carry os_error_text.
-Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace);
-
 // Creates a folder and its missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
 
 // Moves `from` onto `to` in one atomic rename, replacing `to` if it exists.
-// Returns the errno-style code on failure.
+// Returns the OS error code (for os_error_text) on failure.
 std::optional<int> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Same, but fails with EEXIST instead of replacing an existing `to`.
+// Same, but fails instead of replacing an existing `to`.
 std::optional<int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 bool remove_file(const std::filesystem::path& path);
@@ -87,6 +85,15 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads at most `max_bytes` from the start of a file in one read.
 std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
+// An open file as the OS hands it out: a descriptor, or a Windows handle.
+#ifdef _WIN32
+using NativeFile = void*;
+inline const NativeFile kNoFile = reinterpret_cast<void*>(static_cast<std::intptr_t>(-1));
+#else
+using NativeFile = int;
+inline constexpr NativeFile kNoFile = -1;
+#endif
 
 // A file opened for writing (created or truncated), written in order.
 // Write errors carry os_error_text and stick: later writes are no-ops.
@@ -108,8 +115,8 @@ public:
     std::optional<FileIdentity> identity() const;
 
 private:
-    explicit WritableFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit WritableFile(NativeFile file) : file_(file) {}
+    NativeFile file_ = kNoFile;
     std::string error_;
 };
 
@@ -123,14 +130,14 @@ public:
     ReadableFile& operator=(const ReadableFile&) = delete;
     ~ReadableFile();
 
-    // Bytes read (0 at end); none on error, with errno kept in last_error().
+    // Bytes read (0 at end); none on error, with the OS error code kept in last_error().
     std::optional<std::size_t> read(std::span<std::uint8_t> buffer);
     bool seek_to_start();
     int last_error() const { return last_error_; }
 
 private:
-    explicit ReadableFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit ReadableFile(NativeFile file) : file_(file) {}
+    NativeFile file_ = kNoFile;
     int last_error_ = 0;
 };
 
@@ -139,7 +146,8 @@ private:
 std::optional<std::string> environment(const char* name);
 
 // Where the diagnostic files go: $APPDATA/Pixlane when APPDATA is set, else
-// the XDG data folder ($XDG_DATA_HOME, else ~/.local/share) + "/Pixlane".
+// on Linux the XDG data folder ($XDG_DATA_HOME, else ~/.local/share) +
+// "/Pixlane", on Windows the temporary folder + "Pixlane".
 std::filesystem::path diagnostic_dir();
 
 std::filesystem::path temp_dir();
@@ -157,8 +165,27 @@ struct ModuleFunction {
 // visible to everything loaded after it. Errors carry the loader's text.
 Result<ModuleFunction> load_module_function(std::string_view module_bytes, const char* label, const char* name);
 
-// Opens a path with the desktop's opener (xdg-open), started with an argument
-// vector (no shell) and not waited for.
+// Opens a path with the desktop's opener (xdg-open on Linux, explorer.exe on
+// Windows), started with the path as its one argument (no shell) and not
+// waited for.
 Status open_with_desktop(const std::filesystem::path& path);
+
+// --- process and console -------------------------------------------------
+
+// The process arguments as UTF-8, the program path first. On Linux they are
+// argv's bytes; on Windows the UTF-16 command line converted (unpaired
+// surrogates become U+FFFD).
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// Lets a program built for the Windows GUI subsystem write to the console it
+// was started from; nothing to do on Linux. Failure is not reported.
+void attach_parent_console();
+
+enum class StandardStream : std::uint8_t { Output, Error };
+
+// Writes UTF-8 text to standard output or error in one write: as Unicode to
+// a Windows console, as the bytes themselves to anything else (a terminal, a
+// pipe, a file). Errors are ignored: there is nobody left to tell.
+void write_standard(StandardStream stream, std::string_view utf8);
 
 }  // namespace pixlane::platform

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/thread_label.h"
 
 extern char** environ;
 
@@ -42,11 +43,6 @@ struct timespec filetime_to_timespec(std::uint64_t ft) {
     return ts;
 }
 
-const std::thread::id kMainThread = std::this_thread::get_id();
-std::atomic<std::uint64_t> g_next_thread_number{2};  // the main thread is 1
-thread_local std::string t_label;
-thread_local std::uint64_t t_number = 0;
-
 Error os_error(int code) { return Error{os_error_text(code)}; }
 
 }  // namespace
@@ -64,19 +60,12 @@ std::string os_error_text(int code) {
 }
 
 void set_current_thread_name(const std::string& label) {
-    t_label = label;
+    set_thread_label(label);
     // The kernel keeps 15 bytes; "pixlane-worker-12" becomes "pixlane-worker-".
     // Keep the tail (the number) instead, which tells workers apart in tools.
     std::string os_name = label;
     if (os_name.size() > 15) os_name = "pxl" + label.substr(label.size() - 12);
     pthread_setname_np(pthread_self(), os_name.c_str());
-}
-
-std::string current_thread_label() {
-    if (!t_label.empty()) return t_label;
-    if (std::this_thread::get_id() == kMainThread) return "main";
-    if (t_number == 0) t_number = g_next_thread_number.fetch_add(1);
-    return "ThreadId(" + std::to_string(t_number) + ")";
 }
 
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
@@ -141,52 +130,6 @@ bool set_creation_time(const std::filesystem::path&, std::uint64_t) {
     // it (for example by changing the clock). The creation time stays as the
     // rename left it.
     return false;
-}
-
-Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to, bool replace) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return os_error(errno);
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        const int e = errno;
-        ::close(in);
-        return os_error(e);
-    }
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
-    const int out = ::open(to.c_str(), flags, st.st_mode & 0777);
-    if (out < 0) {
-        const int e = errno;
-        ::close(in);
-        return os_error(e);
-    }
-    std::vector<char> buf(1 << 20);
-    int err = 0;
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            off += w;
-        }
-        if (err) break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && !err) err = errno;
-    if (err) {
-        ::unlink(to.c_str());
-        return os_error(err);
-    }
-    return Status::success();
 }
 
 Status create_directories(const std::filesystem::path& path) {
@@ -279,30 +222,30 @@ Result<WritableFile> WritableFile::create_new(const std::filesystem::path& path)
     return WritableFile(fd);
 }
 
-WritableFile::WritableFile(WritableFile&& other) noexcept : fd_(other.fd_), error_(std::move(other.error_)) {
-    other.fd_ = -1;
+WritableFile::WritableFile(WritableFile&& other) noexcept : file_(other.file_), error_(std::move(other.error_)) {
+    other.file_ = -1;
 }
 
 WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
+        if (file_ >= 0) ::close(file_);
+        file_ = other.file_;
         error_ = std::move(other.error_);
-        other.fd_ = -1;
+        other.file_ = -1;
     }
     return *this;
 }
 
 WritableFile::~WritableFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_ >= 0) ::close(file_);
 }
 
 Status WritableFile::write(std::span<const std::uint8_t> bytes) {
     if (!error_.empty()) return Error{error_};
-    if (fd_ < 0) return Error{os_error_text(EBADF)};
+    if (file_ < 0) return Error{os_error_text(EBADF)};
     std::size_t off = 0;
     while (off < bytes.size()) {
-        const ssize_t w = ::write(fd_, bytes.data() + off, bytes.size() - off);
+        const ssize_t w = ::write(file_, bytes.data() + off, bytes.size() - off);
         if (w < 0) {
             if (errno == EINTR) continue;
             error_ = os_error_text(errno);
@@ -318,9 +261,9 @@ Status WritableFile::write(std::string_view bytes) {
 }
 
 Status WritableFile::close() {
-    if (fd_ < 0) return error_.empty() ? Status::success() : Status(Error{error_});
-    const int rc = ::close(fd_);
-    fd_ = -1;
+    if (file_ < 0) return error_.empty() ? Status::success() : Status(Error{error_});
+    const int rc = ::close(file_);
+    file_ = -1;
     if (!error_.empty()) return Error{error_};
     if (rc != 0) {
         error_ = os_error_text(errno);
@@ -331,7 +274,7 @@ Status WritableFile::close() {
 
 std::optional<FileIdentity> WritableFile::identity() const {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
+    if (file_ < 0 || ::fstat(file_, &st) != 0) return std::nullopt;
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -343,27 +286,27 @@ Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
     return ReadableFile(fd);
 }
 
-ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), last_error_(other.last_error_) {
-    other.fd_ = -1;
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : file_(other.file_), last_error_(other.last_error_) {
+    other.file_ = -1;
 }
 
 ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
+        if (file_ >= 0) ::close(file_);
+        file_ = other.file_;
         last_error_ = other.last_error_;
-        other.fd_ = -1;
+        other.file_ = -1;
     }
     return *this;
 }
 
 ReadableFile::~ReadableFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (file_ >= 0) ::close(file_);
 }
 
 std::optional<std::size_t> ReadableFile::read(std::span<std::uint8_t> buffer) {
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file_, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         last_error_ = errno;
@@ -371,7 +314,7 @@ std::optional<std::size_t> ReadableFile::read(std::span<std::uint8_t> buffer) {
     }
 }
 
-bool ReadableFile::seek_to_start() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+bool ReadableFile::seek_to_start() { return ::lseek(file_, 0, SEEK_SET) == 0; }
 
 // --- environment ------------------------------------------------------------
 
@@ -442,6 +385,20 @@ Status open_with_desktop(const std::filesystem::path& path) {
         ::waitpid(pid, &status, 0);
     }).detach();
     return Status::success();
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+// A process started from a terminal already writes to it.
+void attach_parent_console() {}
+
+void write_standard(StandardStream stream, std::string_view utf8) {
+    if (utf8.empty()) return;
+    std::FILE* file = stream == StandardStream::Output ? stdout : stderr;
+    // fwrite holds the stream's lock for the whole call, so text written by
+    // several threads at once is never interleaved within one call.
+    (void)std::fwrite(utf8.data(), 1, utf8.size(), file);
+    (void)std::fflush(file);
 }
 
 }  // namespace pixlane::platform

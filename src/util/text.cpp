@@ -1,10 +1,17 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cwctype>
-#include <wctype.h>
-#include <locale.h>
+#include <type_traits>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <locale.h>
+#include <wctype.h>
+#endif
 
 namespace pixlane {
 namespace {
@@ -68,6 +75,19 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+#ifdef _WIN32
+// The C runtime's "C" locale knows only ASCII letters; the system's own
+// Unicode tables do the rest (one UTF-16 unit: letters outside the BMP are
+// left as they are).
+bool is_cased_letter(char32_t cp) { return cp <= 0xFFFF && ::IsCharAlphaW(static_cast<wchar_t>(cp)); }
+
+char32_t lower_case(char32_t cp) {
+    if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return cp;
+    wchar_t unit = static_cast<wchar_t>(cp);
+    ::CharLowerBuffW(&unit, 1);
+    return unit;
+}
+#else
 // glibc's C.UTF-8 locale carries the Unicode case tables; it is created once
 // and only read afterwards, so it is safe to share between threads.
 locale_t utf8_locale() {
@@ -79,6 +99,30 @@ locale_t utf8_locale() {
 }
 
 bool is_cased_letter(char32_t cp) { return ::iswalpha_l(static_cast<wint_t>(cp), utf8_locale()) != 0; }
+
+char32_t lower_case(char32_t cp) { return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), utf8_locale())); }
+#endif
+
+// Paths hold UTF-16 on Windows and bytes elsewhere.
+constexpr bool kWidePaths = std::is_same_v<std::filesystem::path::value_type, wchar_t>;
+
+// The native text of a path in the form it has on this system, as UTF-16
+// or as bytes; each is only called where it applies.
+template <typename Native>
+std::u16string_view native_utf16(const Native& native) {
+    return std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size());
+}
+
+template <typename Native>
+std::string_view path_bytes(const Native& native) {
+    return std::string_view(reinterpret_cast<const char*>(native.data()), native.size() * sizeof(native[0]));
+}
+
+template <typename Native>
+std::string native_to_utf8(const Native& native) {
+    if constexpr (kWidePaths) return utf16_to_utf8(native_utf16(native));
+    else return std::string(path_bytes(native));
+}
 
 }  // namespace
 
@@ -152,17 +196,87 @@ std::string unicode_lower(std::string_view utf8) {
                 k + 1 < pieces.size() && pieces[k + 1].raw.empty() && is_cased_letter(pieces[k + 1].cp);
             append_utf8(out, after_letter && !before_letter ? 0x03C2 : 0x03C3);
         } else {
-            append_utf8(out, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(p.cp), utf8_locale())));
+            append_utf8(out, lower_case(p.cp));
         }
     }
     return out;
 }
 
-std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) {
+    if constexpr (kWidePaths) return native_to_utf8(path.native());
+    else return utf8_lossy(path_bytes(path.native()));
+}
 
 std::optional<std::string> path_text(const std::filesystem::path& path) {
-    if (!is_valid_utf8(path.native())) return std::nullopt;
-    return path.native();
+    std::string text = native_to_utf8(path.native());
+    if constexpr (kWidePaths) {
+        // A replaced unpaired surrogate reads as U+FFFD, which a real name
+        // may hold too: only UTF-16 that converts back unchanged is text.
+        if (utf8_to_utf16(text) != native_utf16(path.native())) return std::nullopt;
+    } else {
+        if (!is_valid_utf8(text)) return std::nullopt;
+    }
+    return text;
+}
+
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    if constexpr (kWidePaths) {
+        const std::u16string text = utf8_to_utf16(utf8);
+        return std::filesystem::path(std::filesystem::path::string_type(text.begin(), text.end()));
+    } else {
+        return std::filesystem::path(std::filesystem::path::string_type(utf8.begin(), utf8.end()));
+    }
+}
+
+PathText::PathText(const std::filesystem::path& path) {
+    if constexpr (kWidePaths) {
+        copy_ = native_to_utf8(path.native());
+        std::replace(copy_.begin(), copy_.end(), '\\', '/');
+        view_ = copy_;
+    } else {
+        view_ = path_bytes(path.native());
+    }
+}
+
+std::string utf16_to_utf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        const char32_t unit = utf16[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            append_utf8(out, kReplacement);
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t cp;
+        std::size_t bad;
+        const std::size_t n = decode_one(utf8, i, cp, bad);
+        if (n == 0) {
+            cp = kReplacement;
+            i += bad;
+        } else {
+            i += n;
+        }
+        if (cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
 }
 
 std::size_t utf8_length(std::string_view utf8) {

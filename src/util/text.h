@@ -23,6 +23,30 @@ std::string path_display(const std::filesystem::path& path);
 // Path text when it is valid Unicode; none otherwise.
 std::optional<std::string> path_text(const std::filesystem::path& path);
 
+// The path that UTF-8 text names. Where paths are UTF-16 (Windows) the text
+// is converted (invalid parts U+FFFD); elsewhere its bytes are the path's.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+
+// A path's text as UTF-8 with '/' between components, for matching names and
+// folders. Where paths are bytes it views the path's own text, without a
+// copy; where they are UTF-16 it holds a converted copy.
+class PathText {
+public:
+    explicit PathText(const std::filesystem::path& path);
+    PathText(const PathText&) = delete;
+    PathText& operator=(const PathText&) = delete;
+    std::string_view view() const { return view_; }
+
+private:
+    std::string copy_;
+    std::string_view view_;
+};
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view utf16);
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string utf8_to_utf16(std::string_view utf8);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t utf8_length(std::string_view utf8);
 

@@ -15,6 +15,7 @@
 #include "optimizer/image_format.h"
 #include "optimizer/temp_files.h"
 #include "platform/platform.h"
+#include "util/text.h"
 
 namespace pixlane {
 namespace {
@@ -71,7 +72,7 @@ Result<std::vector<std::filesystem::path>> paths_arg(const Json& args, std::stri
                 invalid_arg(command, name,
                             std::string("expected an array of strings, found an element of type ") + item.type_name())};
         }
-        paths.emplace_back(item.get<std::string>());
+        paths.push_back(path_from_utf8(item.get<std::string>()));
     }
     return paths;
 }
@@ -108,7 +109,7 @@ CommandReply open_existing(const std::filesystem::path& path) {
 CommandReply open_path_external(const Json& args) {
     auto text = string_arg(args, "open_path_external", "path");
     if (!text) return fail(text.error());
-    const std::filesystem::path path(text.value());
+    const std::filesystem::path path = path_from_utf8(text.value());
     // Metadata that cannot be read counts as absent; the reason is not shown.
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);

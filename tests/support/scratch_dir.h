@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
 
 namespace pixlane::test {
 
@@ -14,10 +14,22 @@ class ScratchDir {
 public:
     ScratchDir() : ScratchDir(std::filesystem::temp_directory_path()) {}
     // Below `parent` instead of the temporary folder.
+    // A new folder of a random name, only its owner's, as mkdtemp makes.
     explicit ScratchDir(const std::filesystem::path& parent) {
-        std::string pattern = (parent / "pixlane-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = "pixlane-test-";
+            for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+            std::error_code ec;
+            if (std::filesystem::create_directory(parent / name, ec)) {
+                path_ = parent / name;
+                std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+                return;
+            }
+            if (ec) break;
+        }
+        throw std::runtime_error("cannot make a scratch folder");
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -1,0 +1,60 @@
+#include <windows.h>
+
+#include "platform/file_identity.h"
+#include "platform/windows_path.h"
+
+namespace pixlane::platform {
+namespace {
+
+// The volume serial number and file index name one file on one volume, as
+// device and inode do on POSIX.
+std::optional<BY_HANDLE_FILE_INFORMATION> handle_information(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    return info;
+}
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<FileInfo> file_info(const std::filesystem::path& path) {
+    // No access asked: reading the information needs none, and a file
+    // locked by another program can still be examined.
+    const HANDLE handle = open_shared(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto info = handle_information(handle);
+    const DWORD type = ::GetFileType(handle);
+    ::CloseHandle(handle);
+    if (!info) return std::nullopt;
+    const FileKind kind = (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory
+                          : type == FILE_TYPE_DISK                           ? FileKind::Regular
+                                                                             : FileKind::Other;
+    return FileInfo{kind, identity_of(*info)};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+    const auto info = file_info(path);
+    if (!info) return std::nullopt;
+    return info->identity;
+}
+
+bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
+    // The check and the removal go through one handle, so nothing put at the
+    // path in between can be removed in the file's place.
+    const HANDLE handle = open_shared(path, DELETE, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool removed = false;
+    if (const auto info = handle_information(handle); info && identity_of(*info) == identity) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        removed = ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    }
+    ::CloseHandle(handle);
+    return removed;
+}
+
+}  // namespace pixlane::platform
