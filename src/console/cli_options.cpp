@@ -119,9 +119,10 @@ void define_options(CLI::App& app, CliArgs& args, RawOptions& raw) {
 // The usage line names the executable as it was started.
 std::string program_file_name(const std::vector<std::string>& argv) {
     if (argv.empty() || argv.front().empty()) return kName;
-    const std::string& path = argv.front();
+    const PathText text(path_from_utf8(argv.front()));
+    const std::string_view path = text.view();
     const auto slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string base(slash == std::string::npos ? path : path.substr(slash + 1));
     return base.empty() ? std::string(kName) : utf8_lossy(base);
 }
 
@@ -148,6 +149,8 @@ CliParse parse_command_line(const std::vector<std::string>& argv) {
         auto formatter = std::make_shared<CLI::Formatter>();
         app.formatter(formatter);
         define_options(app, args, raw);
+        // On Windows CLI11 would read "/name" as an option; here it is a path.
+        app.allow_windows_style_options(false);
 
         // CLI11 takes the arguments in reverse order, without the program path.
         std::vector<std::string> rest;

@@ -1,0 +1,140 @@
+// The file services where Windows and POSIX differ: renames onto open and
+// existing files, file times (creation included where the system keeps it),
+// names outside ASCII and paths past the classic 260-character limit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/file_identity.h"
+#include "platform/platform.h"
+#include "support/scratch_dir.h"
+#include "util/text.h"
+
+namespace pixlane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchDir;
+
+#ifdef _WIN32
+constexpr bool kCreationTimeCanBeSet = true;
+#else
+constexpr bool kCreationTimeCanBeSet = false;  // Linux has no call that sets a birth time
+#endif
+
+void write_text(const fs::path& path, std::string_view text) {
+    Result<WritableFile> file = WritableFile::create(path);
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file.value().write(text));
+    ASSERT_TRUE(file.value().close());
+}
+
+std::string read_text(const fs::path& path) {
+    Result<std::string> text = read_file(path);
+    return text ? text.value() : "<" + text.error() + ">";
+}
+
+TEST(PlatformRename, ReplacesATargetThatAReaderHoldsOpen) {
+    const ScratchDir dir;
+    const fs::path target = dir / "photo.png";
+    const fs::path temp = dir / "photo.png.tmp";
+    write_text(target, "old");
+    write_text(temp, "new bytes");
+    Result<ReadableFile> reader = ReadableFile::open(target);
+    ASSERT_TRUE(reader);
+
+    EXPECT_EQ(rename_replace(temp, target), std::nullopt);
+    EXPECT_EQ(read_text(target), "new bytes");
+    EXPECT_FALSE(exists_no_follow(temp));
+    // The reader still reads what it opened.
+    std::uint8_t buffer[8];
+    const auto n = reader.value().read(buffer);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *n), "old");
+}
+
+TEST(PlatformRename, NoReplaceMoveRefusesAnExistingTargetAndKeepsBoth) {
+    const ScratchDir dir;
+    const fs::path target = dir / "photo.webp";
+    const fs::path temp = dir / "photo.webp.tmp";
+    write_text(target, "theirs");
+    write_text(temp, "ours");
+
+    const std::optional<int> error = rename_no_replace(temp, target);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(os_error_text(*error).empty());
+    EXPECT_EQ(read_text(target), "theirs");
+    EXPECT_EQ(read_text(temp), "ours");
+
+    const fs::path free_name = dir / "photo2.webp";
+    EXPECT_EQ(rename_no_replace(temp, free_name), std::nullopt);
+    EXPECT_EQ(read_text(free_name), "ours");
+    EXPECT_FALSE(exists_no_follow(temp));
+}
+
+TEST(PlatformTimes, AccessWriteAndCreationTimesAreSetAndReadBack) {
+    const ScratchDir dir;
+    const fs::path path = dir / "times.jpg";
+    write_text(path, "x");
+    // 2001-02-03 04:05:06.7 UTC and two later moments, in FILETIME units.
+    constexpr std::uint64_t kCreated = 126257079067000000ULL;
+    constexpr std::uint64_t kAccessed = kCreated + 36'000'000'000ULL;
+    constexpr std::uint64_t kModified = kCreated + 72'000'000'000ULL;
+
+    ASSERT_TRUE(set_access_and_write_times(path, kAccessed, kModified));
+    EXPECT_EQ(set_creation_time(path, kCreated), kCreationTimeCanBeSet);
+    const std::optional<CapturedTimes> times = read_file_times(path);
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->last_access, kAccessed);
+    EXPECT_EQ(times->last_write, kModified);
+    if (kCreationTimeCanBeSet) EXPECT_EQ(times->creation, kCreated);
+}
+
+// Japanese, an emoji (outside the BMP: a surrogate pair in UTF-16) and a
+// folder path longer than 260 characters.
+TEST(PlatformPaths, UnicodeNamesAndLongPathsWorkThroughEveryCall) {
+    const ScratchDir dir;
+    fs::path folder = dir.path() / path_from_utf8("写真フォルダ📷");
+    while (folder.native().size() < 300) folder /= path_from_utf8("とても長いフォルダの名前_0123456789");
+    ASSERT_TRUE(create_directories(folder));
+    const fs::path file = folder / path_from_utf8("夏の海🌊.png");
+    ASSERT_GT(file.native().size(), 260u);
+
+    write_text(file, "pixels");
+    EXPECT_EQ(file_size(file), 6u);
+    EXPECT_EQ(read_text(file), "pixels");
+    EXPECT_EQ(read_prefix(file, 3), "pix");
+    EXPECT_TRUE(read_file_times(file));
+    const std::optional<FileInfo> info = file_info(file);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->kind, FileKind::Regular);
+    EXPECT_EQ(path_text(file.filename()), "夏の海🌊.png");
+
+    const fs::path moved = folder / path_from_utf8("冬の山.png");
+    EXPECT_EQ(rename_no_replace(file, moved), std::nullopt);
+    EXPECT_EQ(file_identity(moved), info->identity);
+    EXPECT_TRUE(remove_if_same_file(moved, info->identity));
+    EXPECT_FALSE(exists_no_follow(moved));
+}
+
+TEST(PlatformFiles, CreateNewRefusesAnExistingNameAndTheRemovalChecksIdentity) {
+    const ScratchDir dir;
+    const fs::path path = dir / "out.gif";
+    write_text(path, "first");
+    EXPECT_FALSE(WritableFile::create_new(path));
+    EXPECT_EQ(read_text(path), "first");
+
+    const std::optional<FileIdentity> first = file_identity(path);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(remove_file(path));
+    Result<WritableFile> second = WritableFile::create_new(path);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second.value().close());
+    // A new file at the same name is not the one that was registered.
+    EXPECT_FALSE(remove_if_same_file(path, *first));
+    EXPECT_TRUE(exists_no_follow(path));
+}
+
+}  // namespace
+}  // namespace pixlane::platform
