@@ -110,9 +110,11 @@ TEST_F(CliExe, ParseErrorsGoToStandardErrorWithStatusTwo) {
         {"--max-size-mb", "5.0", "x"},
         {"--per-file-timeout-sec", "99999999999999999999", "x"},
         {"-q", "a", "-q", "b", "x"},
+#ifndef _WIN32  // Windows arguments are UTF-16: they cannot hold stray bytes
         {"-q", "\xff", "x"},  // text options must be Unicode
         {"--skip", "png\xfe", "x"},
         {"--\xff", "x"},
+#endif
     };
     for (const auto& args : cases) {
         const auto r = run(args);
@@ -143,10 +145,17 @@ TEST_F(CliExe, ValidOptionsRunTheBatch) {
 
 TEST_F(CliExe, NoArgumentsIsTheWindowFace) {
     const auto r = run({});
+#ifdef _WIN32
+    // The Windows build has no window face yet: one line says so.
+    EXPECT_EQ(r.status, kExitNoWindow);
+    EXPECT_EQ(r.err, kNoWindowMessage);
+#else
+    // No display here: the window cannot open.
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+#endif
+    EXPECT_EQ(r.out, "");
 }
 
 CliArgs parsed(std::vector<std::string> args) {
@@ -194,7 +203,7 @@ TEST(CliParse, EveryOptionInAnyOrder) {
                               "18446744073709551615",
                               "--per-file-timeout-sec=100000",
                               "c"});
-    EXPECT_EQ(a.inputs, (std::vector<fs::path>{"a.png", "b\xff", "c"}));
+    EXPECT_EQ(a.inputs, (std::vector<fs::path>{"a.png", path_from_utf8("b\xff"), "c"}));
     EXPECT_EQ(a.quality, "mid");
     EXPECT_EQ(a.format, "webp");
     EXPECT_EQ(a.metadata, "strip");

@@ -38,7 +38,7 @@ TEST(ConsoleBatch, OptimizesAFolderAndReportsEveryStep) {
     for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
         // "  [i/3] OK <path> (<before>→<after> bytes, -<saved> bytes)": every file shrank.
         EXPECT_TRUE(lines[i].rfind("  [", 0) == 0 &&
-                    lines[i].find("/3] OK " + dir.path().string() + "/p") != std::string::npos)
+                    lines[i].find("/3] OK " + (dir.path() / "p").string()) != std::string::npos)
             << lines[i];
         EXPECT_NE(lines[i].find(" bytes, -"), std::string::npos) << lines[i];
         saw_last = saw_last || lines[i].rfind("  [3/3] OK ", 0) == 0;

@@ -1,3 +1,4 @@
+#include "support/not_unicode_path.h"
 #include "console/console_sink.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(ConsoleLines, EveryEventAsPrinted) {
 }
 
 TEST(ConsoleLines, InvalidUnicodeInPathsShowsReplacementCharacter) {
-    const std::filesystem::path odd(std::string("d/\xff\xfe.jpg"));
+    const std::filesystem::path odd = test::not_unicode_path("d/", ".jpg");
     EXPECT_EQ(console_lines(FileStartedEvent{odd, 11'000'000}),
               "  ...処理中 (大): d/\xEF\xBF\xBD\xEF\xBF\xBD.jpg (10 MB)\n");
 }

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "diagnostics/summary_report.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ void expect_same_text(const std::string& actual, const std::string& expected) {
 DiagnosticRow row(const std::string& path, const std::string& outcome, std::uint64_t before, std::uint64_t after,
                   std::uint64_t total, StageTimings timings = {}, std::optional<std::string> error = std::nullopt) {
     DiagnosticRow r;
-    r.file_path = path;
+    r.file_path = path_from_utf8(path);
     r.thread = "pixlane-worker-0";
     r.outcome = outcome;
     r.size_before = before;

@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "engine/input_collection.h"
 #include "engine/worker_pool.h"
 #include "support/recording_sink.h"
+#include "util/text.h"
+#ifndef _WIN32
 #include "support/unprivileged.h"
+#endif
 
 namespace pixlane {
 namespace {
@@ -60,12 +65,14 @@ TEST(InputRules, SupportedExtensionFollowsTheFormatFilter) {
         {"a.png.bak", all, false},
         {"dir/..", all, false},
         {"写真.jpg", all, true},
+#ifndef _WIN32  // names that are raw bytes exist on POSIX only
         {"\xff\xfe.png", all, true},    // bad bytes before the extension do not matter
         {"photo.\xffpng", all, false},  // an extension that is not Unicode never matches
+#endif
         {"photo.jp\xc3", all, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_supported_extension(fs::path(c.path), c.filter), c.expected) << c.path;
+        EXPECT_EQ(is_supported_extension(path_from_utf8(c.path), c.filter), c.expected) << c.path;
     }
 }
 
@@ -97,12 +104,14 @@ TEST(InputRules, ExcludedEntriesByNameAndProtectedLocation) {
         {"/data/ProgramData/pics", true},
         {"/data/ProgramDataX/pics", false},
         {"/home/me/windows/photos", false},
+#ifndef _WIN32  // names that are raw bytes exist on POSIX only
         {"/photos/\xff/.git", true},           // a Unicode name is enough for the name rule
         {"/program files/\xff/a.jpg", false},  // the whole path is not Unicode: not excluded
         {"/photos/\xff", false},
+#endif
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_excluded_entry(fs::path(c.path)), c.expected) << c.path;
+        EXPECT_EQ(is_excluded_entry(path_from_utf8(c.path)), c.expected) << c.path;
     }
 }
 
@@ -134,13 +143,15 @@ TEST(InputRules, JunkFilesByNameAndByExcludedAncestor) {
         {"/srv/node_modules/pkg/a.png", true},
         {"/mnt/c/Program Files/App/a.jpg", true},       // ancestor "/mnt/c/program files/app" is protected
         {"/mnt/c/Program Files/a.jpg", false},          // no ancestor holds "/program files/"
+#ifndef _WIN32  // names that are raw bytes exist on POSIX only
         {"photos/\xff~.jpg", false},                    // name rules need a Unicode name
         {"_backup/\xff.jpg", true},                     // ancestor rules still apply
         {"/mnt/c/Program Files/App/\xff/a.jpg", true},  // a shorter ancestor is Unicode
         {"/mnt/c/Program Files/\xff/a.jpg", false},
+#endif
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_junk_file(fs::path(c.path)), c.expected) << c.path;
+        EXPECT_EQ(is_junk_file(path_from_utf8(c.path)), c.expected) << c.path;
     }
 }
 
@@ -164,7 +175,7 @@ TEST(InputRules, AncestorRuleAgreesWithCheckingEveryAncestor) {
                     const fs::path file = p1 + "/" + p2 + "/" + p3 + "/" + p4 + "/a.jpg";
                     const bool expected = by_every_ancestor(file);
                     excluded += expected;
-                    ASSERT_EQ(is_junk_file(file), expected) << file.native();
+                    ASSERT_EQ(is_junk_file(file), expected) << path_display(file);
                 }
             }
         }
@@ -200,8 +211,13 @@ class InputCollection : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+#ifdef _WIN32
+        const fs::path parent = fs::temp_directory_path();
+#else
         // Reachable by the unprivileged user some tests run a walk as.
-        root_ = test::reachable_temp_folder() /
+        const fs::path parent = test::reachable_temp_folder();
+#endif
+        root_ = parent /
                 ("pixlane-collect-" + std::string(info->name()) + "-" +
                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root_);
@@ -306,6 +322,7 @@ TEST_F(InputCollection, ExcludedStartingFolderAndFilesBelowProtectedFolders) {
     EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{0, 1, 0}));
 }
 
+#ifndef _WIN32  // symbolic links: creating them needs a privilege on Windows
 TEST_F(InputCollection, LinksInsideTheTreeAreNotEnteredButALinkedStartingFolderIs) {
     const fs::path inside = file("tree/real/a.jpg");
     const fs::path outside = file("outside/o.png");
@@ -320,7 +337,9 @@ TEST_F(InputCollection, LinksInsideTheTreeAreNotEnteredButALinkedStartingFolderI
     EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{1, 1}));
     EXPECT_TRUE(fs::exists(outside));
 }
+#endif
 
+#ifndef _WIN32  // symbolic links: creating them needs a privilege on Windows
 TEST_F(InputCollection, SameFileReachedTwiceIsCollectedOnceInFirstPlace) {
     const fs::path a = file("photos/a.jpg");
     const fs::path b = file("photos/sub/b.png");
@@ -334,12 +353,14 @@ TEST_F(InputCollection, SameFileReachedTwiceIsCollectedOnceInFirstPlace) {
     // + 2 in photos/sub + 3 through the alias.
     EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{11}));
 }
+#endif
 
 TEST_F(InputCollection, MissingInputsAreIgnoredAndTheFinalCountIsStillReported) {
     EXPECT_TRUE(collect({root_ / "missing.jpg", root_ / "missing-folder"}, true).empty());
     EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{0}));
 }
 
+#ifndef _WIN32  // names that are raw bytes exist on POSIX only
 TEST_F(InputCollection, NamesThatAreNotUnicodeAreCollectedByTheirExtension) {
     const fs::path odd = file("\xff\xfe-photo.jpg");
     file("photo.\xff");
@@ -347,6 +368,7 @@ TEST_F(InputCollection, NamesThatAreNotUnicodeAreCollectedByTheirExtension) {
     EXPECT_EQ(sorted(collect({root_}, true)), sorted({odd, odd_dir_file}));
     EXPECT_EQ(scanned(sink_), (std::vector<std::int64_t>{3}));
 }
+#endif
 
 TEST_F(InputCollection, CollectingIsReportedEvery250MsWhileWalking) {
     const fs::path d1 = file("direct/one.jpg");
@@ -411,6 +433,7 @@ TEST_F(InputCollection, TheLastReportCarriesTheCountAndAnEmptyCollectionSaysWhy)
     }
 }
 
+#ifndef _WIN32  // POSIX permissions and another user
 TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
     const fs::path a = file("a.jpg");
     const fs::path c = file("z/c.jpg");
@@ -436,6 +459,7 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
     ASSERT_TRUE(walked.ok()) << walked.error();
     EXPECT_EQ(walked.value(), "skipped");
 }
+#endif
 
 // --- sizing, size limit, order ---------------------------------------------
 

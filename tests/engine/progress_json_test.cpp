@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
+#include "support/not_unicode_path.h"
 #include "engine/progress_json.h"
 
 namespace pixlane {
@@ -12,8 +14,8 @@ namespace {
 
 FileResult sample_result() {
     FileResult r;
-    r.input_path = "/写真/a.png";
-    r.output_path = "/写真/a.webp";
+    r.input_path = path_from_utf8("/写真/a.png");
+    r.output_path = path_from_utf8("/写真/a.webp");
     r.before_size = 2048;
     r.after_size = 1024;
     r.success = true;
@@ -58,7 +60,7 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
         {CollectingEvent{0, std::nullopt}, R"({"type":"collecting","scanned":0})"},
         {CollectingEvent{7, 3}, R"({"type":"collecting","scanned":7,"collected":3})"},
         {StartedEvent{10, 4, 2}, R"({"type":"started","total":10,"threads":4,"skipped_large":2})"},
-        {FileStartedEvent{"/写真/a.png", 12}, R"({"type":"file_started","path":"/写真/a.png","size":12})"},
+        {FileStartedEvent{path_from_utf8("/写真/a.png"), 12}, R"({"type":"file_started","path":"/写真/a.png","size":12})"},
         {FileDoneEvent{3, 5, sample_result()},
          std::string(R"({"type":"file_done","index":3,"total":5,"result":)") + kSampleResultJson + "}"},
         {FileDoneEvent{4, 5, failure},
@@ -84,7 +86,7 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
 }
 
 TEST(ProgressJson, EventWithAPathThatIsNotUnicodeIsDropped) {
-    const std::filesystem::path bad = std::string("/photos/\xff\xfe.jpg");
+    const std::filesystem::path bad = test::not_unicode_path("/photos/", ".jpg");
     FileResult in_input = sample_result();
     in_input.input_path = bad;
     FileResult in_output = sample_result();

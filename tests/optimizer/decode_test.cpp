@@ -8,6 +8,7 @@
 #include <random>
 
 #include "optimizer/decode/image_decoder.h"
+#include "support/scoped_env.h"
 #include "support/test_images.h"
 #include "util/text.h"
 
@@ -320,11 +321,16 @@ TEST(Decode, OpenAndSniffFailuresHaveTheirOwnTexts) {
     const auto missing = decode_image_file(dir / "missing.png", ImageFormat::Png);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "画像読込失敗: " + path_display(dir / "missing.png"));
-    // A folder opens for reading but cannot be read.
     std::filesystem::create_directory(dir / "folder.png");
     const auto folder = decode_image_file(dir / "folder.png", ImageFormat::Png);
     ASSERT_FALSE(folder.ok());
+#ifdef _WIN32
+    // A folder does not open as a file on Windows.
+    EXPECT_EQ(folder.error(), "画像読込失敗: " + path_display(dir / "folder.png"));
+#else
+    // A folder opens for reading but cannot be read.
     EXPECT_EQ(folder.error(), "画像形式判定失敗: " + path_display(dir / "folder.png"));
+#endif
 }
 
 TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
@@ -364,12 +370,12 @@ TEST(Decode, ProgressiveCoefficientBuffersCountAgainstTheLimit) {
     const DecodedImage source = test::gradient_image(64, 256, ChannelLayout::Rgb);
     const std::uint64_t pixels = 64 * 256 * 3;
     // libjpeg's JPEGMEM variable must not lift the limit.
-    ASSERT_EQ(setenv("JPEGMEM", "1000M", 1), 0);
+    std::optional<test::ScopedEnv> jpegmem(std::in_place, "JPEGMEM", "1000M");
     const auto baseline = decode_written(dir, "b.jpg", test::jpeg_bytes(source, 90), ImageFormat::Jpeg, {pixels});
     const auto tight = decode_written(dir, "p.jpg", test::jpeg_bytes(source, 90, true), ImageFormat::Jpeg, {pixels});
     const auto roomy =
         decode_written(dir, "p.jpg", test::jpeg_bytes(source, 90, true), ImageFormat::Jpeg, {pixels + 1024 * 1024});
-    unsetenv("JPEGMEM");
+    jpegmem.reset();
     EXPECT_TRUE(baseline.ok());  // decodes row by row: only the pixels count
     EXPECT_FALSE(tight.ok());    // needs whole-image coefficient buffers too
     EXPECT_TRUE(roomy.ok());

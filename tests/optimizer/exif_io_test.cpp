@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
-#include <sys/stat.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "optimizer/exif/exif_containers.h"
 #include "optimizer/exif/exif_io.h"
 #include "optimizer/exif/tiff_block.h"
@@ -60,11 +60,10 @@ std::vector<std::pair<std::uint16_t, ExifGroup>> exiv2_tag_order(const fs::path&
     return order;
 }
 
-fs::path temp_of(const fs::path& path) { return fs::path(path.string() + ".exif.tmp"); }
+fs::path temp_of(const fs::path& path) { return fs::path(path).concat(".exif.tmp"); }
 
-ino_t inode_of(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+std::optional<pixlane::platform::FileIdentity> identity_of(const fs::path& path) {
+    return pixlane::platform::file_identity(path);
 }
 
 using ExifIoFiles = pixlane::test::ExifFilesTest;
@@ -192,13 +191,13 @@ TEST_P(ExifIoWrite, EmptySetIntoAFileWithoutExifDoesNotRewriteIt) {
     const ExifFixture f = GetParam();
     const ExifBytes plain = pixlane::test::plain_file(f);
     const fs::path path = put(std::string("a") + pixlane::test::fixture_extension(f), plain);
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(24 * 400);
     fs::last_write_time(path, old_time);
-    const ino_t inode = inode_of(path);
+    const auto identity = identity_of(path);
     ASSERT_TRUE(write_exif_set(path, new_exif_set()).ok());
     EXPECT_EQ(pixlane::test::read_bytes(path), plain);
     EXPECT_EQ(fs::last_write_time(path), old_time);
-    EXPECT_EQ(inode_of(path), inode);
+    EXPECT_EQ(identity_of(path), identity);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExifIoWrite, ::testing::ValuesIn(kAllFixtures),

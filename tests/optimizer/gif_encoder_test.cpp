@@ -269,12 +269,13 @@ TEST(GifEncoder, TooLargeImagesAndWriteErrorsFailWithTheirReason) {
     }
     EXPECT_EQ(platform::file_size(path), std::optional<std::uint64_t>(0));
 
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
+#ifndef _WIN32  // /dev/full, the device whose writes always fail, is Linux's
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok());
     const Status status = encode_gif(rgba_image(1, 1, {{1, 2, 3, 255}}), full.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "GIFフレーム書込失敗: " + platform::os_error_text(ENOSPC));
+#endif
 }
 
 }  // namespace

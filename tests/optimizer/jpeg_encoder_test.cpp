@@ -220,6 +220,7 @@ TEST(JpegEncoder, LibjpegsOwnDimensionCapFailsWithoutWriting) {
     EXPECT_TRUE(out.bytes.empty());
 }
 
+#ifndef _WIN32  // /dev/full, the device whose writes always fail, is Linux's
 TEST(JpegEncoder, WriteFailureCarriesTheSystemText) {
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok()) << full.error();
@@ -227,6 +228,7 @@ TEST(JpegEncoder, WriteFailureCarriesTheSystemText) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "JPEG encode失敗: " + platform::os_error_text(ENOSPC));
 }
+#endif
 
 }  // namespace
 }  // namespace pixlane

@@ -3,9 +3,10 @@
 // other chunks stay, and which files the step must not open or rewrite.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <webp/demux.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "optimizer/exif/exif_io.h"
 #include "optimizer/metadata_policy.h"
 #include "support/exif_fixtures.h"
@@ -58,7 +60,9 @@ std::set<std::string> keys_of(const std::map<std::string, std::string>& tags) {
     return keys;
 }
 
-// Reports whether anything opened the file while it was watched.
+#ifndef _WIN32
+// Reports whether anything opened the file while it was watched (inotify:
+// Linux only, so the test that needs it is too).
 class OpenWatch {
 public:
     explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK)) {
@@ -76,6 +80,7 @@ public:
 private:
     int fd_;
 };
+#endif
 
 using MetadataPolicy = pixlane::test::ExifFilesTest;
 
@@ -125,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, MetadataPolicyModes,
                                     std::get<1>(p.param).name;
                          });
 
+#ifndef _WIN32
 TEST_F(MetadataPolicy, KeepAllAndGifOutputsAreNeverOpened) {
     const ExifBytes jpeg = pixlane::test::file_with_exif(ExifFixture::Jpeg, pixlane::test::camera_exif_block());
     const ExifBytes gif =
@@ -143,7 +149,7 @@ TEST_F(MetadataPolicy, KeepAllAndGifOutputsAreNeverOpened) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = put(c.name, c.bytes);
-        const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(24 * 400);
         fs::last_write_time(path, old_time);
         const OpenWatch watch(path);
         ASSERT_TRUE(watch.valid());
@@ -154,6 +160,7 @@ TEST_F(MetadataPolicy, KeepAllAndGifOutputsAreNeverOpened) {
         EXPECT_EQ(fs::last_write_time(path), old_time);
     }
 }
+#endif
 
 TEST_F(MetadataPolicy, OutputsWithoutExifAreNotRewritten) {
     for (const ExifFixture f : {ExifFixture::Jpeg, ExifFixture::Png, ExifFixture::WebpLossless, ExifFixture::WebpLossy,
@@ -162,16 +169,14 @@ TEST_F(MetadataPolicy, OutputsWithoutExifAreNotRewritten) {
             SCOPED_TRACE(std::string(pixlane::test::fixture_name(f)) + " " + policy.name);
             const ExifBytes plain = pixlane::test::plain_file(f);
             const fs::path path = put(std::string("out") + pixlane::test::fixture_extension(f), plain);
-            const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+            const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now()) - std::chrono::hours(24 * 400);
             fs::last_write_time(path, old_time);
-            struct stat before {};
-            ASSERT_EQ(::stat(path.c_str(), &before), 0);
+            const auto before = pixlane::platform::file_identity(path);
+            ASSERT_TRUE(before);
 
             pixlane::apply_metadata_policy(path, policy.mode);
 
-            struct stat after {};
-            ASSERT_EQ(::stat(path.c_str(), &after), 0);
-            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(pixlane::platform::file_identity(path), before);
             EXPECT_EQ(fs::last_write_time(path), old_time);
             EXPECT_EQ(pixlane::test::read_bytes(path), plain);
         }

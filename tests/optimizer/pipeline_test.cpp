@@ -36,8 +36,8 @@ TEST(OutputPath, KeepsFamilyNamesAndReplacesOthers) {
         {"d/a.tar.png", ImageFormat::Jpeg, "d/a.tar.jpg"},   {"d.x/noext", ImageFormat::Png, "d.x/noext.png"},
         {"d/.png", ImageFormat::Webp, "d/.png.webp"},
     };
-    for (const Case& c : cases) EXPECT_EQ(output_path_for(c.input, c.target).native(), c.expected) << c.input;
-    EXPECT_EQ(temp_path_for("d/photo.jpg").native(), "d/photo.jpg.tmp");
+    for (const Case& c : cases) EXPECT_EQ(output_path_for(c.input, c.target).generic_string(), c.expected) << c.input;
+    EXPECT_EQ(temp_path_for("d/photo.jpg").generic_string(), "d/photo.jpg.tmp");
 }
 
 TEST(OptimizeFile, ReencodesAJpegThatCanGain) {
@@ -116,7 +116,7 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
         EXPECT_EQ(o.row.outcome, "error");
         EXPECT_EQ(o.result.after_size, 0u);
         EXPECT_EQ(read_all(input), c.content) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(input.native() + ".tmp")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp"))) << c.name;
     }
     const FileOutcome missing = optimize_file(dir / "gone.jpg", with_quality(Quality::low()));
     EXPECT_EQ(missing.result.error, "画像読込失敗: " + (dir / "gone.jpg").string());
@@ -181,7 +181,7 @@ TEST(OptimizeFile, LossyWebpThatCannotShrinkIsKept) {
     EXPECT_EQ(o.result.after_size, webp.size());
     EXPECT_EQ(o.row.outcome, "skipped_no_benefit");
     EXPECT_EQ(read_all(input), webp);
-    EXPECT_FALSE(std::filesystem::exists(input.native() + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
 }
 
 TEST(OptimizeFile, AnimatedInputIsKeptUnchanged) {

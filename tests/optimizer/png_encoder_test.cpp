@@ -268,14 +268,15 @@ TEST_F(PngEncoderTest, SizeThePngWriterRefusesFailsWithItsText) {
     }
 }
 
+#ifndef _WIN32  // /dev/full, the device whose writes always fail, is Linux's
 TEST_F(PngEncoderTest, WriteFailureReportsOutputError) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     Result<platform::WritableFile> file = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(file.ok());
     const auto status = encode_png(noisy_photo(), kMid, file.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().rfind("PNG出力失敗: ", 0), 0u) << status.error();
 }
+#endif
 
 }  // namespace
 }  // namespace pixlane

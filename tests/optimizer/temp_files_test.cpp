@@ -51,6 +51,7 @@ TEST(TempFile, RenamedOntoItsOutputOrReplacedByAnotherFileIsLeftAlone) {
     EXPECT_EQ(read_all(temp), "not ours");
 }
 
+#ifndef _WIN32  // symbolic links: creating them needs a privilege on Windows
 TEST(TempFile, StaleFileOrLinkAtThePathIsReplacedNeverWrittenThrough) {
     ScratchDir dir;
     const fs::path victim = dir.write("victim.png", "keep me");
@@ -64,7 +65,9 @@ TEST(TempFile, StaleFileOrLinkAtThePathIsReplacedNeverWrittenThrough) {
     }
     EXPECT_EQ(read_all(victim), "keep me");
 }
+#endif
 
+#ifndef _WIN32  // the window face's shut-down; on Windows an open file removed keeps its name until closed
 // In the child: three runs still holding their temporary files when the
 // process ends: one still writing, one whose file a rename already moved
 // onto its output, one whose name another file took. Exits 0 when only the
@@ -97,6 +100,7 @@ TEST(TempFilesInFlight, OnlyOursStillAtTheirPathsAreRemovedAndNoneIsCreatedAfter
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(end_with_files_in_flight(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace pixlane

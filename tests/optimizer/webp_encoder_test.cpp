@@ -291,14 +291,15 @@ TEST(WebpEncoder, GivesUpOnlyWhereTheFullEncodeLoses) {
     }
 }
 
+#ifndef _WIN32  // /dev/full, the device whose writes always fail, is Linux's
 TEST(WebpEncoder, WriteErrorCarriesTheSystemText) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok());
     const auto status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), full.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "WebP encode失敗: " + platform::os_error_text(ENOSPC));
 }
+#endif
 
 }  // namespace
 }  // namespace pixlane

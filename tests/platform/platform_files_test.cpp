@@ -3,6 +3,10 @@
 // names outside ASCII and paths past the classic 260-character limit.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <string>
 
@@ -19,8 +23,12 @@ using test::ScratchDir;
 
 #ifdef _WIN32
 constexpr bool kCreationTimeCanBeSet = true;
+// Wine runs these tests here; it keeps no creation time of its own (Linux
+// cannot set one) and has no POSIX-semantics rename.
+bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 #else
 constexpr bool kCreationTimeCanBeSet = false;  // Linux has no call that sets a birth time
+bool under_wine() { return false; }
 #endif
 
 void write_text(const fs::path& path, std::string_view text) {
@@ -44,9 +52,18 @@ TEST(PlatformRename, ReplacesATargetThatAReaderHoldsOpen) {
     Result<ReadableFile> reader = ReadableFile::open(target);
     ASSERT_TRUE(reader);
 
+    if (under_wine()) {
+        // Without the POSIX-semantics rename the replace fails cleanly:
+        // both files stay as they were, and it succeeds once the reader is gone.
+        EXPECT_TRUE(rename_replace(temp, target).has_value());
+        EXPECT_EQ(read_text(target), "old");
+        EXPECT_EQ(read_text(temp), "new bytes");
+        reader = Error{"closed"};
+    }
     EXPECT_EQ(rename_replace(temp, target), std::nullopt);
     EXPECT_EQ(read_text(target), "new bytes");
     EXPECT_FALSE(exists_no_follow(temp));
+    if (!reader) return;
     // The reader still reads what it opened.
     std::uint8_t buffer[8];
     const auto n = reader.value().read(buffer);
@@ -88,7 +105,7 @@ TEST(PlatformTimes, AccessWriteAndCreationTimesAreSetAndReadBack) {
     ASSERT_TRUE(times);
     EXPECT_EQ(times->last_access, kAccessed);
     EXPECT_EQ(times->last_write, kModified);
-    if (kCreationTimeCanBeSet) EXPECT_EQ(times->creation, kCreated);
+    if (kCreationTimeCanBeSet && !under_wine()) EXPECT_EQ(times->creation, kCreated);
 }
 
 // Japanese, an emoji (outside the BMP: a surrogate pair in UTF-16) and a
@@ -97,12 +114,12 @@ TEST(PlatformPaths, UnicodeNamesAndLongPathsWorkThroughEveryCall) {
     const ScratchDir dir;
     fs::path folder = dir.path() / path_from_utf8("写真フォルダ📷");
     while (folder.native().size() < 300) folder /= path_from_utf8("とても長いフォルダの名前_0123456789");
-    ASSERT_TRUE(create_directories(folder));
+    ASSERT_TRUE(platform::create_directories(folder));
     const fs::path file = folder / path_from_utf8("夏の海🌊.png");
     ASSERT_GT(file.native().size(), 260u);
 
     write_text(file, "pixels");
-    EXPECT_EQ(file_size(file), 6u);
+    EXPECT_EQ(platform::file_size(file), 6u);
     EXPECT_EQ(read_text(file), "pixels");
     EXPECT_EQ(read_prefix(file, 3), "pix");
     EXPECT_TRUE(read_file_times(file));
@@ -127,7 +144,8 @@ TEST(PlatformFiles, CreateNewRefusesAnExistingNameAndTheRemovalChecksIdentity) {
 
     const std::optional<FileIdentity> first = file_identity(path);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(remove_file(path));
+    // Moved away, not removed: a removed file's number may be given again.
+    ASSERT_EQ(rename_no_replace(path, dir / "first.gif"), std::nullopt);
     Result<WritableFile> second = WritableFile::create_new(path);
     ASSERT_TRUE(second);
     ASSERT_TRUE(second.value().close());
