@@ -70,15 +70,18 @@ cd "$work"
 # All build chatter goes to the log; fd 3 keeps stdout for the prefix line,
 # fd 4 stderr for progress.
 exec 3>&1 4>&2 >"$log" 2>&1
-say() { echo "windows-deps: $*" >&4; }
+started=$SECONDS
+say() { echo "windows-deps: [$((SECONDS - started)) s] $*" >&4; }
+side_pid=
 on_exit() {
   local status=$?
+  # Never leave the side build running into a folder the next run deletes.
+  if [ -n "$side_pid" ]; then wait "$side_pid" || true; fi
   if [ "$status" -ne 0 ]; then
     { echo "windows-deps: failed; the end of $log:"; tail -n 40 "$log"; } >&4
   fi
 }
 trap on_exit EXIT
-started=$SECONDS
 
 # --- Debian's source packages ---------------------------------------------
 # Our own apt lists and sources, so the system's apt setup is never touched.
@@ -122,7 +125,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   for pin in "${missing[@]}"; do
     name="${pin%%=*}" version="${pin#*=}"
     known="$(apt-cache "${apt_opts[@]}" showsrc --only-source "$name" |
-      sed -n 's/^Version: //p' | sort -u | tr '\n' ' ')"
+      sed -n 's/^Version: //p' | sort -u | paste -sd ' ')"
     if ! grep -qxF -- "$version" <<<"${known// /$'\n'}"; then
       say "$name $version is no longer in Debian's archive (it has: ${known:-none});" \
         "update its pin in PINS in scripts/windows-deps.sh"
@@ -170,10 +173,12 @@ compile_lib() { # name archive cflags sources... (relative to the cwd)
   local objs=() f
   mkdir -p "$work/build/$name"
   for f in "$@"; do
-    objs+=("$work/build/$name/$(basename "${f%.c}").o")
+    objs+=("$work/build/$name/$(echo "${f%.c}" | tr / _).o")
   done
+  # Objects are named after the source's path: sources in different folders
+  # may share a name.
   printf '%s\n' "$@" | xargs -P "$jobs" -I{} sh -c \
-    '"$0" $1 -c "$2" -o "$3/$(basename "${2%.c}").o"' "$cc" "$flags" {} "$work/build/$name"
+    '"$0" $1 -c "$2" -o "$3/$(echo "${2%.c}" | tr / _).o"' "$cc" "$flags" {} "$work/build/$name"
   "$ar" rcs "$stage/lib/$archive" "${objs[@]}"
 }
 
@@ -194,6 +199,31 @@ sed -i -e 's/^#cmakedefine XML_DTD$/#cmakedefine XML_DTD 1/' \
 cmake_lib expat "${src[expat]}/expat" \
   -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
   -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=ON
+
+# exiv2 takes the longest; it and googletest build beside the rest, with a
+# log of their own, so the second core is not idle through the others'
+# single-threaded configure steps.
+side_log="$work/side.log"
+(
+  exec >"$side_log" 2>&1
+  # exiv2 as Debian builds it, less what needs the network, gettext or video;
+  # expat is static, so its headers must not ask for dllimport.
+  cmake_lib exiv2 "${src[exiv2]}" \
+    -DCMAKE_CXX_FLAGS="-DXML_STATIC -Wno-deprecated-declarations" \
+    -DEXIV2_ENABLE_XMP=ON -DEXIV2_ENABLE_EXTERNAL_XMP=OFF -DEXIV2_ENABLE_PNG=ON \
+    -DEXIV2_ENABLE_BMFF=ON -DEXIV2_ENABLE_NLS=OFF -DEXIV2_ENABLE_VIDEO=OFF \
+    -DEXIV2_ENABLE_WEBREADY=OFF -DEXIV2_ENABLE_CURL=OFF -DEXIV2_ENABLE_SSH=OFF \
+    -DEXIV2_ENABLE_WIN_UNICODE=OFF -DEXIV2_BUILD_SAMPLES=OFF \
+    -DEXIV2_BUILD_EXIV2_COMMAND=OFF -DEXIV2_BUILD_UNIT_TESTS=OFF -DEXIV2_BUILD_DOC=OFF
+
+  # Its .pc names only -lexiv2, enough for a shared library; this prefix is
+  # static, so name what a Windows link of exiv2 needs as well.
+  sed -i 's|^Libs: .*|Libs: -L${libdir} -lexiv2 -lexiv2-xmp -lexpat -lz -lpsapi -lws2_32 -lshell32|' \
+    "$stage/lib/pkgconfig/exiv2.pc"
+
+  cmake_lib googletest "${src[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+) &
+side_pid=$!
 
 cmake_lib libpng "${src[libpng1.6]}" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
@@ -219,12 +249,39 @@ cmake_lib libwebp "${src[libwebp]}" \
 cp "${src[giflib]}/gif_lib.h" "$stage/include/"
 
 # libimagequant: the flags its configure gives Debian's build, without
-# OpenMP (Pixlane runs it on one thread) and with SSE as on x86_64.
+# OpenMP (Pixlane runs it on one thread) and with SSE as on x86_64. It sorts
+# colours whose keys tie with qsort(): glibc's is a stable merge sort,
+# msvcrt's is not, so palettes came out different on Windows. A stable merge
+# sort in its place gives the same bytes as Debian's library.
+cat >"${src[libimagequant]}/liq_stable_qsort.c" <<'EOF_C'
+#undef qsort
+#include <stdlib.h>
+#include <string.h>
+static void merge_sort(char *a, char *tmp, size_t n, size_t size,
+                       int (*cmp)(const void *, const void *)) {
+  if (n < 2) return;
+  size_t half = n / 2, i = 0, j = half, k = 0;
+  merge_sort(a, tmp, half, size, cmp);
+  merge_sort(a + half * size, tmp, n - half, size, cmp);
+  while (i < half || j < n) {
+    int right = i == half || (j < n && cmp(a + j * size, a + i * size) < 0);
+    memcpy(tmp + k++ * size, a + (right ? j++ : i++) * size, size);
+  }
+  memcpy(a, tmp, n * size);
+}
+void liq_stable_qsort(void *base, size_t n, size_t size,
+                      int (*cmp)(const void *, const void *)) {
+  char *tmp = malloc(n * size + 1);
+  if (!tmp) abort();
+  merge_sort(base, tmp, n, size, cmp);
+  free(tmp);
+}
+EOF_C
 liq_version="$(cat "${src[libimagequant]}/version.txt")"
 (cd "${src[libimagequant]}" &&
   compile_lib libimagequant libimagequant.a \
-    "-std=c99 -I. -O3 -DNDEBUG -DUSE_SSE=1 -msse -mfpmath=sse -fexcess-precision=fast -Wno-unknown-pragmas -ffile-prefix-map=$work=." \
-    libimagequant.c blur.c mediancut.c mempool.c nearest.c pam.c kmeans.c)
+    "-std=c99 -I. -O3 -DNDEBUG -DUSE_SSE=1 -msse -mfpmath=sse -fexcess-precision=fast -Wno-unknown-pragmas -Dqsort=liq_stable_qsort -ffile-prefix-map=$work=." \
+    libimagequant.c blur.c mediancut.c mempool.c nearest.c pam.c kmeans.c liq_stable_qsort.c)
 cp "${src[libimagequant]}/libimagequant.h" "$stage/include/"
 mkdir -p "$stage/lib/pkgconfig"
 sed -e "s|@PREFIX@|$stage|" -e "s|@VERSION@|$liq_version|" \
@@ -236,33 +293,24 @@ deflate_version="$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[[:space:]]*"\(.*
   "${src[libdeflate]}/libdeflate.h")"
 (cd "${src[libdeflate]}" &&
   compile_lib libdeflate libdeflate.a "-std=c99 -I. -fomit-frame-pointer -Wall $opt" \
-    lib/*.c lib/x86/*.c lib/arm/*.c)
+    lib/*.c lib/x86/*.c)
 cp "${src[libdeflate]}/libdeflate.h" "$stage/include/"
 sed -e "s|@PREFIX@|$stage|" -e "s|@INCDIR@|$stage/include|" \
   -e "s|@LIBDIR@|$stage/lib|" -e "s|@VERSION@|$deflate_version|" \
   "${src[libdeflate]}/libdeflate.pc.in" >"$stage/lib/pkgconfig/libdeflate.pc"
 
-# exiv2 as Debian builds it, less what needs the network, gettext or video;
-# expat is static, so its headers must not ask for dllimport.
-cmake_lib exiv2 "${src[exiv2]}" \
-  -DCMAKE_CXX_FLAGS="-DXML_STATIC -Wno-deprecated-declarations" \
-  -DEXIV2_ENABLE_XMP=ON -DEXIV2_ENABLE_EXTERNAL_XMP=OFF -DEXIV2_ENABLE_PNG=ON \
-  -DEXIV2_ENABLE_BMFF=ON -DEXIV2_ENABLE_NLS=OFF -DEXIV2_ENABLE_VIDEO=OFF \
-  -DEXIV2_ENABLE_WEBREADY=OFF -DEXIV2_ENABLE_CURL=OFF -DEXIV2_ENABLE_SSH=OFF \
-  -DEXIV2_ENABLE_WIN_UNICODE=OFF -DEXIV2_BUILD_SAMPLES=OFF \
-  -DEXIV2_BUILD_EXIV2_COMMAND=OFF -DEXIV2_BUILD_UNIT_TESTS=OFF -DEXIV2_BUILD_DOC=OFF
-
-# Its .pc names only -lexiv2, enough for a shared library; this prefix is
-# static, so name what a Windows link of exiv2 needs as well.
-sed -i 's|^Libs: .*|Libs: -L${libdir} -lexiv2 -lexiv2-xmp -lexpat -lz -lpsapi -lws2_32 -lshell32|' \
-  "$stage/lib/pkgconfig/exiv2.pc"
-
-cmake_lib googletest "${src[googletest]}" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
-
 cmake_lib cli11 "${src[cli11]}" -DCLI11_INSTALL=ON -DCLI11_BUILD_TESTS=OFF \
   -DCLI11_BUILD_EXAMPLES=OFF -DCLI11_BUILD_DOCS=OFF -DCLI11_SINGLE_FILE=OFF
 
 cmake_lib nlohmann-json "${src[nlohmann-json3]}" -DJSON_BuildTests=OFF -DJSON_Install=ON
+
+if ! wait "$side_pid"; then
+  side_pid=
+  cat "$side_log"
+  exit 1
+fi
+side_pid=
+cat "$side_log"
 
 # --- into place -------------------------------------------------------------
 rm -rf "$stage/bin" "$stage/share/doc" "$stage/share/man"
@@ -275,5 +323,5 @@ if grep -rqIF -- "$work" "$stage"; then
 fi
 mv "$stage" "$prefix"
 rm -rf "$work"
-say "done in $((SECONDS - started)) s: $prefix"
+say "done: $prefix"
 echo "$prefix" >&3
