@@ -115,9 +115,11 @@ dsc_of() {
   echo "${name}_${version#*:}.dsc"
 }
 
+# A .fetched mark is written once apt has every file of a package, so a cut
+# download is fetched again.
 missing=()
 for pin in "${PINS[@]}"; do
-  [ -f "$sources/$(dsc_of "$pin")" ] || missing+=("$pin")
+  [ -f "$sources/$(dsc_of "$pin").fetched" ] || missing+=("$pin")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   say "fetching Debian sources: ${missing[*]}"
@@ -134,6 +136,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   done
   # apt checks every file against the archive's signed indexes.
   (cd "$sources" && apt-get "${apt_opts[@]}" source --download-only "${missing[@]}")
+  for pin in "${missing[@]}"; do
+    touch "$sources/$(dsc_of "$pin").fetched"
+  done
 fi
 
 unpack() { # pin -> prints the unpacked folder (Debian's patches applied)
