@@ -2,7 +2,8 @@
 # Installs missing packages, builds Pixlane and runs every test: the
 # GoogleTest suites and the fuzz corpus replays (label fuzz-replay) through
 # ctest in the Release build and again in an AddressSanitizer +
-# UndefinedBehaviorSanitizer build.
+# UndefinedBehaviorSanitizer build, then the window and page tests, then the
+# Windows build (cross-built with MinGW-w64) and its tests under Wine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 jobs="$(nproc)"
@@ -22,3 +23,11 @@ echo "== window test (Xvfb, WebKitWebDriver, release build)"
 "$here/tests/window/run.sh" "$here/build/release/pixlane"
 echo "== page tests (headless Chromium)"
 "$here/tests/ui/run.sh"
+echo "== Windows build (MinGW-w64; libraries from Debian's source packages)"
+"$here/scripts/build.sh" windows
+echo "== tests (Windows build, under Wine)"
+export WINEDEBUG=-all WINEPREFIX="$here/build/windows/wine"
+# One Wine server for every test process, ended whatever the outcome.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs"

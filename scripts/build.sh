@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# build.sh release|sanitize|tsan|fuzz — configures once, then builds incrementally.
-# Quiet when nothing changed.
+# build.sh release|sanitize|tsan|fuzz|windows — configures once, then builds
+# incrementally. Quiet when nothing changed.
+#
+# windows cross-builds build/windows/pixlane.exe with MinGW-w64 against the
+# libraries scripts/windows-deps.sh builds from Debian's sources (cached
+# outside the clone). Its tests run under Wine: see test.sh.
 #
 # tsan (ThreadSanitizer) is not part of test.sh: it is slow. Build it and run
 # the threaded suites with
@@ -20,6 +24,21 @@ case "$kind" in
   tsan)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_TSAN=ON) ;;
   fuzz)     flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXLANE_FUZZ=ON -DPIXLANE_TESTS=OFF)
             export CC=clang CXX=clang++ ;;
+  windows)  prefix="$("$here/scripts/windows-deps.sh")"
+            flags=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake"
+                   -DPIXLANE_WINDOWS_DEPS="$prefix")
+            # A tree configured against other libraries (the dependency set
+            # changed) has their paths cached: start it afresh.
+            if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "PIXLANE_WINDOWS_DEPS:PATH=$prefix" "$dir/CMakeCache.txt"; then
+              rm -rf "$dir"
+            fi
+            # The build lists the tests by running them under Wine, in a Wine
+            # prefix of the build tree's own.
+            export WINEDEBUG=-all WINEPREFIX="$dir/wine"
+            if [ ! -d "$WINEPREFIX" ]; then
+              mkdir -p "$dir"
+              wineboot --init >/dev/null 2>&1
+            fi ;;
   *) echo "build.sh: unknown build kind '$kind'" >&2; exit 2 ;;
 esac
 

@@ -119,26 +119,8 @@ bool has_excluded_ancestor(std::string_view path) {
     return !ancestor.empty() && in_protected_location(ancestor);
 }
 
-// One folder's entries, read in full when the folder is entered so that deep
-// trees do not hold a directory handle per level.
-struct FolderEntry {
-    fs::path path;
-    bool is_link = false;
-};
-
-std::vector<FolderEntry> list_folder(const fs::path& folder) {
-    std::vector<FolderEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    // A listing error ends this folder's listing; what was read is kept.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code link_ec;
-        const bool is_link = it->is_symlink(link_ec);
-        if (link_ec) continue;  // vanished or unreadable entry
-        entries.push_back({it->path(), is_link});
-    }
-    return entries;
-}
+using platform::FolderEntry;
+using platform::list_folder;
 
 class Collector {
 public:

@@ -60,6 +60,18 @@ bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t
 // birth time, so this is a no-op there that reports false.
 bool set_creation_time(const std::filesystem::path& path, std::uint64_t created);
 
+// One entry of a folder: its path (the folder's path as given, joined with
+// the entry's name) and whether it is a link (not followed).
+struct FolderEntry {
+    std::filesystem::path path;
+    bool is_link = false;
+};
+
+// A folder's entries, read in full at once so that a deep walk does not hold
+// a handle per level; "." and ".." left out. An error ends the listing and
+// what was read is kept; an entry that cannot be examined is left out.
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
 // Creates a folder and its missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
 

@@ -132,6 +132,20 @@ bool set_creation_time(const std::filesystem::path&, std::uint64_t) {
     return false;
 }
 
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::vector<FolderEntry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code link_ec;
+        const bool is_link = it->is_symlink(link_ec);
+        if (link_ec) continue;  // vanished or unreadable entry
+        entries.push_back({it->path(), is_link});
+    }
+    return entries;
+}
+
 Status create_directories(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);

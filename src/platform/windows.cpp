@@ -183,10 +183,40 @@ bool set_creation_time(const std::filesystem::path& path, std::uint64_t created)
     return file.ok() && ::SetFileTime(file.value, &c, nullptr, nullptr) != 0;
 }
 
+std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+    // FindFirstFileExW with the long form: the C runtime's directory
+    // functions behind std::filesystem stop at 260 characters.
+    std::vector<FolderEntry> entries;
+    const std::wstring pattern = win32_path(folder) + L"\\*";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                             FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) return entries;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        // Symbolic links and junctions are links; other reparse points
+        // (cloud placeholders, deduplicated files) are the files they stand for.
+        const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                             (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        entries.push_back({folder / std::filesystem::path(std::wstring(name)), is_link});
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return entries;
+}
+
 Status create_directories(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return Error{utf8_lossy(ec.message()) + " (os error " + std::to_string(ec.value()) + ")"};
+    // Top down through the wide calls, which take the long form.
+    const std::wstring full = win32_path(path);
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::success();
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (Status made = platform::create_directories(parent); !made) return made;
+    }
+    if (!::CreateDirectoryW(full.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        return os_error(system_error());
+    }
     return Status::success();
 }
 
