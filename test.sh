@@ -27,7 +27,10 @@ echo "== Windows build (MinGW-w64; libraries from Debian's source packages)"
 "$here/scripts/build.sh" windows
 echo "== tests (Windows build, under Wine)"
 export WINEDEBUG=-all WINEPREFIX="$here/build/windows/wine"
-# One Wine server for every test process, ended whatever the outcome.
+# One Wine server for every test process, ended whatever the outcome. The
+# prefix is brought up once before the tests: a first process started beside
+# another on a new server can otherwise wait forever.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wineboot --init >/dev/null 2>&1
 ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs"

@@ -37,8 +37,8 @@ cpu_ms() {  # CPU milliseconds (user + system) of one command and its children
   local t; t="$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
   awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%d", (a[1] + a[2]) * 1000 }'
 }
-wineboot --init >/dev/null 2>&1 || true
 wineserver -p
+wineboot --init >/dev/null 2>&1 || true
 linux_ms="$(cpu_ms build/release/pixlane "${options[@]}" --threads 2 "$work/linux")"
 windows_ms="$(cpu_ms wine build/windows/pixlane.exe "${options[@]}" --threads 2 "$work/windows")"
 

@@ -105,7 +105,9 @@ TEST(ConsoleFiles, JapaneseNamesAreReplacedWithBackupsTimesAndExactLines) {
         const auto times = platform::read_file_times(path);
         ASSERT_TRUE(times);
         EXPECT_EQ(times->last_write, kModified);
-        if (creation_time_is_kept()) EXPECT_EQ(times->creation, kCreated);
+        if (creation_time_is_kept()) {
+            EXPECT_EQ(times->creation, kCreated);
+        }
     }
     // A PNG that cannot shrink is kept as it was.
     EXPECT_TRUE(test::read_all(flower) == png);

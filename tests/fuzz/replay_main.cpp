@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         } else if (std::filesystem::is_regular_file(arg)) {
             inputs.push_back(arg);
         } else {
-            std::fprintf(stderr, "no such file or folder: %s\n", arg.c_str());
+            std::fprintf(stderr, "no such file or folder: %s\n", arg.string().c_str());
             return 2;
         }
     }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     for (const auto& path : inputs) {
         const std::vector<std::uint8_t> bytes = read_all(path);
         // The file name is printed first so a crash points at its input.
-        std::fprintf(stderr, "%s\n", path.c_str());
+        std::fprintf(stderr, "%s\n", path.string().c_str());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::printf("replayed %zu inputs\n", inputs.size());

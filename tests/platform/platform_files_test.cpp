@@ -105,7 +105,9 @@ TEST(PlatformTimes, AccessWriteAndCreationTimesAreSetAndReadBack) {
     ASSERT_TRUE(times);
     EXPECT_EQ(times->last_access, kAccessed);
     EXPECT_EQ(times->last_write, kModified);
-    if (kCreationTimeCanBeSet && !under_wine()) EXPECT_EQ(times->creation, kCreated);
+    if (kCreationTimeCanBeSet && !under_wine()) {
+        EXPECT_EQ(times->creation, kCreated);
+    }
 }
 
 // Japanese, an emoji (outside the BMP: a surrogate pair in UTF-16) and a
