@@ -23,11 +23,11 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 # A fixed selection: sorted lists, the first files of each kind.
 mkdir -p "$work/images"
 {
-  find /usr/share/backgrounds/mate/nature -name '*.jpg' | sort | head -8
-  find /usr/share -xdev -type f -iname '*.png' -size +20k -size -900k 2>/dev/null | sort | head -24
-  find bench/data/large_screens -name '*.png' 2>/dev/null | sort | head -1
-  find /usr/share -xdev -type f -iname '*.gif' 2>/dev/null | sort | head -12
-  find /usr/share/backgrounds -xdev -type f -iname '*.webp' 2>/dev/null | sort | head -2
+  find /usr/share/backgrounds/mate/nature -name '*.jpg' | sort | sed -n '1,8p'
+  find /usr/share -xdev -type f -iname '*.png' -size +20k -size -900k 2>/dev/null | sort | sed -n '1,24p'
+  find bench/data/large_screens -name '*.png' 2>/dev/null | sort | sed -n '1,1p'
+  find /usr/share -xdev -type f -iname '*.gif' 2>/dev/null | sort | sed -n '1,12p'
+  find /usr/share/backgrounds -xdev -type f -iname '*.webp' 2>/dev/null | sort | sed -n '1,2p'
 } | awk '{ n = $0; sub(".*/", "", n); printf "%s\t%03d_%s\n", $0, NR, n }' |
   while IFS=$'\t' read -r from name; do cp "$from" "$work/images/$name"; done
 cp -r "$work/images" "$work/linux"

@@ -119,7 +119,8 @@ void define_options(CLI::App& app, CliArgs& args, RawOptions& raw) {
 // The usage line names the executable as it was started.
 std::string program_file_name(const std::vector<std::string>& argv) {
     if (argv.empty() || argv.front().empty()) return kName;
-    const PathText text(path_from_utf8(argv.front()));
+    const std::filesystem::path program = path_from_utf8(argv.front());
+    const PathText text(program);
     const std::string_view path = text.view();
     const auto slash = path.find_last_of('/');
     const std::string base(slash == std::string::npos ? path : path.substr(slash + 1));

@@ -30,7 +30,8 @@ std::string folder_key(const std::filesystem::path& folder) {
     const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
     if (auto id = platform::file_identity(dir)) return std::to_string(id->device) + ":" + std::to_string(id->inode);
     std::error_code ec;
-    return std::string(PathText(std::filesystem::absolute(dir, ec).lexically_normal()).view());
+    const std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
+    return std::string(PathText(absolute).view());
 }
 
 }  // namespace
@@ -45,7 +46,8 @@ std::optional<FileClaim> FileClaim::acquire(const std::vector<std::filesystem::p
             last_folder = p.parent_path();
             last_folder_key = folder_key(last_folder);
         }
-        std::string key = last_folder_key + "/" + std::string(PathText(p.filename()).view());
+        const std::filesystem::path name = p.filename();
+        std::string key = last_folder_key + "/" + std::string(PathText(name).view());
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
     ClaimRegistry& r = registry();

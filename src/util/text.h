@@ -33,6 +33,8 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 class PathText {
 public:
     explicit PathText(const std::filesystem::path& path);
+    // It may view the path: a temporary would be gone before the view.
+    explicit PathText(std::filesystem::path&&) = delete;
     PathText(const PathText&) = delete;
     PathText& operator=(const PathText&) = delete;
     std::string_view view() const { return view_; }

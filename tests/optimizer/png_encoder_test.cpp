@@ -216,7 +216,16 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
                 digest = (digest ^ ((png.size() >> shift) & 0xFF)) * 0x100000001B3ull;
             for (std::uint8_t b : png) digest = (digest ^ b) * 0x100000001B3ull;
         }
-    EXPECT_EQ(digest, 0x095abf6eaebd904aull) << "0x" << std::hex << digest;
+#ifdef _WIN32
+    // The quantizer's gamma conversion calls powf and pow, which the Windows C
+    // runtime rounds differently from glibc in the last place for a few
+    // values: the 320x200 RGBA picture at Mid and Custom 60 gets another
+    // palette there (every other output is the same). Pinned per system.
+    constexpr std::uint64_t kPinned = 0x14a60d2cfeb96b8aull;
+#else
+    constexpr std::uint64_t kPinned = 0x095abf6eaebd904aull;
+#endif
+    EXPECT_EQ(digest, kPinned) << "0x" << std::hex << digest;
 }
 
 // Both sides of the first pass: an output the full encode makes just
