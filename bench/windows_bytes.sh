@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program writes the same bytes as the Linux one: both builds run
 # one batch over copies of the same real images (JPEG photos, PNG artwork and
-# screenshots, GIFs and WebP backgrounds shipped by Debian packages), the
+# a wallpaper, GIFs and WebP backgrounds shipped by Debian packages), the
 # Windows one under Wine, and every output is compared. Prints the files
 # compared, how many are identical, and both CPU times.
 #
@@ -25,7 +25,7 @@ mkdir -p "$work/images"
 {
   find /usr/share/backgrounds/mate/nature -name '*.jpg' | sort | sed -n '1,8p'
   find /usr/share -xdev -type f -iname '*.png' -size +20k -size -900k 2>/dev/null | sort | sed -n '1,24p'
-  find bench/data/large_screens -name '*.png' 2>/dev/null | sort | sed -n '1,1p'
+  find /usr/share/backgrounds -xdev -type f -iname '*.png' -size -3M 2>/dev/null | sort | sed -n '1,1p'
   find /usr/share -xdev -type f -iname '*.gif' 2>/dev/null | sort | sed -n '1,12p'
   find /usr/share/backgrounds -xdev -type f -iname '*.webp' 2>/dev/null | sort | sed -n '1,2p'
 } | awk '{ n = $0; sub(".*/", "", n); printf "%s\t%03d_%s\n", $0, NR, n }' |
@@ -34,8 +34,8 @@ cp -r "$work/images" "$work/linux"
 cp -r "$work/images" "$work/windows"
 
 cpu_ms() {  # CPU milliseconds (user + system) of one command and its children
-  local t; t="$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)"
-  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%d", (a[1] + a[2]) * 1000 }'
+  /usr/bin/time -o "$work/time" -f '%U %S' "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/time"
 }
 wineserver -p
 wineboot --init >/dev/null 2>&1 || true
@@ -52,5 +52,5 @@ for f in "$work/images"/*; do
 done
 echo "options: ${options[*]}"
 echo "files compared: $total, byte-identical: $same"
-echo "CPU: linux ${linux_ms} ms, windows under wine ${windows_ms} ms, ratio $(awk -v a="$windows_ms" -v b="$linux_ms" 'BEGIN { printf "%.2f", a / b }')"
+echo "CPU (wineserver's share not counted): linux ${linux_ms} ms, windows under wine ${windows_ms} ms, ratio $(awk -v a="$windows_ms" -v b="$linux_ms" 'BEGIN { printf "%.2f", a / b }')"
 [ "$same" -eq "$total" ]

@@ -75,6 +75,19 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// Calls visit(cp) for each scalar value of UTF-8 text, with U+FFFD for each
+// maximal invalid subpart.
+template <typename Visit>
+void for_each_scalar_lossy(std::string_view bytes, Visit visit) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        std::size_t bad;
+        const std::size_t n = decode_one(bytes, i, cp, bad);
+        visit(n == 0 ? kReplacement : cp);
+        i += n == 0 ? bad : n;
+    }
+}
+
 #ifdef _WIN32
 // The C runtime's "C" locale knows only ASCII letters; the system's own
 // Unicode tables do the rest (one UTF-16 unit: letters outside the BMP are
@@ -140,18 +153,7 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t cp;
-        std::size_t bad;
-        const std::size_t n = decode_one(bytes, i, cp, bad);
-        if (n == 0) {
-            append_utf8(out, kReplacement);
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
+    for_each_scalar_lossy(bytes, [&out](char32_t cp) { append_utf8(out, cp); });
     return out;
 }
 
@@ -259,23 +261,14 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
 std::u16string utf8_to_utf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        char32_t cp;
-        std::size_t bad;
-        const std::size_t n = decode_one(utf8, i, cp, bad);
-        if (n == 0) {
-            cp = kReplacement;
-            i += bad;
-        } else {
-            i += n;
-        }
+    for_each_scalar_lossy(utf8, [&out](char32_t cp) {
         if (cp >= 0x10000) {
             out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
         } else {
             out.push_back(static_cast<char16_t>(cp));
         }
-    }
+    });
     return out;
 }
 
