@@ -113,10 +113,10 @@ void print_candidates(const std::string& name, const png::PngRaster& chosen) {
                               chosen.height, png::filter_bpp(chosen.color_type, chosen.bit_depth)};
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(3);
     const png::Deflater final_deflater(settings->deflate_level);
-    std::vector<std::uint8_t> scratch;
+    UninitializedBytes scratch;
     for (std::size_t i = 0; i < settings->filters.size(); ++i) {
         double t = cpu_seconds();
-        const std::vector<std::uint8_t> filtered = png::filtered_image(image, settings->filters[i]);
+        const UninitializedBytes filtered = png::filtered_image(image, settings->filters[i]);
         const double filter_s = cpu_seconds() - t;
         t = cpu_seconds();
         const std::size_t final_size = final_deflater.zlib(filtered, final_deflater.bound(filtered.size()))->size();

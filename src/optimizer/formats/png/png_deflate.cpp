@@ -26,15 +26,14 @@ bool fits_in(std::size_t size, std::size_t room, const std::function<bool()>& ag
 }
 
 std::optional<std::vector<std::uint8_t>> Deflater::zlib(std::span<const std::uint8_t> data, std::size_t budget) const {
-    std::vector<std::uint8_t> out(std::min(budget, bound(data.size())));
+    UninitializedBytes out(std::min(budget, bound(data.size())));
     const std::size_t n = libdeflate_zlib_compress(compressor_, data.data(), data.size(), out.data(), out.size());
     if (n == 0) return std::nullopt;
-    out.resize(n);
-    return out;
+    return std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 std::size_t Deflater::raw_size(std::span<const std::uint8_t> data, std::size_t budget,
-                               std::vector<std::uint8_t>& scratch) const {
+                               UninitializedBytes& scratch) const {
     const std::size_t cap = std::min(budget, libdeflate_deflate_compress_bound(compressor_, data.size()));
     if (scratch.size() < cap) scratch.resize(cap);
     return libdeflate_deflate_compress(compressor_, data.data(), data.size(), scratch.data(), cap);

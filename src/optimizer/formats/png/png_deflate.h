@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/uninitialized_bytes.h"
 
 struct libdeflate_compressor;
 
@@ -30,7 +31,7 @@ public:
     std::optional<std::vector<std::uint8_t>> zlib(std::span<const std::uint8_t> data, std::size_t budget) const;
     // Raw DEFLATE size only, for trial compressions; 0 when over budget.
     std::size_t raw_size(std::span<const std::uint8_t> data, std::size_t budget,
-                         std::vector<std::uint8_t>& scratch) const;
+                         UninitializedBytes& scratch) const;
     std::size_t bound(std::size_t n) const;
     std::size_t raw_bound(std::size_t n) const;
 

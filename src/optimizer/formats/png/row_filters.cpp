@@ -150,13 +150,13 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     }
 }
 
-std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy strategy) {
-    std::vector<std::uint8_t> out;
+UninitializedBytes filtered_image(const RowImage& image, FilterStrategy strategy) {
+    UninitializedBytes out;
     filtered_image(image, strategy, out);
     return out;
 }
 
-void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<std::uint8_t>& out) {
+void filtered_image(const RowImage& image, FilterStrategy strategy, UninitializedBytes& out) {
     const std::size_t n = image.row_bytes;
     const std::size_t stride = n + 1;
     out.resize(stride * image.height);
@@ -172,7 +172,8 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<
     std::vector<std::uint8_t> trial(stride * kFilterCount);
     RowScorer scorer;
     std::optional<Deflater> brute;
-    std::vector<std::uint8_t> window, scratch;
+    std::vector<std::uint8_t> window;
+    UninitializedBytes scratch;
     if (strategy == FilterStrategy::BruteForce) brute.emplace(kBruteLevel);
 
     for (std::size_t y = 0; y < image.height; ++y) {

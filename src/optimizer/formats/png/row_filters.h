@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "util/uninitialized_bytes.h"
+
 namespace pixlane::png {
 
 class Deflater;
@@ -32,8 +34,8 @@ struct RowImage {
 };
 
 // The filtered stream into `out` (its memory reused).
-void filtered_image(const RowImage& image, FilterStrategy strategy, std::vector<std::uint8_t>& out);
-std::vector<std::uint8_t> filtered_image(const RowImage& image, FilterStrategy strategy);
+void filtered_image(const RowImage& image, FilterStrategy strategy, UninitializedBytes& out);
+UninitializedBytes filtered_image(const RowImage& image, FilterStrategy strategy);
 
 // Reverses the filter of one row in place; false for an unknown filter type.
 bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prev, std::size_t row_bytes,
