@@ -456,15 +456,17 @@ std::vector<PngPicture> larger_pictures() {
 
 // The optimizer's output is pinned byte for byte: speed work on it must not
 // change a single output. A change that means to alter outputs updates the
-// digests (the message lists the new ones); level 3's changed once, when it
-// began to drop candidates that trials show clearly behind.
+// digests (the message lists the new ones). Level 3's changed when it began
+// to drop candidates that trials show clearly behind, and again when its
+// margins narrowed; all three when palette orderings began to be searched
+// and ranked by their filtered trial.
 TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
     for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
-    const std::map<int, std::uint64_t> pinned = {{2, 0x228fcd1c3e7ad524ull},
-                                                 {3, 0x5d851c74af27b631ull},
-                                                 {4, 0xbbf7d40f8dcb6ff8ull}};
+    const std::map<int, std::uint64_t> pinned = {{2, 0x8f6e3ded46e20c2eull},
+                                                 {3, 0xf97f666d189dcb91ull},
+                                                 {4, 0x0549f879a688fa30ull}};
     for (const auto& [level, expected] : pinned) {
         Digest digest;
         for (const std::vector<std::uint8_t>& input : inputs) {
@@ -509,7 +511,7 @@ TEST(PngDeflate, KnownSizeDecidesLikeACallWithThatRoom) {
             data[i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i / 3), 1, 2) % 23);
         inputs.push_back(data);
     }
-    std::vector<std::uint8_t> scratch;
+    UninitializedBytes scratch;
     for (int level : {1, 4, 11}) {
         const png::Deflater deflater(level);
         for (const std::vector<std::uint8_t>& data : inputs) {

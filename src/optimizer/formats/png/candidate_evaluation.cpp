@@ -37,7 +37,7 @@ std::size_t trns_length(const PngRaster& raster) {
 }
 
 // FNV-1a over the bytes.
-std::uint64_t fingerprint(const std::vector<std::uint8_t>& bytes) {
+std::uint64_t fingerprint(std::span<const std::uint8_t> bytes) {
     std::uint64_t h = 0xCBF29CE484222325ull;
     for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
     return h;
@@ -55,54 +55,43 @@ std::size_t colour_chunk_bytes(const PngRaster& raster) {
 ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     if (forms.count() < 2) return {forms.take(0), std::nullopt};
     if (!Deflater(kTrialLevel).ok()) return {forms.take(0), std::nullopt};
-    // Each form's trial sizes, without a limit, as independent pieces...
+    constexpr std::size_t kUnfiltered = 0, kFiltered = 1;
+    static_assert(kTrialFilters[kUnfiltered] == FilterStrategy::None);
     struct Trial {
         std::size_t extra = 0;
-        std::array<std::size_t, 2> size{};
-        std::size_t stream_bytes = 0;
+        std::array<std::optional<std::size_t>, 2> size;
+        std::size_t best() const { return extra + std::min(*size[kUnfiltered], *size[kFiltered]); }
     };
     std::vector<Trial> trials(forms.count());
-    parallel(forms.count(), [&](std::size_t i) {
+    auto run_trial = [&](std::size_t i, std::size_t f) {
         const Deflater trial(kTrialLevel);
         if (!trial.ok()) throw std::bad_alloc();
-        std::vector<std::uint8_t> filtered, scratch;
+        UninitializedBytes filtered;
+        UninitializedBytes scratch;
         forms.visit(i, [&](const PngRaster& raster) {
-            const PackedRows rows = packed_rows(raster);
-            trials[i].extra = colour_chunk_bytes(raster);
-            for (std::size_t f = 0; f < kTrialFilters.size(); ++f) {
-                filtered_image(row_image(raster, rows.rows), kTrialFilters[f], filtered);
-                trials[i].stream_bytes = filtered.size();
-                trials[i].size[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
-            }
+            if (f == kFiltered) trials[i].extra = colour_chunk_bytes(raster);
+            filtered_image(row_image(raster, packed_rows(raster).rows), kTrialFilters[f], filtered);
+            trials[i].size[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
         });
+    };
+    // The palette forms differ only in their ordering, which an unfiltered
+    // stream hardly notices (the same matches, the same symbol counts): they
+    // are ranked by their filtered trial, and only the best one's unfiltered
+    // trial is needed to weigh it against the direct form (form 0).
+    parallel(forms.count() + 1, [&](std::size_t piece) {
+        if (piece < forms.count())
+            run_trial(piece, kFiltered);
+        else
+            run_trial(0, kUnfiltered);
     });
-    // ...then ranked in form order as if each trial had been given the
-    // room the best one before it left (a trial that did not fit lost).
-    const Deflater trial(kTrialLevel);
-    std::vector<std::uint8_t> filtered, scratch;
-    std::size_t best_index = 0;
-    std::size_t best_size = std::numeric_limits<std::size_t>::max();
-    for (std::size_t i = 0; i < trials.size(); ++i) {
-        const Trial& t = trials[i];
-        for (std::size_t f = 0; f < kTrialFilters.size(); ++f) {
-            if (t.extra >= best_size) break;
-            const std::size_t room = std::min(best_size - t.extra, trial.raw_bound(t.stream_bytes));
-            const bool fits = fits_in(t.size[f], room, [&] {
-                bool again = false;
-                forms.visit(i, [&](const PngRaster& raster) {
-                    filtered_image(row_image(raster, packed_rows(raster).rows), kTrialFilters[f], filtered);
-                    again = trial.raw_size(filtered, room, scratch) != 0;
-                });
-                return again;
-            });
-            if (fits && t.size[f] + t.extra < best_size) {
-                best_size = t.size[f] + t.extra;
-                best_index = i;
-            }
-        }
-    }
-    const Trial& chosen = trials[best_index];
-    return {forms.take(best_index), std::min(chosen.size[0], chosen.size[1])};
+    std::size_t best_palette = 1;
+    for (std::size_t i = 2; i < trials.size(); ++i)
+        if (trials[i].extra + *trials[i].size[kFiltered] <
+            trials[best_palette].extra + *trials[best_palette].size[kFiltered])
+            best_palette = i;
+    run_trial(best_palette, kUnfiltered);
+    const std::size_t chosen = trials[best_palette].best() < trials[0].best() ? best_palette : 0;
+    return {forms.take(chosen), std::min(*trials[chosen].size[kUnfiltered], *trials[chosen].size[kFiltered])};
 }
 
 std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel) {
@@ -111,7 +100,8 @@ std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel)
     parallel(kTrialFilters.size(), [&](std::size_t f) {
         const Deflater trial(kTrialLevel);
         if (!trial.ok()) throw std::bad_alloc();
-        std::vector<std::uint8_t> filtered, scratch;
+        UninitializedBytes filtered;
+        UninitializedBytes scratch;
         filtered_image(row_image(form, rows.rows), kTrialFilters[f], filtered);
         sizes[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
     });
@@ -128,7 +118,7 @@ struct Candidate {
     bool trialled = false;   // ranking trials done
     std::size_t quick = 0;   // ranking trial at the fast level (filtered candidates)
     std::size_t closer = 0;  // ranking trial at the closer level
-    std::vector<std::uint8_t> filtered;
+    UninitializedBytes filtered;
     std::optional<std::vector<std::uint8_t>> stream;  // final compression
 };
 
@@ -182,7 +172,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         if (!deflater.ok()) throw std::bad_alloc();
         c.stream = deflater.zlib(c.filtered, deflater.bound(c.filtered.size()));
         if (c.stream) c.stream->shrink_to_fit();
-        std::vector<std::uint8_t>().swap(c.filtered);
+        UninitializedBytes().swap(c.filtered);
     };
 
     // Every strategy is a piece: filter, then (unless an earlier strategy
@@ -205,7 +195,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
             if (fault) std::rethrow_exception(fault);
             if (duplicate) {
                 c.duplicate = true;
-                std::vector<std::uint8_t>().swap(c.filtered);
+                UninitializedBytes().swap(c.filtered);
                 return;
             }
         }
@@ -214,14 +204,16 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
             return;
         }
         const bool filtered = settings.filters[k] != FilterStrategy::None;
-        std::vector<std::uint8_t> scratch;
+        UninitializedBytes scratch;
         auto trial_size = [&](int level) {
             const Deflater trial(level);
             if (!trial.ok()) throw std::bad_alloc();
             return trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
         };
         const std::size_t quick = filtered ? trial_size(ranking->filtered_level) : 0;
-        const std::size_t closer = trial_size(ranking->unfiltered_level);
+        const std::size_t closer = filtered && ranking->unfiltered_level == ranking->filtered_level
+                                       ? quick
+                                       : trial_size(ranking->unfiltered_level);
         // Bests only fall: a candidate out of the margin now stays out, and
         // its stream can go at once.
         std::lock_guard lock(mutex);
@@ -233,7 +225,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
             best_closer = std::min(best_closer, closer);
         }
         for (std::size_t j = 0; j < n; ++j)
-            if (candidates[j].trialled && !kept(j)) std::vector<std::uint8_t>().swap(candidates[j].filtered);
+            if (candidates[j].trialled && !kept(j)) UninitializedBytes().swap(candidates[j].filtered);
     });
     if (ranking) {
         std::vector<std::size_t> chosen;
@@ -251,7 +243,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         if (best) {
             const std::size_t room = candidates[*best].stream->size();
             const bool fits = fits_in(size, room, [&] {
-                std::vector<std::uint8_t> filtered;
+                UninitializedBytes filtered;
                 filtered_image(image, settings.filters[k], filtered);
                 return final_deflater.zlib(filtered, room).has_value();
             });
@@ -275,7 +267,8 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
     if (!settings.full_evaluation) {
         const Deflater trial(kTrialLevel);
         if (!trial.ok()) return std::nullopt;
-        std::vector<std::uint8_t> scratch, filtered, best_filtered;
+        UninitializedBytes filtered, best_filtered;
+        UninitializedBytes scratch;
         std::size_t best_size = std::numeric_limits<std::size_t>::max();
         for (FilterStrategy s : settings.filters) {
             filtered_image(image, s, filtered);

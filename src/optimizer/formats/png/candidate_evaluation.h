@@ -25,8 +25,10 @@ struct ChosenForm {
 };
 
 // The reduced form that compresses smallest in a quick trial with a couple
-// of cheap filters, colour chunks included; the first on a tie. The forms'
-// trials are independent pieces of `parallel`.
+// of cheap filters, colour chunks included: the palette forms are ranked
+// among themselves filtered, the best of them against the direct form
+// either way; the first on a tie. The trials are independent pieces of
+// `parallel`.
 ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel = run_in_order);
 
 // The quick trial of a form: the smaller raw DEFLATE size of its image data

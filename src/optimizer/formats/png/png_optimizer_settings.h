@@ -14,10 +14,10 @@ namespace pixlane::png {
 // unfiltered candidate stays when its trial at `unfiltered_level` is within
 // `unfiltered_margin_permille` of the best filtered one's at that level.
 struct CandidateRanking {
-    int filtered_level = 1;
-    unsigned filtered_margin_permille = 10;
-    int unfiltered_level = 5;
-    unsigned unfiltered_margin_permille = 50;
+    int filtered_level = 3;
+    unsigned filtered_margin_permille = 3;
+    int unfiltered_level = 3;
+    unsigned unfiltered_margin_permille = 30;
     friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
 };
 

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "optimizer/formats/png/palette_order_search.h"
+
 namespace pixlane::png {
 namespace {
 
@@ -289,24 +291,8 @@ PngRaster palette_form(std::uint32_t width, std::uint32_t height, const ColourSt
 // other in the image: start at the most common colour, then repeatedly take
 // the unplaced colour seen most often beside the last one placed. Neighbours
 // in the image end up with neighbouring indices.
-std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats) {
+std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats, const NeighbourPairs& pairs) {
     const std::size_t n = stats.colours.size();
-    std::vector<std::uint32_t> together(n * n, 0);
-    const std::size_t w = stats.width;
-    for (std::size_t i = 1; i < stats.pixel_colour.size(); ++i) {
-        const std::uint8_t a = stats.pixel_colour[i - 1], b = stats.pixel_colour[i];
-        if (a != b && i % w != 0) {
-            ++together[a * n + b];
-            ++together[b * n + a];
-        }
-        if (i >= w) {
-            const std::uint8_t up = stats.pixel_colour[i - w];
-            if (up != b) {
-                ++together[up * n + b];
-                ++together[b * n + up];
-            }
-        }
-    }
     std::vector<bool> placed(n, false);
     std::vector<std::uint8_t> order;
     std::size_t current =
@@ -318,14 +304,20 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats) {
         std::size_t next = n;
         for (std::size_t j = 0; j < n; ++j) {
             if (placed[j]) continue;
-            if (next == n || together[current * n + j] > together[current * n + next] ||
-                (together[current * n + j] == together[current * n + next] && stats.counts[j] > stats.counts[next]))
+            if (next == n || pairs.together(current, j) > pairs.together(current, next) ||
+                (pairs.together(current, j) == pairs.together(current, next) && stats.counts[j] > stats.counts[next]))
                 next = j;
         }
         current = next;
     }
     return order;
 }
+
+// Moves of the ordering search per pixel, and at most per pair of colours:
+// on a 4096x2304 wallpaper at High 0.8 s of its 10 s, for 6 % fewer bytes;
+// small images get a short search.
+constexpr std::size_t kPixelsPerSearchMove = 32;
+constexpr std::size_t kSearchMovesPerColourPair = 8;
 
 // Palette orderings worth a trial. Entries with alpha below 255 always come
 // first so that tRNS stays as short as possible.
@@ -374,7 +366,8 @@ std::vector<std::vector<std::uint8_t>> palette_orders(bool palette_source, const
     });
     orders.push_back(luma_major);
 
-    orders.push_back(adjacency_chain(stats));
+    const NeighbourPairs pairs = neighbour_pairs(stats.pixel_colour, stats.width, n);
+    orders.push_back(adjacency_chain(stats, pairs));
 
     if (palette_source) {
         // The author's own order, minus unused and duplicate entries.
@@ -384,6 +377,15 @@ std::vector<std::vector<std::uint8_t>> palette_orders(bool palette_source, const
         std::stable_partition(original.begin(), original.end(), translucent);
         orders.push_back(original);
     }
+    // Searched from the best of these (and a greedy path) by the estimated
+    // size of the differenced indices: on quantized wallpapers (dithered
+    // gradients) 2-6 % smaller than the best of them.
+    std::vector<std::vector<std::uint8_t>> seeds = orders;
+    seeds.push_back(greedy_edge_path(pairs));
+    const std::size_t moves =
+        std::min(stats.pixel_colour.size() / kPixelsPerSearchMove, n * n * kSearchMovesPerColourPair);
+    orders.push_back(searched_order(pairs, seeds, moves));
+
     // Identical orders would only repeat a trial.
     std::vector<std::vector<std::uint8_t>> distinct;
     for (auto& o : orders)

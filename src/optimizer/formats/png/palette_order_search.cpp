@@ -1,0 +1,209 @@
+#include "optimizer/formats/png/palette_order_search.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <numeric>
+
+namespace pixlane::png {
+namespace {
+
+// log2(1 + i / 1024) in 1/65536ths, by repeated squaring: integer only, so
+// the estimate (and the ordering chosen with it) is the same on every system.
+constexpr std::array<std::uint32_t, 1024> kLog2Fraction = [] {
+    std::array<std::uint32_t, 1024> table{};
+    for (std::uint64_t i = 0; i < 1024; ++i) {
+        std::uint64_t x = (1024 + i) << 20;  // 1.x with 30 fraction bits
+        std::uint32_t bits = 0;
+        for (int bit = 15; bit >= 0; --bit) {
+            x = (x * x) >> 30;
+            if (x >= (std::uint64_t{2} << 30)) {
+                x >>= 1;
+                bits |= 1u << bit;
+            }
+        }
+        table[i] = bits;
+    }
+    return table;
+}();
+
+// c * log2(c) in 1/65536ths (0 for 0).
+std::uint64_t count_times_log(std::uint64_t c) {
+    if (c < 2) return 0;
+    const int e = 63 - std::countl_zero(c);
+    const std::uint64_t fraction = e >= 10 ? (c >> (e - 10)) & 1023 : (c << (10 - e)) & 1023;
+    return c * ((std::uint64_t{static_cast<unsigned>(e)} << 16) + kLog2Fraction[fraction]);
+}
+
+struct Pair {
+    std::uint16_t left, right;
+    std::uint64_t count;
+};
+
+// The estimate works on the most frequent pairs only: the rare ones barely
+// move it, and each trial ordering sums over all that are kept.
+constexpr std::size_t kPairsEstimated = 2048;
+
+// Higher is better: sum of c log c over the histogram of index differences
+// of horizontal neighbours (the entropy of the Sub-filtered indices is the
+// constant total log total minus this).
+class DifferenceEstimate {
+public:
+    explicit DifferenceEstimate(const NeighbourPairs& p) : same_(p.same_side_by_side) {
+        const std::size_t n = p.colours;
+        for (std::size_t a = 0; a < n; ++a)
+            for (std::size_t b = 0; b < n; ++b)
+                if (const std::uint64_t c = p.left_of[a * n + b])
+                    pairs_.push_back({static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(b), c});
+        if (pairs_.size() > kPairsEstimated) {
+            std::stable_sort(pairs_.begin(), pairs_.end(),
+                             [](const Pair& x, const Pair& y) { return x.count > y.count; });
+            pairs_.resize(kPairsEstimated);
+        }
+    }
+
+    std::uint64_t score(const std::vector<std::uint8_t>& position) const {
+        std::array<std::uint64_t, 256> bins{};
+        bins[0] = same_;
+        for (const Pair& p : pairs_) bins[static_cast<std::uint8_t>(position[p.right] - position[p.left])] += p.count;
+        std::uint64_t sum = 0;
+        for (std::uint64_t c : bins) sum += count_times_log(c);
+        return sum;
+    }
+
+private:
+    std::uint64_t same_;
+    std::vector<Pair> pairs_;
+};
+
+std::vector<std::uint8_t> positions_of(const std::vector<std::uint8_t>& order) {
+    std::vector<std::uint8_t> position(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<std::uint8_t>(i);
+    return position;
+}
+
+// xorshift64*: a fixed sequence, the same everywhere.
+struct MoveSource {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::uint64_t next() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Dull;
+    }
+};
+
+}  // namespace
+
+NeighbourPairs neighbour_pairs(const std::vector<std::uint8_t>& pixel_colour, std::size_t width, std::size_t colours) {
+    NeighbourPairs p;
+    p.colours = colours;
+    p.left_of.assign(colours * colours, 0);
+    p.above.assign(colours * colours, 0);
+    for (std::size_t i = 1; i < pixel_colour.size(); ++i) {
+        const std::uint8_t b = pixel_colour[i];
+        if (i % width != 0) {
+            const std::uint8_t a = pixel_colour[i - 1];
+            if (a != b)
+                ++p.left_of[a * colours + b];
+            else
+                ++p.same_side_by_side;
+        }
+        if (i >= width) {
+            const std::uint8_t up = pixel_colour[i - width];
+            if (up != b) ++p.above[up * colours + b];
+        }
+    }
+    return p;
+}
+
+std::vector<std::uint8_t> greedy_edge_path(const NeighbourPairs& pairs) {
+    const std::size_t n = pairs.colours;
+    struct Edge {
+        std::uint64_t count;
+        std::uint8_t a, b;
+    };
+    std::vector<Edge> edges;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a + 1; b < n; ++b)
+            if (const std::uint64_t c = pairs.together(a, b))
+                edges.push_back({c, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)});
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.count > y.count; });
+
+    std::vector<std::array<std::size_t, 2>> link(n, {n, n});
+    std::vector<std::size_t> group(n);
+    std::iota(group.begin(), group.end(), std::size_t{0});
+    auto group_of = [&](std::size_t x) {
+        while (group[x] != x) x = group[x] = group[group[x]];
+        return x;
+    };
+    for (const Edge& e : edges) {
+        if (link[e.a][1] != n || link[e.b][1] != n) continue;  // no free end
+        const std::size_t ga = group_of(e.a), gb = group_of(e.b);
+        if (ga == gb) continue;
+        group[ga] = gb;
+        link[e.a][link[e.a][0] == n ? 0 : 1] = e.b;
+        link[e.b][link[e.b][0] == n ? 0 : 1] = e.a;
+    }
+    std::vector<bool> placed(n, false);
+    std::vector<std::uint8_t> order;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (placed[start] || link[start][1] != n) continue;  // walk each path from an end
+        for (std::size_t previous = n, at = start; at != n;) {
+            placed[at] = true;
+            order.push_back(static_cast<std::uint8_t>(at));
+            const std::size_t next = link[at][0] != previous ? link[at][0] : link[at][1];
+            previous = at;
+            at = next != n && !placed[next] ? next : n;
+        }
+    }
+    return order;
+}
+
+std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
+                                         const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves) {
+    const std::size_t n = pairs.colours;
+    const DifferenceEstimate estimate(pairs);
+    std::vector<std::uint8_t> order = seeds.front();
+    std::uint64_t best = estimate.score(positions_of(order));
+    for (std::size_t i = 1; i < seeds.size(); ++i) {
+        const std::uint64_t s = estimate.score(positions_of(seeds[i]));
+        if (s > best) {
+            best = s;
+            order = seeds[i];
+        }
+    }
+    if (n < 3) return order;
+
+    std::vector<std::uint8_t> position = positions_of(order);
+    MoveSource source;
+    for (std::size_t m = 0; m < moves; ++m) {
+        const std::uint64_t r = source.next();
+        const std::size_t a = (r >> 1) % n, b = (r >> 20) % n;
+        if (a == b) continue;
+        const std::size_t lo = std::min(a, b), hi = std::max(a, b);
+        // Either the run from lo to hi reversed, or its first `shift`
+        // entries moved to its end (a colour or a block moved elsewhere).
+        const bool reverse = (r & 1) != 0;
+        const std::size_t length = hi - lo + 1;
+        const std::size_t shift = 1 + static_cast<std::size_t>(source.next() % (length - 1));
+        auto apply = [&](bool undo) {
+            const auto first = order.begin() + static_cast<std::ptrdiff_t>(lo);
+            const auto last = order.begin() + static_cast<std::ptrdiff_t>(hi) + 1;
+            if (reverse)
+                std::reverse(first, last);
+            else
+                std::rotate(first, first + static_cast<std::ptrdiff_t>(undo ? length - shift : shift), last);
+            for (std::size_t k = lo; k <= hi; ++k) position[order[k]] = static_cast<std::uint8_t>(k);
+        };
+        apply(false);
+        const std::uint64_t s = estimate.score(position);
+        if (s > best)
+            best = s;
+        else
+            apply(true);
+    }
+    return order;
+}
+
+}  // namespace pixlane::png
