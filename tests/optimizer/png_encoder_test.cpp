@@ -223,7 +223,7 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
     // palette there (every other output is the same). Pinned per system.
     constexpr std::uint64_t kPinned = 0x14a60d2cfeb96b8aull;
 #else
-    constexpr std::uint64_t kPinned = 0x230b24e219a84d3full;
+    constexpr std::uint64_t kPinned = 0xc2a0447271f3a8e5ull;
 #endif
     EXPECT_EQ(digest, kPinned) << "0x" << std::hex << digest;
 }

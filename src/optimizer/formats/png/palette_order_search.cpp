@@ -183,10 +183,15 @@ std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
         if (a == b) continue;
         const std::size_t lo = std::min(a, b), hi = std::max(a, b);
         // Either the run from lo to hi reversed, or its first `shift`
-        // entries moved to its end (a colour or a block moved elsewhere).
+        // entries moved to its end.
         const bool reverse = (r & 1) != 0;
         const std::size_t length = hi - lo + 1;
-        const std::size_t shift = 1 + static_cast<std::size_t>(source.next() % (length - 1));
+        // Mostly one colour moved (the cheapest kind to accept), now and
+        // then a whole block.
+        const std::uint64_t kind = source.next();
+        const std::size_t shift = kind % 4 == 0   ? 1 + static_cast<std::size_t>((kind >> 2) % (length - 1))
+                                  : kind % 4 == 1 ? length - 1
+                                                  : 1;
         auto apply = [&](bool undo) {
             const auto first = order.begin() + static_cast<std::ptrdiff_t>(lo);
             const auto last = order.begin() + static_cast<std::ptrdiff_t>(hi) + 1;
