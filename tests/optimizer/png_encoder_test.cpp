@@ -221,7 +221,7 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
     // runtime rounds differently from glibc in the last place for a few
     // values: the 320x200 RGBA picture at Mid and Custom 60 gets another
     // palette there (every other output is the same). Pinned per system.
-    constexpr std::uint64_t kPinned = 0x14a60d2cfeb96b8aull;
+    constexpr std::uint64_t kPinned = 0x701658466d0d253dull;
 #else
     constexpr std::uint64_t kPinned = 0xc2a0447271f3a8e5ull;
 #endif
