@@ -160,6 +160,14 @@ std::vector<std::uint8_t> greedy_edge_path(const NeighbourPairs& pairs) {
     return order;
 }
 
+std::vector<std::uint64_t> estimated_scores(const NeighbourPairs& pairs,
+                                            const std::vector<std::vector<std::uint8_t>>& orders) {
+    const DifferenceEstimate estimate(pairs);
+    std::vector<std::uint64_t> scores;
+    for (const std::vector<std::uint8_t>& order : orders) scores.push_back(estimate.score(positions_of(order)));
+    return scores;
+}
+
 std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
                                          const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves) {
     const std::size_t n = pairs.colours;

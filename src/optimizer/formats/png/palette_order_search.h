@@ -37,6 +37,10 @@ std::vector<std::uint8_t> greedy_edge_path(const NeighbourPairs& pairs);
 // blocks of them and reverses runs of the ordering while that shrinks the estimated size of the
 // horizontally differenced indices. `moves` bounds the work; the result
 // depends only on the inputs (fixed pseudo-random sequence, integer sums).
+// The estimate of each ordering (higher is better).
+std::vector<std::uint64_t> estimated_scores(const NeighbourPairs& pairs,
+                                            const std::vector<std::vector<std::uint8_t>>& orders);
+
 std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
                                          const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves);
 

@@ -318,6 +318,9 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats, const Neighb
 // small images get a short search.
 constexpr std::size_t kPixelsPerSearchMove = 32;
 constexpr std::size_t kSearchMovesPerColourPair = 8;
+// From this many pixels on, only this many palette orderings get a trial.
+constexpr std::size_t kPixelsForFewerOrders = std::size_t{1} << 20;
+constexpr std::size_t kOrdersTriedOnLargeImages = 3;
 
 // Palette orderings worth a trial. Entries with alpha below 255 always come
 // first so that tRNS stays as short as possible.
@@ -390,7 +393,19 @@ std::vector<std::vector<std::uint8_t>> palette_orders(bool palette_source, const
     std::vector<std::vector<std::uint8_t>> distinct;
     for (auto& o : orders)
         if (std::find(distinct.begin(), distinct.end(), o) == distinct.end()) distinct.push_back(std::move(o));
-    return distinct;
+    if (stats.pixel_colour.size() < kPixelsForFewerOrders || distinct.size() <= kOrdersTriedOnLargeImages)
+        return distinct;
+    // On a large image each trial costs a compression of megabytes: only the
+    // orderings the estimate likes best are tried, in their own order.
+    const std::vector<std::uint64_t> scores = estimated_scores(pairs, distinct);
+    std::vector<std::size_t> rank(distinct.size());
+    std::iota(rank.begin(), rank.end(), std::size_t{0});
+    std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) { return scores[a] > scores[b]; });
+    rank.resize(kOrdersTriedOnLargeImages);
+    std::sort(rank.begin(), rank.end());
+    std::vector<std::vector<std::uint8_t>> best;
+    for (std::size_t i : rank) best.push_back(std::move(distinct[i]));
+    return best;
 }
 
 bool is_gray_type(PngColorType t) { return t == PngColorType::Gray || t == PngColorType::GrayAlpha; }
