@@ -82,6 +82,13 @@ std::vector<std::uint8_t> positions_of(const std::vector<std::uint8_t>& order) {
     return position;
 }
 
+std::vector<std::uint64_t> scores_of(const DifferenceEstimate& estimate,
+                                     const std::vector<std::vector<std::uint8_t>>& orders) {
+    std::vector<std::uint64_t> scores;
+    for (const std::vector<std::uint8_t>& order : orders) scores.push_back(estimate.score(positions_of(order)));
+    return scores;
+}
+
 // xorshift64*: a fixed sequence, the same everywhere.
 struct MoveSource {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -162,25 +169,17 @@ std::vector<std::uint8_t> greedy_edge_path(const NeighbourPairs& pairs) {
 
 std::vector<std::uint64_t> estimated_scores(const NeighbourPairs& pairs,
                                             const std::vector<std::vector<std::uint8_t>>& orders) {
-    const DifferenceEstimate estimate(pairs);
-    std::vector<std::uint64_t> scores;
-    for (const std::vector<std::uint8_t>& order : orders) scores.push_back(estimate.score(positions_of(order)));
-    return scores;
+    return scores_of(DifferenceEstimate(pairs), orders);
 }
 
 std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
                                          const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves) {
     const std::size_t n = pairs.colours;
     const DifferenceEstimate estimate(pairs);
-    std::vector<std::uint8_t> order = seeds.front();
-    std::uint64_t best = estimate.score(positions_of(order));
-    for (std::size_t i = 1; i < seeds.size(); ++i) {
-        const std::uint64_t s = estimate.score(positions_of(seeds[i]));
-        if (s > best) {
-            best = s;
-            order = seeds[i];
-        }
-    }
+    const std::vector<std::uint64_t> seed_scores = scores_of(estimate, seeds);
+    const auto first_best = std::max_element(seed_scores.begin(), seed_scores.end());
+    std::vector<std::uint8_t> order = seeds[static_cast<std::size_t>(first_best - seed_scores.begin())];
+    std::uint64_t best = *first_best;
     if (n < 3) return order;
 
     std::vector<std::uint8_t> position = positions_of(order);
