@@ -55,7 +55,7 @@ struct BatchState {
     DiagnosticLogger& diagnostics;
     EmissionThrottle throttle;
     TimeoutWorkerList given_up;
-    std::vector<std::unique_ptr<TimeoutRunner>> timeout_runners;  // one per pool worker
+    std::atomic<std::size_t> next_item{0};  // files are claimed in list order (timed lanes)
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::int64_t> active_workers{0};
     std::atomic<std::uint64_t> sampled_done{0};
@@ -65,49 +65,73 @@ struct BatchState {
     std::shared_ptr<IdleHelpers> helpers;
 };
 
-void process_item(BatchState& batch, std::size_t i, std::size_t worker) {
-    const WorkItem& item = batch.items[i];
+// How a file's turn ended: a cancelled file is neither logged nor reported,
+// a faulted one is logged but gets no event.
+enum class Ending : std::uint8_t { Ran, Faulted, Cancelled };
+
+// Records a file's outcome; the one that completes the batch closes the
+// help for running files.
+void finish_file(BatchState& batch, std::size_t i, FileOutcome outcome, Ending ending) {
     const std::uint64_t total = batch.items.size();
-    batch.active_workers.fetch_add(1);
-
-    while (batch.control.pause.load() && !batch.control.cancel.load()) std::this_thread::sleep_for(kPausePoll);
-
-    FileOutcome outcome;
-    if (batch.control.cancel.load()) {
-        outcome = cancelled_outcome(item);
-        outcome.row.index = batch.done.fetch_add(1) + 1;
-    } else {
-        if (batch.throttle.should_emit_file_started(item.size)) {
-            batch.sink.emit(FileStartedEvent{item.path, item.size});
-        }
-        bool faulted = false;
-        try {
-            if (batch.settings.per_file_timeout_sec > 0) {
-                outcome =
-                    batch.timeout_runners[worker]->run(item.path, batch.settings, batch.settings.per_file_timeout_sec,
-                                                       item.size, batch.given_up, batch.task, batch.helpers);
-            } else {
-                outcome = batch.task(item.path, batch.settings,
-                                     batch.helpers->for_file(std::make_shared<std::atomic<bool>>(true)));
-            }
-        } catch (...) {
-            // One file's fault costs that file only: the worker goes on.
-            outcome = fault_outcome(item.path, item.size, fault_message(std::current_exception()));
-            faulted = true;
-        }
-        const std::uint64_t index = batch.done.fetch_add(1) + 1;
-        outcome.row.index = index;
+    const std::uint64_t index = batch.done.fetch_add(1) + 1;
+    outcome.row.index = index;
+    if (ending != Ending::Cancelled) {
         write_row(batch.diagnostics, outcome.row);
-        if (!faulted && batch.throttle.should_emit_file_done(outcome.result, index, total)) {
+        if (ending == Ending::Ran && batch.throttle.should_emit_file_done(outcome.result, index, total)) {
             batch.sink.emit(FileDoneEvent{index, total, outcome.result});
         }
     }
-
     batch.active_workers.fetch_sub(1);
     batch.sampled_done.fetch_add(1);
-    const bool last = outcome.row.index == total;
     batch.outcomes[i] = std::move(outcome);
-    if (last) batch.helpers->close();
+    if (index == total) batch.helpers->close();
+}
+
+// Takes file i: waits while the batch is paused, and records a cancelled
+// file at once. The file to run, or none when it was cancelled.
+std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
+    const WorkItem& item = batch.items[i];
+    batch.active_workers.fetch_add(1);
+    while (batch.control.pause.load() && !batch.control.cancel.load()) std::this_thread::sleep_for(kPausePoll);
+    if (batch.control.cancel.load()) {
+        finish_file(batch, i, cancelled_outcome(item), Ending::Cancelled);
+        return std::nullopt;
+    }
+    if (batch.throttle.should_emit_file_started(item.size)) batch.sink.emit(FileStartedEvent{item.path, item.size});
+    auto wanted = std::make_shared<std::atomic<bool>>(true);
+    ParallelFor parallel = batch.helpers->for_file(wanted);
+    return LaneFile{i, item.path, item.size, std::move(parallel), std::move(wanted)};
+}
+
+// A file run on the pool worker itself (no time limit).
+void process_item(BatchState& batch, std::size_t i) {
+    std::optional<LaneFile> file = start_file(batch, i);
+    if (!file) return;
+    try {
+        FileOutcome outcome = batch.task(file->path, batch.settings, file->parallel);
+        finish_file(batch, i, std::move(outcome), Ending::Ran);
+    } catch (...) {
+        // One file's fault costs that file only: the worker goes on.
+        finish_file(batch, i, fault_outcome(file->path, file->size, fault_message(std::current_exception())),
+                    Ending::Faulted);
+    }
+}
+
+// A pool worker's files under the time limit: claimed in list order until
+// none is left.
+void run_lane(BatchState& batch) {
+    LaneCalls calls;
+    calls.next = [&batch]() -> std::optional<LaneFile> {
+        for (;;) {
+            const std::size_t i = batch.next_item.fetch_add(1);
+            if (i >= batch.items.size()) return std::nullopt;
+            if (std::optional<LaneFile> file = start_file(batch, i)) return file;
+        }
+    };
+    calls.done = [&batch](std::size_t i, FileOutcome outcome, bool faulted) {
+        finish_file(batch, i, std::move(outcome), faulted ? Ending::Faulted : Ending::Ran);
+    };
+    run_timed_lane(calls, batch.settings, batch.settings.per_file_timeout_sec, batch.given_up, batch.task);
 }
 
 }  // namespace
@@ -145,17 +169,23 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     std::unique_ptr<ActivitySampler> sampler;
     if (diagnostics->enabled) sampler = start_sampler(batch.active_workers, batch.sampled_done);
 
-    const std::size_t workers = pool ? pool->size() : 1;
-    for (std::size_t w = 0; w < workers; ++w) batch.timeout_runners.push_back(std::make_unique<TimeoutRunner>());
-    if (pool) {
+    const bool timed = settings.per_file_timeout_sec > 0;
+    const auto help = [&](std::size_t) { batch.helpers->help(control.pause); };
+    if (work.items.empty()) {
+        // Every file was above the size limit: nothing to run.
+    } else if (pool && timed) {
+        // One lane per worker; a worker whose lane has no file left helps.
         pool->parallel_for_workers(
-            work.items.size(), [&](std::size_t i, std::size_t worker) { process_item(batch, i, worker); },
-            [&](std::size_t) { batch.helpers->help(control.pause); });
+            pool->size(), [&](std::size_t, std::size_t) { run_lane(batch); }, help);
+    } else if (pool) {
+        pool->parallel_for_workers(
+            work.items.size(), [&](std::size_t i, std::size_t) { process_item(batch, i); }, help);
+    } else if (timed) {
+        run_lane(batch);
     } else {
-        for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i, 0);
+        for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i);
     }
     pool.reset();
-    batch.timeout_runners.clear();  // ends the idle helpers; given-up ones run on
 
     const EndOfBatchWait wait = end_of_batch_wait(batch.given_up, options.end_wait_bound);
     const auto elapsed_ms = static_cast<std::uint64_t>(

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -104,135 +105,161 @@ FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t siz
                           elapsed);
 }
 
-// What a pool worker and its timeout helper share. The helper owns copies
-// of everything a file needs: it may outlive the batch that started it.
-struct TimeoutRunner::Shared {
-    struct Job {
-        std::filesystem::path path;
-        BatchSettings settings;
-        PerFileTask task;
-        ParallelFor parallel;
-    };
+namespace {
+
+// What every thread of one lane shares; owned jointly, as a given-up thread
+// may outlive the batch.
+struct LaneJob {
+    LaneCalls calls;
+    BatchSettings settings;
+    PerFileTask task;
+};
+
+// One thread of a lane and the thread watching it.
+struct RunnerState {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<Job> job;
-    std::optional<FileOutcome> result;
-    bool closed = false;    // the helper has ended
-    bool given_up = false;  // nobody waits for the helper's work any more
-    bool stop = false;      // the idle helper is no longer needed
+    std::optional<LaneFile> file;  // the file being run
+    Clock::time_point started;
+    bool given_up = false;  // set by the watcher: the file's result is no longer wanted
+    bool faulted = false;   // the file faulted; the thread has ended
+    bool ended = false;     // no file left; the thread has ended
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 
-namespace {
+// The deadline `limit_seconds` after `start`; none when it cannot be
+// represented.
+std::optional<Clock::time_point> deadline_from(Clock::time_point start, std::uint64_t limit_seconds) {
+    const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - start).count();
+    if (headroom <= 0 || limit_seconds >= static_cast<std::uint64_t>(headroom)) return std::nullopt;
+    return start + std::chrono::seconds(static_cast<std::int64_t>(limit_seconds));
+}
 
-void helper_loop(const std::shared_ptr<TimeoutRunner::Shared>& shared) {
+void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_ptr<const LaneJob>& job) {
     platform::set_current_thread_name(kTimeoutThreadName);
     for (;;) {
-        std::optional<TimeoutRunner::Shared::Job> job;
+        std::optional<LaneFile> file = job->calls.next();
+        if (!file) {
+            std::lock_guard lock(state->mutex);
+            state->ended = true;
+            break;
+        }
+        const std::filesystem::path path = file->path;
+        const ParallelFor parallel = file->parallel;
+        const std::size_t index = file->index;
         {
-            std::unique_lock lock(shared->mutex);
-            shared->changed.wait(lock, [&] { return shared->job.has_value() || shared->stop; });
-            if (!shared->job) break;
-            job = std::move(shared->job);
-            shared->job.reset();
+            // The watcher is not woken: it looks at the file when its sleep
+            // for the previous deadline ends, which is never later than this
+            // file's deadline.
+            std::lock_guard lock(state->mutex);
+            state->file = std::move(file);
+            state->started = Clock::now();
         }
         std::optional<FileOutcome> outcome;
         try {
-            outcome = job->task(job->path, job->settings, job->parallel);
+            outcome = job->task(path, job->settings, parallel);
         } catch (...) {
-            // A fault ends the helper without a result; the waiting worker
-            // reports the file as timed out.
-            break;
+            // A fault ends the thread without a result; the watcher reports
+            // the file as timed out.
         }
         {
-            std::lock_guard lock(shared->mutex);
-            if (shared->given_up) break;  // the result is lost, as nobody reads it
-            shared->result = std::move(outcome);
+            std::lock_guard lock(state->mutex);
+            if (state->given_up) break;  // nobody reads the result, and the batch may be gone
+            if (!outcome) {
+                state->faulted = true;
+                break;
+            }
+            state->file.reset();
         }
-        // Woken after the unlock, the worker finds the lock free instead of
-        // sleeping on it once more.
-        shared->changed.notify_all();
+        job->calls.done(index, std::move(*outcome), false);
     }
-    {
-        std::lock_guard lock(shared->mutex);
-        shared->closed = true;
+    // Woken after the unlock, the watcher finds the lock free.
+    state->changed.notify_all();
+    state->finished->store(true);
+}
+
+// The files run on the calling thread, without a limit.
+void run_lane_here(const LaneCalls& calls, const BatchSettings& settings, const PerFileTask& task) {
+    while (std::optional<LaneFile> file = calls.next()) {
+        std::optional<FileOutcome> outcome;
+        std::string fault;
+        try {
+            outcome = task(file->path, settings, file->parallel);
+        } catch (...) {
+            fault = fault_message(std::current_exception());
+        }
+        if (outcome) {
+            calls.done(file->index, std::move(*outcome), false);
+        } else {
+            calls.done(file->index, fault_outcome(file->path, file->size, fault), true);
+        }
     }
-    shared->changed.notify_all();
-    shared->finished->store(true);
 }
 
 }  // namespace
 
-bool TimeoutRunner::start_helper() {
-    auto shared = std::make_shared<Shared>();
-    try {
-        thread_ = std::thread(helper_loop, shared);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    shared_ = std::move(shared);
-    return true;
-}
-
-TimeoutRunner::~TimeoutRunner() {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stop = true;
-    }
-    shared_->changed.notify_all();
-    thread_.join();
-}
-
-FileOutcome TimeoutRunner::run(const std::filesystem::path& path, const BatchSettings& settings,
-                               std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
-                               const PerFileTask& task, const std::shared_ptr<IdleHelpers>& helpers) {
-    // Idle workers help this file until it is given up; then they leave it
-    // to its own thread.
-    const auto wanted = std::make_shared<std::atomic<bool>>(true);
-    const ParallelFor parallel = helpers ? helpers->for_file(wanted) : ParallelFor(run_in_order);
-    if (!thread_.joinable() && !start_helper()) {
-        // No thread to be had: the file runs here, without a limit.
-        return task(path, settings, parallel);
-    }
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->job = Shared::Job{path, settings, task, parallel};
-        shared_->result.reset();
-    }
-    shared_->changed.notify_all();
-
-    const std::optional<Clock::time_point> deadline = deadline_after(limit_seconds);
-    std::optional<FileOutcome> received;
-    {
-        std::unique_lock lock(shared_->mutex);
-        const auto answered = [&] { return shared_->result.has_value() || shared_->closed; };
-        if (deadline) {
-            shared_->changed.wait_until(lock, *deadline, answered);
-        } else {
-            shared_->changed.wait(lock, answered);
+void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds,
+                    TimeoutWorkerList& given_up, const PerFileTask& task) {
+    const auto job = std::make_shared<const LaneJob>(LaneJob{calls, settings, task});
+    for (;;) {
+        auto state = std::make_shared<RunnerState>();
+        std::thread thread;
+        try {
+            thread = std::thread(runner_loop, state, job);
+        } catch (const std::system_error&) {
+            run_lane_here(calls, settings, task);
+            return;
         }
-        if (shared_->result) {
-            received = std::move(shared_->result);
-            shared_->result.reset();
-        } else {
-            shared_->given_up = true;
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            if (state->ended) {
+                lock.unlock();
+                thread.join();
+                return;
+            }
+            std::optional<Clock::time_point> deadline;
+            if (state->file) deadline = deadline_from(state->started, limit_seconds);
+            const bool overran = deadline && Clock::now() >= *deadline;
+            if (state->faulted || overran) break;
+            if (!state->file) {
+                // Idle or between files: look again one limit from now at
+                // the latest, as a file started meanwhile cannot end its
+                // limit any sooner.
+                deadline = deadline_after(limit_seconds);
+            }
+            if (deadline) {
+                state->changed.wait_until(lock, *deadline);
+            } else {
+                state->changed.wait(lock);
+            }
         }
+        // Overran or faulted: the thread runs on to its end in the
+        // background, and a new one takes the next file.
+        state->given_up = true;
+        LaneFile file = std::move(*state->file);
+        state->file.reset();
+        lock.unlock();
+        file.wanted->store(false);
+        given_up.add({std::move(thread), state->finished});
+        calls.done(file.index, timeout_outcome(file.path, file.size, limit_seconds), false);
     }
-    if (received) return std::move(*received);
-
-    // Overran (or faulted): the helper runs on to its end in the background.
-    wanted->store(false);
-    given_up.add({std::move(thread_), shared_->finished});
-    shared_.reset();
-    return timeout_outcome(path, size, limit_seconds);
 }
 
 FileOutcome optimize_with_timeout(const std::filesystem::path& path, const BatchSettings& settings,
                                   std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
                                   const PerFileTask& task, const std::shared_ptr<IdleHelpers>& helpers) {
-    TimeoutRunner runner;
-    return runner.run(path, settings, limit_seconds, size, given_up, task, helpers);
+    bool taken = false;
+    std::optional<FileOutcome> result;
+    LaneCalls calls;
+    calls.next = [&]() -> std::optional<LaneFile> {
+        if (std::exchange(taken, true)) return std::nullopt;
+        auto wanted = std::make_shared<std::atomic<bool>>(true);
+        ParallelFor parallel = helpers ? helpers->for_file(wanted) : ParallelFor(run_in_order);
+        return LaneFile{0, path, size, std::move(parallel), std::move(wanted)};
+    };
+    calls.done = [&](std::size_t, FileOutcome outcome, bool) { result = std::move(outcome); };
+    run_timed_lane(calls, settings, limit_seconds, given_up, task);
+    return std::move(*result);
 }
 
 }  // namespace pixlane

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,36 +58,42 @@ FileOutcome fault_outcome(const std::filesystem::path& path, std::uint64_t size,
 // "TIMEOUT: encode took > {}s" result.
 FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit_seconds);
 
-// Runs one pool worker's files under the time limit on a
-// "pixlane-timeout-worker" thread of its own. The thread is reused from file
-// to file (a thread per file costs more than a small file takes); a file that
-// overruns its limit, or faults, gives the thread up, and the next file gets
-// a new one. With `helpers`, idle workers help the file until it is given up.
-class TimeoutRunner {
-public:
-    TimeoutRunner() = default;
-    ~TimeoutRunner();
-    TimeoutRunner(const TimeoutRunner&) = delete;
-    TimeoutRunner& operator=(const TimeoutRunner&) = delete;
-
-    FileOutcome run(const std::filesystem::path& path, const BatchSettings& settings, std::uint64_t limit_seconds,
-                    std::uint64_t size, TimeoutWorkerList& given_up, const PerFileTask& task,
-                    const std::shared_ptr<IdleHelpers>& helpers = nullptr);
-
-    struct Shared;
-
-private:
-    bool start_helper();
-
-    std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+// A file a timed lane runs: its place in the batch and copies of what its
+// thread needs, as that thread may outlive the batch.
+struct LaneFile {
+    std::size_t index = 0;
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    ParallelFor parallel = run_in_order;
+    // Cleared when the file is given up: idle workers then leave it.
+    std::shared_ptr<std::atomic<bool>> wanted;
 };
+
+// What a timed lane asks of its batch. Only called from a thread the lane
+// has not given up on, so the calls may refer to the batch.
+struct LaneCalls {
+    // The next file to run; none when the batch has no file left.
+    std::function<std::optional<LaneFile>()> next;
+    // A file's outcome; `faulted` when it faulted outside the time limit.
+    std::function<void(std::size_t index, FileOutcome outcome, bool faulted)> done;
+};
+
+// Runs one pool worker's files under the time limit. A
+// "pixlane-timeout-worker" thread takes the files from `calls.next` one
+// after another and reports each through `calls.done`; the calling thread
+// only sleeps until the running file's deadline, so a small file costs no
+// hand-over between threads. A file that overruns its limit (or faults) is
+// reported as timed out from here, its thread is put into `given_up` and
+// runs on to its end in the background, and a new thread takes the next
+// file. When no thread can be started, files run here without a limit.
+void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds,
+                    TimeoutWorkerList& given_up, const PerFileTask& task);
 
 // Runs task(path, settings) on a "pixlane-timeout-worker" thread and waits
 // at most limit_seconds. A worker that does not answer in time (or ends
 // without an answer because it faulted) is put into `given_up` and the
 // timeout result is returned. When no thread can be started the task runs
-// here, without a limit.
+// here, without a limit, and a fault gives the "PANIC" result.
 FileOutcome optimize_with_timeout(const std::filesystem::path& path, const BatchSettings& settings,
                                   std::uint64_t limit_seconds, std::uint64_t size, TimeoutWorkerList& given_up,
                                   const PerFileTask& task, const std::shared_ptr<IdleHelpers>& helpers = nullptr);

@@ -278,6 +278,22 @@ TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
     EXPECT_EQ(done.front().result.error, "TIMEOUT: encode took > 1s");
 }
 
+// The limit runs from each file's own start: files that together take
+// longer than the limit on one worker all finish.
+TEST(RunBatch, EachFileGetsTheWholeLimit) {
+    ScratchDir dir;
+    RecordingSink sink;
+    BatchControl control;
+    const auto results =
+        run_batch(make_files(dir, 3), settings_with_threads(1, /*timeout=*/1), control, sink,
+                  with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                      std::this_thread::sleep_for(600ms);
+                      return ok_outcome(p);
+                  }));
+    ASSERT_EQ(results.size(), 3u);
+    for (const FileResult& r : results) EXPECT_TRUE(r.success) << r.error.value_or("");
+}
+
 TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
     ScratchDir dir;
     const auto inputs = make_files(dir, 2);
