@@ -147,7 +147,7 @@ std::uint64_t effective_threads(const Concurrency& concurrency, unsigned total_c
 
 std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
                                   BatchControl& control, ProgressSink& sink, const BatchOptions& options) {
-    const CollectedInputs collected = collect_inputs(inputs, settings, sink);
+    CollectedInputs collected = collect_inputs(inputs, settings, sink);
     if (collected.files.empty()) {
         sink.emit(FinishedEvent{{}, collected.why_empty});
         return {};
@@ -158,7 +158,7 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const std::uint64_t threads = effective_threads(settings.concurrency, total_cpus);
     std::unique_ptr<WorkerPool> pool = build_pool(threads, total_cpus == 0 ? 4 : total_cpus);
 
-    SizedWorkList work = size_and_order(collected.files, settings.max_file_size_mb, pool.get());
+    SizedWorkList work = limit_and_order(std::move(collected.files), settings.max_file_size_mb);
     sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
 
     const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "engine/emission_rules.h"
-#include "engine/worker_pool.h"
 #include "optimizer/image_format.h"
 #include "platform/file_identity.h"
 #include "platform/platform.h"
@@ -136,7 +135,7 @@ public:
             // Named files are counted without the reporting check; only their
             // ancestors face the exclusion rules (through is_junk_file).
             ++scanned_;
-            consider(input, info->identity);
+            consider(input, *info);
         } else if (info->kind == platform::FileKind::Directory) {
             walk(input);
         }
@@ -176,7 +175,7 @@ private:
             if (!info) continue;
             if (info->kind == platform::FileKind::Regular) {
                 ++scanned_;
-                consider(entry.path, info->identity);
+                consider(entry.path, *info);
                 if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_, std::nullopt});
             } else if (info->kind == platform::FileKind::Directory && !entry.is_link && stack.size() < max_depth) {
                 // `top` may dangle after this push; it is not used again.
@@ -185,7 +184,7 @@ private:
         }
     }
 
-    void consider(const fs::path& file, const platform::FileIdentity& id) {
+    void consider(const fs::path& file, const platform::FileInfo& info) {
         if (!is_supported_extension(file, settings_.format_filter)) {
             if (is_supported_extension(file, kEveryFormat) && !is_junk_file(file)) ++filtered_out_;
             return;
@@ -194,8 +193,8 @@ private:
         // The same file reached through a second path (given twice, inside
         // two given folders, through a link) is processed once: two workers
         // on one file would write the same temporary file.
-        if (!seen_.insert(id).second) return;
-        collected_.push_back(file);
+        if (!seen_.insert(info.identity).second) return;
+        collected_.push_back({file, info.size});
     }
 
     // Told from counts the walk keeps anyway: a missing path, a filter that
@@ -214,7 +213,7 @@ private:
     std::uint64_t inputs_ = 0;
     std::uint64_t existing_inputs_ = 0;
     std::uint64_t filtered_out_ = 0;  // images of a format the filter turned away
-    std::vector<fs::path> collected_;
+    std::vector<WorkItem> collected_;
     std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> seen_;
 };
 
@@ -256,28 +255,12 @@ CollectedInputs collect_inputs(const std::vector<fs::path>& inputs, const BatchS
     return collector.finish();
 }
 
-SizedWorkList size_and_order(const std::vector<fs::path>& collected, std::uint64_t max_file_size_mb, WorkerPool* pool) {
-    // Workers only write their own slot; the paths are read, never copied,
-    // so the parallel part cannot throw.
-    std::vector<std::uint64_t> sizes(collected.size(), 0);
-    const auto measure = [&](std::size_t i) { sizes[i] = platform::file_size(collected[i]).value_or(0); };
-    if (pool != nullptr) {
-        pool->parallel_for(collected.size(), measure);
-    } else {
-        for (std::size_t i = 0; i < collected.size(); ++i) measure(i);
-    }
-
+SizedWorkList limit_and_order(std::vector<WorkItem> collected, std::uint64_t max_file_size_mb) {
     SizedWorkList list;
     const std::uint64_t limit =
         max_file_size_mb == 0 ? std::numeric_limits<std::uint64_t>::max() : size_limit_bytes(max_file_size_mb);
-    list.items.reserve(collected.size());
-    for (std::size_t i = 0; i < collected.size(); ++i) {
-        if (sizes[i] <= limit) {
-            list.items.push_back({collected[i], sizes[i]});
-        } else {
-            ++list.skipped_large;
-        }
-    }
+    list.items = std::move(collected);
+    list.skipped_large = std::erase_if(list.items, [limit](const WorkItem& item) { return item.size > limit; });
     std::stable_sort(list.items.begin(), list.items.end(),
                      [](const WorkItem& a, const WorkItem& b) { return a.size > b.size; });
     return list;

@@ -17,8 +17,6 @@
 
 namespace pixlane {
 
-class WorkerPool;
-
 struct WorkItem {
     std::filesystem::path path;  // as given or as produced by the walk, not normalised
     std::uint64_t size = 0;      // bytes; 0 when it could not be read
@@ -40,7 +38,7 @@ bool is_junk_file(const std::filesystem::path& path);
 using CollectionClock = std::function<std::chrono::steady_clock::time_point()>;
 
 struct CollectedInputs {
-    std::vector<std::filesystem::path> files;
+    std::vector<WorkItem> files;  // each with its size from the walk's look at it
     // Why nothing was taken; none when `files` is not empty.
     std::optional<EmptyBatchReason> why_empty;
 };
@@ -65,11 +63,8 @@ struct SizedWorkList {
     std::uint64_t skipped_large = 0;
 };
 
-// Measures every file (in parallel on `pool`, on the calling thread when it
-// is null), leaves out files above `max_file_size_mb` MiB (0 = no limit;
-// exactly the limit is kept; unreadable files count as size 0 and are kept)
-// and orders the rest largest first with a stable sort.
-SizedWorkList size_and_order(const std::vector<std::filesystem::path>& collected, std::uint64_t max_file_size_mb,
-                             WorkerPool* pool);
+// Leaves out files above `max_file_size_mb` MiB (0 = no limit; exactly the
+// limit is kept) and orders the rest largest first with a stable sort.
+SizedWorkList limit_and_order(std::vector<WorkItem> collected, std::uint64_t max_file_size_mb);
 
 }  // namespace pixlane

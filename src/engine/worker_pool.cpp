@@ -27,10 +27,6 @@ WorkerPool::~WorkerPool() {
     for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
-    parallel_for_workers(count, [&fn](std::size_t i, std::size_t) { fn(i); });
-}
-
 void WorkerPool::parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn,
                                       const std::function<void(std::size_t)>& when_idle) {
     if (count == 0) return;

@@ -26,13 +26,10 @@ public:
 
     std::size_t size() const { return threads_.size(); }
 
-    // Calls fn(i) for every i in [0, count) on the workers and returns when
-    // all calls have returned. fn must not throw.
-    void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn);
-
-    // Same, telling fn(i, worker) which worker (0 .. size()-1) runs item i.
-    // A worker that finds no item left calls when_idle(worker) (when given)
-    // before it counts as done.
+    // Calls fn(i, worker) for every i in [0, count) on the workers, telling
+    // which worker (0 .. size()-1) runs item i, and returns when all calls
+    // have returned. fn must not throw. A worker that finds no item left
+    // calls when_idle(worker) (when given) before it counts as done.
     void parallel_for_workers(std::size_t count, const std::function<void(std::size_t, std::size_t)>& fn,
                               const std::function<void(std::size_t)>& when_idle = {});
 

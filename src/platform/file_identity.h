@@ -31,9 +31,10 @@ enum class FileKind : std::uint8_t { Regular, Directory, Other };
 struct FileInfo {
     FileKind kind = FileKind::Other;
     FileIdentity identity;
+    std::uint64_t size = 0;  // bytes
 };
 
-// Kind and identity from one look at the path (following links).
+// Kind, identity and size from one look at the path (following links).
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
 // Removes what is at `path` only when it is the file `identity` names (not

@@ -11,7 +11,9 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path) {
     const FileKind kind = S_ISREG(st.st_mode)   ? FileKind::Regular
                           : S_ISDIR(st.st_mode) ? FileKind::Directory
                                                 : FileKind::Other;
-    return FileInfo{kind, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
+    return FileInfo{kind,
+                    {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                    static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

@@ -31,9 +31,10 @@ std::optional<FileInfo> file_info(const std::filesystem::path& path) {
     ::CloseHandle(handle);
     if (!info) return std::nullopt;
     const FileKind kind = (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::Directory
-                          : type == FILE_TYPE_DISK                           ? FileKind::Regular
-                                                                             : FileKind::Other;
-    return FileInfo{kind, identity_of(*info)};
+                          : type == FILE_TYPE_DISK                            ? FileKind::Regular
+                                                                              : FileKind::Other;
+    const std::uint64_t size = (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
+    return FileInfo{kind, identity_of(*info), size};
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {

@@ -15,7 +15,6 @@
 #endif
 
 #include "engine/input_collection.h"
-#include "engine/worker_pool.h"
 #include "support/recording_sink.h"
 #include "util/text.h"
 #ifndef _WIN32
@@ -65,7 +64,7 @@ TEST(InputRules, SupportedExtensionFollowsTheFormatFilter) {
         {"a.png.bak", all, false},
         {"dir/..", all, false},
         {"写真.jpg", all, true},
-#ifndef _WIN32  // names that are raw bytes exist on POSIX only
+#ifndef _WIN32                          // names that are raw bytes exist on POSIX only
         {"\xff\xfe.png", all, true},    // bad bytes before the extension do not matter
         {"photo.\xffpng", all, false},  // an extension that is not Unicode never matches
 #endif
@@ -104,7 +103,7 @@ TEST(InputRules, ExcludedEntriesByNameAndProtectedLocation) {
         {"/data/ProgramData/pics", true},
         {"/data/ProgramDataX/pics", false},
         {"/home/me/windows/photos", false},
-#ifndef _WIN32  // names that are raw bytes exist on POSIX only
+#ifndef _WIN32                                 // names that are raw bytes exist on POSIX only
         {"/photos/\xff/.git", true},           // a Unicode name is enough for the name rule
         {"/program files/\xff/a.jpg", false},  // the whole path is not Unicode: not excluded
         {"/photos/\xff", false},
@@ -143,7 +142,7 @@ TEST(InputRules, JunkFilesByNameAndByExcludedAncestor) {
         {"/srv/node_modules/pkg/a.png", true},
         {"/mnt/c/Program Files/App/a.jpg", true},       // ancestor "/mnt/c/program files/app" is protected
         {"/mnt/c/Program Files/a.jpg", false},          // no ancestor holds "/program files/"
-#ifndef _WIN32  // names that are raw bytes exist on POSIX only
+#ifndef _WIN32                                          // names that are raw bytes exist on POSIX only
         {"photos/\xff~.jpg", false},                    // name rules need a Unicode name
         {"_backup/\xff.jpg", true},                     // ancestor rules still apply
         {"/mnt/c/Program Files/App/\xff/a.jpg", true},  // a shorter ancestor is Unicode
@@ -217,9 +216,8 @@ protected:
         // Reachable by the unprivileged user some tests run a walk as.
         const fs::path parent = test::reachable_temp_folder();
 #endif
-        root_ = parent /
-                ("pixlane-collect-" + std::string(info->name()) + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        root_ = parent / ("pixlane-collect-" + std::string(info->name()) + "-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root_);
     }
     void TearDown() override {
@@ -246,7 +244,13 @@ protected:
         BatchSettings settings;
         settings.recursive = recursive;
         settings.format_filter = filter;
-        return collect_inputs(inputs, settings, sink_).files;
+        return paths(collect_inputs(inputs, settings, sink_).files);
+    }
+
+    static std::vector<fs::path> paths(const std::vector<WorkItem>& items) {
+        std::vector<fs::path> v;
+        for (const WorkItem& item : items) v.push_back(item.path);
+        return v;
     }
 
     static std::vector<fs::path> sorted(std::vector<fs::path> v) {
@@ -273,7 +277,7 @@ TEST_F(InputCollection, FolderWalkRespectsDepthAndCountsEveryFile) {
     RecordingSink all_levels;
     BatchSettings settings;
     settings.recursive = true;
-    EXPECT_EQ(sorted(collect_inputs({root_}, settings, all_levels).files), sorted({a, b, c, d}));
+    EXPECT_EQ(sorted(paths(collect_inputs({root_}, settings, all_levels).files)), sorted({a, b, c, d}));
     EXPECT_EQ(scanned(all_levels), (std::vector<std::int64_t>{6}));
 }
 
@@ -443,7 +447,7 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
         RecordingSink sink;
         BatchSettings settings;
         settings.recursive = true;
-        return sorted(collect_inputs({root_}, settings, sink).files) == sorted({a, c}) &&
+        return sorted(paths(collect_inputs({root_}, settings, sink).files)) == sorted({a, c}) &&
                scanned(sink) == std::vector<std::int64_t>{2};
     };
     // The superuser reads every folder, so the walk runs as an unprivileged
@@ -465,48 +469,45 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
 
 using WorkListSizing = InputCollection;
 
-TEST_F(WorkListSizing, SizeLimitKeepsExactlyTheLimitAndZeroSizes) {
+TEST_F(WorkListSizing, SizesFromTheWalkAndALimitThatKeepsExactlyTheLimit) {
     const fs::path at_limit = file("at.jpg", 5'242'880);
     const fs::path over = file("over.jpg", 5'242'881);
     const fs::path empty = file("empty.jpg", 0);
-    const fs::path missing = root_ / "missing.jpg";
-    const std::vector<fs::path> collected = {over, empty, missing, at_limit};
+    const fs::path named = file("sub/named.png", 7);
+    BatchSettings settings;
+    const std::vector<WorkItem> collected = collect_inputs({root_, named}, settings, sink_).files;
 
-    WorkerPool pool(2, "pixlane-test-");
-    for (WorkerPool* p : {static_cast<WorkerPool*>(nullptr), &pool}) {
-        const SizedWorkList limited = size_and_order(collected, 5, p);
-        EXPECT_EQ(limited.items, (std::vector<WorkItem>{{at_limit, 5'242'880}, {empty, 0}, {missing, 0}}));
-        EXPECT_EQ(limited.skipped_large, 1u);
+    const SizedWorkList limited = limit_and_order(collected, 5);
+    EXPECT_EQ(limited.items, (std::vector<WorkItem>{{at_limit, 5'242'880}, {named, 7}, {empty, 0}}));
+    EXPECT_EQ(limited.skipped_large, 1u);
 
-        const SizedWorkList unlimited = size_and_order(collected, 0, p);
-        EXPECT_EQ(unlimited.items,
-                  (std::vector<WorkItem>{{over, 5'242'881}, {at_limit, 5'242'880}, {empty, 0}, {missing, 0}}));
-        EXPECT_EQ(unlimited.skipped_large, 0u);
-    }
+    const SizedWorkList unlimited = limit_and_order(collected, 0);
+    EXPECT_EQ(unlimited.items,
+              (std::vector<WorkItem>{{over, 5'242'881}, {at_limit, 5'242'880}, {named, 7}, {empty, 0}}));
+    EXPECT_EQ(unlimited.skipped_large, 0u);
     // A limit whose byte count does not fit 64 bits saturates instead of
     // wrapping around to 0.
-    const SizedWorkList huge = size_and_order(collected, std::uint64_t{1} << 44, nullptr);
+    const SizedWorkList huge = limit_and_order(collected, std::uint64_t{1} << 44);
     EXPECT_EQ(huge.items.size(), 4u);
     EXPECT_EQ(huge.skipped_large, 0u);
-    EXPECT_EQ(size_and_order(collected, std::numeric_limits<std::uint64_t>::max(), nullptr).skipped_large, 0u);
+    EXPECT_EQ(limit_and_order(collected, std::numeric_limits<std::uint64_t>::max()).skipped_large, 0u);
 }
 
 TEST_F(WorkListSizing, LargestFirstWithEqualSizesInCollectedOrder) {
     // Enough files for any sort to take its general path.
-    std::vector<fs::path> collected;
+    std::vector<WorkItem> collected;
     for (int i = 0; i < 40; ++i) {
-        collected.push_back(file(std::to_string(i).append(".png"), static_cast<std::uint64_t>(100 * (1 + i % 3))));
+        collected.push_back({root_ / std::to_string(i).append(".png"), static_cast<std::uint64_t>(100 * (1 + i % 3))});
     }
-    WorkerPool pool(2, "pixlane-test-");
-    const SizedWorkList list = size_and_order(collected, 0, &pool);
+    const SizedWorkList list = limit_and_order(collected, 0);
     ASSERT_EQ(list.items.size(), collected.size());
-    const auto position = [&](const fs::path& p) { return std::find(collected.begin(), collected.end(), p); };
+    const auto position = [&](const WorkItem& item) { return std::find(collected.begin(), collected.end(), item); };
     for (std::size_t i = 1; i < list.items.size(); ++i) {
         const WorkItem& prev = list.items[i - 1];
         const WorkItem& cur = list.items[i];
         ASSERT_GE(prev.size, cur.size) << i;
         if (prev.size == cur.size) {
-            ASSERT_LT(position(prev.path), position(cur.path)) << i;
+            ASSERT_LT(position(prev), position(cur)) << i;
         }
     }
     EXPECT_EQ(list.items.front().size, 300u);
