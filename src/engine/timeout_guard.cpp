@@ -222,9 +222,8 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
             const bool overran = deadline && Clock::now() >= *deadline;
             if (state->faulted || overran) break;
             if (!state->file) {
-                // Idle or between files: look again one limit from now at
-                // the latest, as a file started meanwhile cannot end its
-                // limit any sooner.
+                // Idle or between files: look again one limit from now, as
+                // no file started meanwhile can reach its deadline sooner.
                 deadline = deadline_after(limit_seconds);
             }
             if (deadline) {
@@ -239,7 +238,7 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
         LaneFile file = std::move(*state->file);
         state->file.reset();
         lock.unlock();
-        file.wanted->store(false);
+        if (file.wanted) file.wanted->store(false);
         given_up.add({std::move(thread), state->finished});
         calls.done(file.index, timeout_outcome(file.path, file.size, limit_seconds), false);
     }
