@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace pixlane {
 
 // One ParallelFor call: its calls are claimed through one shared index, by
 // the calling thread and by helpers alike.
 struct IdleHelpers::Job {
-    Job(std::size_t n, const std::function<void(std::size_t)>& b, const std::atomic<bool>& w)
-        : count(n), body(b), wanted(w) {}
+    Job(std::size_t n, const std::function<void(std::size_t)>& b, std::shared_ptr<const std::atomic<bool>> w)
+        : count(n), body(b), wanted(std::move(w)) {}
 
     const std::size_t count;
     const std::function<void(std::size_t)>& body;  // lives on the caller's stack until every call is done
-    const std::atomic<bool>& wanted;
+    // Shared, not borrowed: a helper looks at it once more after its last
+    // call, when the file may already have dropped its own.
+    const std::shared_ptr<const std::atomic<bool>> wanted;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable all_done;
@@ -50,12 +53,12 @@ constexpr auto kPausePoll = std::chrono::milliseconds(100);
 ParallelFor IdleHelpers::for_file(std::shared_ptr<const std::atomic<bool>> wanted) {
     return [self = shared_from_this(), wanted = std::move(wanted)](std::size_t count,
                                                                    const std::function<void(std::size_t)>& body) {
-        self->run(count, body, *wanted);
+        self->run(count, body, wanted);
     };
 }
 
 void IdleHelpers::run(std::size_t count, const std::function<void(std::size_t)>& body,
-                      const std::atomic<bool>& wanted) {
+                      const std::shared_ptr<const std::atomic<bool>>& wanted) {
     if (count == 0) return;
     const auto job = std::make_shared<Job>(count, body, wanted);
     // Offered even when nobody helps yet: a worker may finish its own file
@@ -81,7 +84,7 @@ void IdleHelpers::run(std::size_t count, const std::function<void(std::size_t)>&
 
 std::shared_ptr<IdleHelpers::Job> IdleHelpers::job_to_help() {
     for (const std::shared_ptr<Job>& job : jobs_)
-        if (job->wanted.load() && job->has_unclaimed()) return job;
+        if (job->wanted->load() && job->has_unclaimed()) return job;
     return nullptr;
 }
 
@@ -94,7 +97,7 @@ void IdleHelpers::help(const std::atomic<bool>& paused) {
             continue;
         }
         lock.unlock();
-        while (!paused.load() && job->wanted.load() && job->run_one()) {}
+        while (!paused.load() && job->wanted->load() && job->run_one()) {}
         lock.lock();
     }
 }

@@ -35,7 +35,8 @@ public:
     struct Job;
 
 private:
-    void run(std::size_t count, const std::function<void(std::size_t)>& body, const std::atomic<bool>& wanted);
+    void run(std::size_t count, const std::function<void(std::size_t)>& body,
+             const std::shared_ptr<const std::atomic<bool>>& wanted);
     std::shared_ptr<Job> job_to_help();
 
     std::mutex mutex_;
