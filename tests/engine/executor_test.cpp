@@ -395,16 +395,20 @@ TEST(IdleHelpers, FileGivenUpByItsTimeLimitIsLeftToItsOwnThread) {
     ScratchDir dir;
     BatchControl control;
     RecordingSink sink;
-    std::atomic<bool> released{false};
-    std::atomic<int> rounds{0};
+    // The given-up file outlives this test: it shares what it reads with it.
+    struct FileState {
+        std::atomic<bool> released{false};
+        std::atomic<int> rounds{0};
+    };
+    const auto state = std::make_shared<FileState>();
     // The file keeps handing out pieces until the test lets it end, long
     // after its 1 s limit: the batch must end without waiting for it.
     auto batch = std::async(std::launch::async, [&] {
         BatchOptions options =
-            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
-                while (!released.load()) {
+            with_task([state](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                while (!state->released.load()) {
                     parallel(2, [](std::size_t) { std::this_thread::sleep_for(1ms); });
-                    ++rounds;
+                    ++state->rounds;
                 }
                 return ok_outcome(p);
             });
@@ -412,14 +416,14 @@ TEST(IdleHelpers, FileGivenUpByItsTimeLimitIsLeftToItsOwnThread) {
         return run_batch(make_files(dir, 1), settings_with_threads(2, 1), control, sink, options);
     });
     const bool ended = batch.wait_for(120s) == std::future_status::ready;
-    const bool still_running = !released.load();
-    released = true;
+    const bool still_running = !state->released.load();
+    state->released = true;
     ASSERT_TRUE(ended) << "the batch waited for a given-up file";
     EXPECT_TRUE(still_running);
     const std::vector<FileResult> results = batch.get();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].error.value_or(""), "TIMEOUT: encode took > 1s");
-    EXPECT_GT(rounds.load(), 0);
+    EXPECT_GT(state->rounds.load(), 0);
     // The given-up thread ends on its own once released.
 }
 
