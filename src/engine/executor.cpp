@@ -107,14 +107,16 @@ std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
 void process_item(BatchState& batch, std::size_t i) {
     std::optional<LaneFile> file = start_file(batch, i);
     if (!file) return;
+    std::optional<FileOutcome> outcome;
+    Ending ending = Ending::Ran;
     try {
-        FileOutcome outcome = batch.task(file->path, batch.settings, file->parallel);
-        finish_file(batch, i, std::move(outcome), Ending::Ran);
+        outcome = batch.task(file->path, batch.settings, file->parallel);
     } catch (...) {
         // One file's fault costs that file only: the worker goes on.
-        finish_file(batch, i, fault_outcome(file->path, file->size, fault_message(std::current_exception())),
-                    Ending::Faulted);
+        outcome = fault_outcome(file->path, file->size, fault_message(std::current_exception()));
+        ending = Ending::Faulted;
     }
+    finish_file(batch, i, std::move(*outcome), ending);
 }
 
 // A pool worker's files under the time limit: claimed in list order until
