@@ -171,7 +171,7 @@ private:
             // Excluded entries are neither taken nor counted, and excluded
             // folders are not entered.
             if (is_excluded_entry(entry.path)) continue;
-            const auto info = platform::file_info(entry.path);
+            const std::optional<platform::FileInfo>& info = entry.info;
             if (!info) continue;
             if (info->kind == platform::FileKind::Regular) {
                 ++scanned_;

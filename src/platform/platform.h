@@ -61,10 +61,12 @@ bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t
 bool set_creation_time(const std::filesystem::path& path, std::uint64_t created);
 
 // One entry of a folder: its path (the folder's path as given, joined with
-// the entry's name) and whether it is a link (not followed).
+// the entry's name), whether it is a link (not followed), and what it names
+// (links followed), looked at while listing; none when that look failed.
 struct FolderEntry {
     std::filesystem::path path;
     bool is_link = false;
+    std::optional<FileInfo> info;
 };
 
 // A folder's entries, read in full at once so that a deep walk does not hold

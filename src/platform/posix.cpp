@@ -1,4 +1,5 @@
 // POSIX (Linux) implementation of the platform layer.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix_file_info.h"
 #include "platform/thread_label.h"
 
 extern char** environ;
@@ -133,16 +135,27 @@ bool set_creation_time(const std::filesystem::path&, std::uint64_t) {
 }
 
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
     std::vector<FolderEntry> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code link_ec;
-        const bool is_link = it->is_symlink(link_ec);
-        if (link_ec) continue;  // vanished or unreadable entry
-        entries.push_back({it->path(), is_link});
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return entries;
+    // Each entry is examined by its name inside the open folder: the kernel
+    // does not walk the folder's whole path again for every file.
+    const int dir_fd = ::dirfd(dir);
+    while (const dirent* found = ::readdir(dir)) {
+        const std::string_view name = found->d_name;
+        if (name == "." || name == "..") continue;
+        bool is_link = found->d_type == DT_LNK;
+        if (found->d_type == DT_UNKNOWN) {
+            struct stat own {};
+            if (::fstatat(dir_fd, found->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+            is_link = S_ISLNK(own.st_mode);
+        }
+        FolderEntry entry{folder / name, is_link, std::nullopt};
+        struct stat st {};
+        if (::fstatat(dir_fd, found->d_name, &st, 0) == 0) entry.info = file_info_from_stat(st);
+        entries.push_back(std::move(entry));
     }
+    ::closedir(dir);
     return entries;
 }
 

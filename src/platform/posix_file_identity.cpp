@@ -1,19 +1,24 @@
 #include "platform/file_identity.h"
+#include "platform/posix_file_info.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace pixlane::platform {
 
-std::optional<FileInfo> file_info(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+FileInfo file_info_from_stat(const struct stat& st) {
     const FileKind kind = S_ISREG(st.st_mode)   ? FileKind::Regular
                           : S_ISDIR(st.st_mode) ? FileKind::Directory
                                                 : FileKind::Other;
     return FileInfo{kind,
                     {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                     static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::optional<FileInfo> file_info(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return file_info_from_stat(st);
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
