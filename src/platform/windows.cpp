@@ -107,10 +107,10 @@ unsigned processor_count() {
 
 std::string os_error_text(int code) {
     wchar_t* message = nullptr;
-    const DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                         nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                         reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&message), 0,
+        nullptr);
     std::wstring text = length > 0 && message ? std::wstring(message, length) : L"Unknown error";
     if (message) ::LocalFree(message);
     // System messages end with a period and a line break.
@@ -177,8 +177,8 @@ bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t
 }
 
 bool set_creation_time(const std::filesystem::path& path, std::uint64_t created) {
-    Handle file(
-        open_shared(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL));
+    Handle file(open_shared(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL));
     const FILETIME c = to_filetime(created);
     return file.ok() && ::SetFileTime(file.value, &c, nullptr, nullptr) != 0;
 }
@@ -197,9 +197,8 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
         if (name == L"." || name == L"..") continue;
         // Symbolic links and junctions are links; other reparse points
         // (cloud placeholders, deduplicated files) are the files they stand for.
-        const bool is_link =
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+        const bool is_link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                             (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
         entries.push_back({folder / std::filesystem::path(std::wstring(name)), is_link, std::nullopt});
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
@@ -467,9 +466,8 @@ void write_standard(StandardStream stream, std::string_view utf8) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         // A GUI-subsystem program attached to its parent's console has no
         // standard handles until it opens the console's screen buffer.
-        static const HANDLE console =
-            ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
+        static const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         handle = console;
         if (handle == INVALID_HANDLE_VALUE) return;
     }
