@@ -19,7 +19,7 @@ namespace pixlane {
 
 struct WorkItem {
     std::filesystem::path path;  // as given or as produced by the walk, not normalised
-    std::uint64_t size = 0;      // bytes; 0 when it could not be read
+    std::uint64_t size = 0;      // bytes, as the walk found the file
     friend bool operator==(const WorkItem&, const WorkItem&) = default;
 };
 
