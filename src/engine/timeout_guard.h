@@ -74,7 +74,8 @@ struct LaneFile {
 struct LaneCalls {
     // The next file to run; none when the batch has no file left.
     std::function<std::optional<LaneFile>()> next;
-    // A file's outcome; `faulted` when it faulted outside the time limit.
+    // A file's outcome; `faulted` when it faulted while running without a
+    // limit (no thread could be started), where a fault is not a time-out.
     std::function<void(std::size_t index, FileOutcome outcome, bool faulted)> done;
 };
 
