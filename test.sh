@@ -33,4 +33,7 @@ export WINEDEBUG=-all WINEPREFIX="$here/build/windows/wine"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wineboot --init >/dev/null 2>&1
+# The program's first start in the prefix is made alone, too: once, a first
+# start beside another test's did not start at all (status -1).
+wine "$here/build/windows/pixlane.exe" --version >/dev/null 2>&1 || true
 ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs"

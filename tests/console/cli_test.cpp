@@ -119,7 +119,7 @@ TEST_F(CliExe, ParseErrorsGoToStandardErrorWithStatusTwo) {
     for (const auto& args : cases) {
         const auto r = run(args);
         const std::string label = utf8_lossy(args[0] + " " + args[1]);
-        EXPECT_EQ(r.status, 2) << label;
+        EXPECT_EQ(r.status, 2) << label << " " << r.start_error;
         EXPECT_EQ(r.out, "") << label;
         EXPECT_FALSE(r.err.empty()) << label;
         EXPECT_TRUE(is_valid_utf8(r.err)) << label;
