@@ -35,14 +35,6 @@ FileOutcome failed_outcome(const std::filesystem::path& path, std::uint64_t size
     return o;
 }
 
-// Deadline for a limit, or none when now + limit cannot be represented.
-std::optional<Clock::time_point> deadline_after(std::uint64_t limit_seconds) {
-    const Clock::time_point now = Clock::now();
-    const auto headroom = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
-    if (headroom <= 0 || limit_seconds >= static_cast<std::uint64_t>(headroom)) return std::nullopt;
-    return now + std::chrono::seconds(static_cast<std::int64_t>(limit_seconds));
-}
-
 }  // namespace
 
 void TimeoutWorkerList::add(Worker worker) {
@@ -224,7 +216,7 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
             if (!state->file) {
                 // Idle or between files: look again one limit from now, as
                 // no file started meanwhile can reach its deadline sooner.
-                deadline = deadline_after(limit_seconds);
+                deadline = deadline_from(Clock::now(), limit_seconds);
             }
             if (deadline) {
                 state->changed.wait_until(lock, *deadline);
