@@ -45,6 +45,11 @@ FileOutcome cancelled_outcome(const WorkItem& item) {
     return o;
 }
 
+FileOutcome optimize_gated_file(const std::filesystem::path& path, const BatchSettings& settings,
+                                const ParallelFor& parallel, WorkGate& gate) {
+    return optimize_file(path, settings, parallel, gate);
+}
+
 // Everything the workers of one batch share.
 struct BatchState {
     const BatchSettings& settings;
@@ -98,9 +103,9 @@ std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
         return std::nullopt;
     }
     if (batch.throttle.should_emit_file_started(item.size)) batch.sink.emit(FileStartedEvent{item.path, item.size});
-    auto wanted = std::make_shared<std::atomic<bool>>(true);
-    ParallelFor parallel = batch.helpers->for_file(wanted);
-    return LaneFile{i, item.path, item.size, std::move(parallel), std::move(wanted)};
+    auto gate = std::make_shared<WorkGate>();
+    ParallelFor parallel = batch.helpers->for_file(gate);
+    return LaneFile{i, item.path, item.size, std::move(parallel), std::move(gate)};
 }
 
 // A file run on the pool worker itself (no time limit).
@@ -110,7 +115,7 @@ void process_item(BatchState& batch, std::size_t i) {
     std::optional<FileOutcome> outcome;
     Ending ending = Ending::Ran;
     try {
-        outcome = batch.task(file->path, batch.settings, file->parallel);
+        outcome = batch.task(file->path, batch.settings, file->parallel, *file->gate);
     } catch (...) {
         // One file's fault costs that file only: the worker goes on.
         outcome = fault_outcome(file->path, file->size, fault_message(std::current_exception()));
@@ -163,7 +168,7 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     SizedWorkList work = limit_and_order(std::move(collected.files), settings.max_file_size_mb);
     sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
 
-    const PerFileTask task = options.task ? options.task : PerFileTask(optimize_file);
+    const PerFileTask task = options.task ? options.task : PerFileTask(optimize_gated_file);
     const std::unique_ptr<DiagnosticLogger> diagnostics = create_logger(settings);
     BatchState batch{settings, control, sink, task, work.items, *diagnostics, EmissionThrottle(batch_start),
                      {},       {},      {},   {},   {},         {},           std::make_shared<IdleHelpers>()};

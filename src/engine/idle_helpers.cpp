@@ -10,14 +10,14 @@ namespace pixlane {
 // One ParallelFor call: its calls are claimed through one shared index, by
 // the calling thread and by helpers alike.
 struct IdleHelpers::Job {
-    Job(std::size_t n, const std::function<void(std::size_t)>& b, std::shared_ptr<const std::atomic<bool>> w)
-        : count(n), body(b), wanted(std::move(w)) {}
+    Job(std::size_t n, const std::function<void(std::size_t)>& b, std::shared_ptr<const WorkGate> g)
+        : count(n), body(b), gate(std::move(g)) {}
 
     const std::size_t count;
     const std::function<void(std::size_t)>& body;  // lives on the caller's stack until every call is done
     // Shared, not borrowed: a helper looks at it once more after its last
     // call, when the file may already have dropped its own.
-    const std::shared_ptr<const std::atomic<bool>> wanted;
+    const std::shared_ptr<const WorkGate> gate;
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
     std::condition_variable all_done;
@@ -25,6 +25,7 @@ struct IdleHelpers::Job {
     std::exception_ptr fault;
 
     bool has_unclaimed() const { return next.load() < count; }
+    bool wanted() const { return !gate->given_up(); }
 
     // Claims and runs one call; false when none was left.
     bool run_one() {
@@ -50,17 +51,17 @@ constexpr auto kPausePoll = std::chrono::milliseconds(100);
 
 }  // namespace
 
-ParallelFor IdleHelpers::for_file(std::shared_ptr<const std::atomic<bool>> wanted) {
-    return [self = shared_from_this(), wanted = std::move(wanted)](std::size_t count,
-                                                                   const std::function<void(std::size_t)>& body) {
-        self->run(count, body, wanted);
+ParallelFor IdleHelpers::for_file(std::shared_ptr<const WorkGate> gate) {
+    return [self = shared_from_this(), gate = std::move(gate)](std::size_t count,
+                                                               const std::function<void(std::size_t)>& body) {
+        self->run(count, body, gate);
     };
 }
 
 void IdleHelpers::run(std::size_t count, const std::function<void(std::size_t)>& body,
-                      const std::shared_ptr<const std::atomic<bool>>& wanted) {
+                      const std::shared_ptr<const WorkGate>& gate) {
     if (count == 0) return;
-    const auto job = std::make_shared<Job>(count, body, wanted);
+    const auto job = std::make_shared<Job>(count, body, gate);
     // Offered even when nobody helps yet: a worker may finish its own file
     // while this job is still running.
     bool offered = false;
@@ -84,7 +85,7 @@ void IdleHelpers::run(std::size_t count, const std::function<void(std::size_t)>&
 
 std::shared_ptr<IdleHelpers::Job> IdleHelpers::job_to_help() {
     for (const std::shared_ptr<Job>& job : jobs_)
-        if (job->wanted->load() && job->has_unclaimed()) return job;
+        if (job->wanted() && job->has_unclaimed()) return job;
     return nullptr;
 }
 
@@ -97,7 +98,7 @@ void IdleHelpers::help(const std::atomic<bool>& paused) {
             continue;
         }
         lock.unlock();
-        while (!paused.load() && job->wanted->load() && job->run_one()) {}
+        while (!paused.load() && job->wanted() && job->run_one()) {}
         lock.lock();
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/parallel_for.h"
+#include "util/work_gate.h"
 
 namespace pixlane {
 
@@ -22,7 +23,7 @@ public:
     // limit clears it, and its helpers leave after the call in hand.
     // Holds this object, so it stays usable after the batch has closed
     // (everything then runs on the file's own thread).
-    ParallelFor for_file(std::shared_ptr<const std::atomic<bool>> wanted);
+    ParallelFor for_file(std::shared_ptr<const WorkGate> gate);
 
     // Run by a pool worker that has no file left: takes calls of running
     // files, none while `paused` is set, and returns once close() is called
@@ -36,7 +37,7 @@ public:
 
 private:
     void run(std::size_t count, const std::function<void(std::size_t)>& body,
-             const std::shared_ptr<const std::atomic<bool>>& wanted);
+             const std::shared_ptr<const WorkGate>& gate);
     std::shared_ptr<Job> job_to_help();
 
     std::mutex mutex_;

@@ -116,6 +116,9 @@ struct RunnerState {
     bool given_up = false;  // set by the watcher: the file's result is no longer wanted
     bool faulted = false;   // the file faulted; the thread has ended
     bool ended = false;     // no file left; the thread has ended
+    // The watcher waits, with no deadline, for a file committing its result:
+    // the thread wakes it when that file is done.
+    bool awaiting_commit = false;
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -138,6 +141,7 @@ void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_pt
         }
         const std::filesystem::path path = file->path;
         const ParallelFor parallel = file->parallel;
+        const std::shared_ptr<WorkGate> gate = file->gate;
         const std::size_t index = file->index;
         {
             // The watcher is not woken: it looks at the file when its sleep
@@ -149,11 +153,12 @@ void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_pt
         }
         std::optional<FileOutcome> outcome;
         try {
-            outcome = job->task(path, job->settings, parallel);
+            outcome = job->task(path, job->settings, parallel, *gate);
         } catch (...) {
             // A fault ends the thread without a result; the watcher reports
             // the file as timed out.
         }
+        bool wake_watcher = false;
         {
             std::lock_guard lock(state->mutex);
             if (state->given_up) break;  // nobody reads the result, and the batch may be gone
@@ -162,7 +167,9 @@ void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_pt
                 break;
             }
             state->file.reset();
+            wake_watcher = std::exchange(state->awaiting_commit, false);
         }
+        if (wake_watcher) state->changed.notify_all();
         job->calls.done(index, std::move(*outcome), false);
     }
     // Woken after the unlock, the watcher finds the lock free.
@@ -176,7 +183,7 @@ void run_lane_here(const LaneCalls& calls, const BatchSettings& settings, const 
         std::optional<FileOutcome> outcome;
         std::string fault;
         try {
-            outcome = task(file->path, settings, file->parallel);
+            outcome = task(file->path, settings, file->parallel, *file->gate);
         } catch (...) {
             fault = fault_message(std::current_exception());
         }
@@ -209,10 +216,22 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
                 thread.join();
                 return;
             }
+            if (state->faulted) break;
+            // A file putting its result in place runs to its end and is
+            // reported as it ends, however long that takes.
+            if (state->file && state->file->gate->committed()) {
+                state->awaiting_commit = true;
+                state->changed.wait(lock);
+                continue;
+            }
             std::optional<Clock::time_point> deadline;
             if (state->file) deadline = deadline_from(state->started, limit_seconds);
-            const bool overran = deadline && Clock::now() >= *deadline;
-            if (state->faulted || overran) break;
+            if (deadline && Clock::now() >= *deadline) {
+                // Waits for a backup copy under way; refused once the file
+                // has committed, and then looked at again above.
+                if (state->file->gate->give_up()) break;
+                continue;
+            }
             if (!state->file) {
                 // Idle or between files: look again one limit from now, as
                 // no file started meanwhile can reach its deadline sooner.
@@ -224,13 +243,12 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
                 state->changed.wait(lock);
             }
         }
-        // Overran or faulted: the thread runs on to its end in the
-        // background, and a new one takes the next file.
+        // Overran or faulted: the thread stops at its next check (or has
+        // ended), and a new one takes the next file.
         state->given_up = true;
         LaneFile file = std::move(*state->file);
         state->file.reset();
         lock.unlock();
-        if (file.wanted) file.wanted->store(false);
         given_up.add({std::move(thread), state->finished});
         calls.done(file.index, timeout_outcome(file.path, file.size, limit_seconds), false);
     }
@@ -244,9 +262,9 @@ FileOutcome optimize_with_timeout(const std::filesystem::path& path, const Batch
     LaneCalls calls;
     calls.next = [&]() -> std::optional<LaneFile> {
         if (std::exchange(taken, true)) return std::nullopt;
-        auto wanted = std::make_shared<std::atomic<bool>>(true);
-        ParallelFor parallel = helpers ? helpers->for_file(wanted) : ParallelFor(run_in_order);
-        return LaneFile{0, path, size, std::move(parallel), std::move(wanted)};
+        auto gate = std::make_shared<WorkGate>();
+        ParallelFor parallel = helpers ? helpers->for_file(gate) : ParallelFor(run_in_order);
+        return LaneFile{0, path, size, std::move(parallel), std::move(gate)};
     };
     calls.done = [&](std::size_t, FileOutcome outcome, bool) { result = std::move(outcome); };
     run_timed_lane(calls, settings, limit_seconds, given_up, task);

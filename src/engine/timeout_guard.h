@@ -65,8 +65,9 @@ struct LaneFile {
     std::filesystem::path path;
     std::uint64_t size = 0;
     ParallelFor parallel = run_in_order;
-    // Cleared when the file is given up: idle workers then leave it.
-    std::shared_ptr<std::atomic<bool>> wanted;
+    // Gives the file up when its limit runs out (unless it is already
+    // putting its result in place); its work and its idle helpers then stop.
+    std::shared_ptr<WorkGate> gate = std::make_shared<WorkGate>();
 };
 
 // What a timed lane asks of its batch. Only called from a thread the lane
@@ -84,9 +85,11 @@ struct LaneCalls {
 // after another and reports each through `calls.done`; the calling thread
 // only sleeps until the running file's deadline, so a small file costs no
 // hand-over between threads. A file that overruns its limit (or faults) is
-// reported as timed out from here, its thread is put into `given_up` and
-// runs on to its end in the background, and a new thread takes the next
-// file. When no thread can be started, files run here without a limit.
+// reported as timed out from here, its thread is put into `given_up` and a
+// new thread takes the next file; the given-up work stops at its next check
+// and leaves the file as it was. A file already putting its result in place
+// when its limit runs out is reported as it ends. When no thread can be
+// started, files run here without a limit.
 void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds,
                     TimeoutWorkerList& given_up, const PerFileTask& task);
 

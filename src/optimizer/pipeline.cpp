@@ -21,6 +21,7 @@
 #include "optimizer/temp_files.h"
 #include "platform/platform.h"
 #include "util/text.h"
+#include "util/work_gate.h"
 
 namespace pixlane {
 namespace {
@@ -34,6 +35,18 @@ std::uint64_t ms_since(Clock::time_point start) {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The pieces of a long encode stop as soon as the file is given up: each
+// piece looks before it starts, so no more work is spent on a result
+// nobody will use.
+ParallelFor stopping_when_given_up(const ParallelFor& parallel, const WorkGate& gate) {
+    return [&parallel, &gate](std::size_t count, const std::function<void(std::size_t)>& body) {
+        parallel(count, [&](std::size_t i) {
+            if (gate.given_up()) throw WorkGivenUp{};
+            body(i);
+        });
+    };
 }
 
 std::uint64_t unix_ms_now() {
@@ -146,7 +159,7 @@ struct RoadResult {
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
                              const std::filesystem::path& temp, std::optional<TempFile>& held,
-                             const ParallelFor& parallel) {
+                             const ParallelFor& parallel, const WorkGate& gate) {
     auto t = Clock::now();
     auto decoded = decode_image_file(run.input, input_format);
     if (!decoded) {
@@ -173,6 +186,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
         input.image.exif = reencoded_exif_block(input.exif, input.image.width, input.image.height);
     }
     run.timings.decode_ms = ms_since(t);
+    if (gate.given_up()) throw WorkGivenUp{};
 
     t = Clock::now();
     auto file = create_temp(temp, run.input, held);
@@ -294,16 +308,14 @@ std::filesystem::path temp_path_for(const std::filesystem::path& output) {
     return temp;
 }
 
-FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
-                          const ParallelFor& parallel) {
-    Run run;
-    run.input = path;
-    run.output = path;
-    run.t0 = Clock::now();
-    run.unix_ms = unix_ms_now();
-    run.thread = platform::current_thread_label();
-    run.before_size = platform::file_size(path).value_or(0);
+namespace {
 
+// A file given up by its time limit: whoever gave it up has reported it,
+// so this outcome is never seen.
+FileOutcome given_up_outcome(const Run& run) { return run.failed("given up"); }
+
+FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const ParallelFor& parallel, WorkGate& gate) {
+    const std::filesystem::path& path = run.input;
     const auto input_format = format_from_extension(path);
     if (!input_format) {
         return run.finish(false, false, path, 0, "入力形式を判定できない(対応拡張子外)", "error", {});
@@ -328,6 +340,8 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     }
 
     if (settings.make_backup) {
+        const ChangeStep step(gate);
+        if (!step.begun()) return given_up_outcome(run);
         const auto t = Clock::now();
         Status backed_up = make_backup_copy(path);
         run.timings.backup_ms = ms_since(t);
@@ -335,16 +349,23 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     }
 
     const std::optional<CapturedTimes> times = capture_file_times(path);
+    if (gate.given_up()) return given_up_outcome(run);
 
     // Registered as in flight from its creation until this run ends.
     std::optional<TempFile> temp_file;
     if (*input_format != target || !very_high) {
-        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality, temp, temp_file, parallel);
+        RoadResult road =
+            decode_and_encode(run, *input_format, target, settings.quality, temp, temp_file, parallel, gate);
         if (road.error) return run.failed(*road.error);
         if (road.kept) return run.kept(run.before_size);
     } else if (auto error = very_high_road(run, *input_format, temp, temp_file, parallel)) {
         return run.failed(*error);
     }
+
+    // From here the file is changed and its outcome is the one reported; a
+    // file given up before this point is left exactly as it was (the
+    // temporary file goes with `temp_file`).
+    if (!gate.commit()) return given_up_outcome(run);
 
     auto t = Clock::now();
     const ReplaceResult replaced = replace_with_temp(path, temp, run.output);
@@ -361,6 +382,30 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
         run.timings.filetime_ms = ms_since(t);
     }
     return run.replaced(replaced.size);
+}
+
+}  // namespace
+
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings, const ParallelFor& parallel,
+                          WorkGate& gate) {
+    Run run;
+    run.input = path;
+    run.output = path;
+    run.t0 = Clock::now();
+    run.unix_ms = unix_ms_now();
+    run.thread = platform::current_thread_label();
+    run.before_size = platform::file_size(path).value_or(0);
+    try {
+        return run_pipeline(run, settings, stopping_when_given_up(parallel, gate), gate);
+    } catch (const WorkGivenUp&) {
+        return given_up_outcome(run);
+    }
+}
+
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
+                          const ParallelFor& parallel) {
+    WorkGate gate;
+    return optimize_file(path, settings, parallel, gate);
 }
 
 }  // namespace pixlane

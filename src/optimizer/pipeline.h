@@ -8,12 +8,20 @@
 #include "model/file_outcome.h"
 #include "optimizer/image_format.h"
 #include "util/parallel_for.h"
+#include "util/work_gate.h"
 
 namespace pixlane {
 
 // Never fails: every outcome, failures included, is one FileOutcome.
 // `parallel` runs the independent pieces of one PNG encode or optimization
-// (other threads may help; the bytes written never depend on it).
+// (other threads may help; the bytes written never depend on it). Work that
+// `gate` gives up stops at its next check and leaves the user's files as
+// they were (a backup already made stays); the file is changed only after
+// the gate has committed it.
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings, const ParallelFor& parallel,
+                          WorkGate& gate);
+
+// The same, for work nobody gives up.
 FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
                           const ParallelFor& parallel = run_in_order);
 

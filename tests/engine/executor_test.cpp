@@ -67,7 +67,7 @@ TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(1), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
                       std::lock_guard lock(m);
                       sizes.push_back(*platform::file_size(p));
                       labels.insert(platform::current_thread_label());
@@ -105,7 +105,8 @@ TEST(RunBatch, PauseHoldsWorkersAndResumeLosesNothing) {
     std::vector<FileResult> results;
     std::thread batch([&] {
         results = run_batch(inputs, settings_with_threads(2), control, sink,
-                            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
+                                          WorkGate&) {
                                 ++calls;
                                 return ok_outcome(p);
                             }));
@@ -127,7 +128,7 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(2), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
                       if (++calls == 3) control.cancel = true;
                       std::this_thread::sleep_for(20ms);
                       return ok_outcome(p);
@@ -162,7 +163,7 @@ TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
                                    with_task([&](const std::filesystem::path& p, const BatchSettings&,
-                                                 const ParallelFor&) -> FileOutcome {
+                                                 const ParallelFor&, WorkGate&) -> FileOutcome {
                                        const auto size = *platform::file_size(p);
                                        if (size == 4) throw std::runtime_error("decoder blew up");
                                        if (size == 3) throw 42;  // not a standard exception
@@ -192,7 +193,7 @@ TEST(RunBatch, FailuresAreAlwaysReported) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(2), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
                       return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
                   }));
     std::set<std::uint64_t> indexes;
@@ -239,7 +240,7 @@ TEST(RunBatch, CollectedCountComesBeforeTheSizeLimitAndEveryFileAboveItIsAReason
     dir.write("small.jpg", "x");
     RecordingSink with_work;
     run_batch({dir.path()}, settings, control, with_work,
-              with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+              with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
                   return ok_outcome(p);
               }));
     EXPECT_EQ(with_work.of_type<CollectingEvent>().back().collected, 3u);
@@ -255,7 +256,7 @@ TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
                       EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
                       if (*platform::file_size(p) == 3) {
                           std::this_thread::sleep_for(2500ms);
@@ -286,7 +287,7 @@ TEST(RunBatch, EachFileGetsTheWholeLimit) {
     BatchControl control;
     const auto results =
         run_batch(make_files(dir, 3), settings_with_threads(1, /*timeout=*/1), control, sink,
-                  with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+                  with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
                       std::this_thread::sleep_for(600ms);
                       return ok_outcome(p);
                   }));
@@ -301,7 +302,7 @@ TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, 30), control, sink,
                                    with_task([&](const std::filesystem::path& p, const BatchSettings&,
-                                                 const ParallelFor&) -> FileOutcome {
+                                                 const ParallelFor&, WorkGate&) -> FileOutcome {
                                        if (*platform::file_size(p) == 2) throw std::runtime_error("boom");
                                        return ok_outcome(p);
                                    }));
@@ -339,7 +340,8 @@ TEST(IdleHelpers, WorkersWithoutAFileTakePiecesOfTheLastOne) {
     bool together = false;
     const auto results =
         run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel,
+                                WorkGate&) {
                       parallel(2, [&](std::size_t) {
                           log.add();
                           std::unique_lock lock(m);
@@ -371,7 +373,8 @@ TEST(IdleHelpers, NeverMoreBusyThreadsThanWorkers) {
         // counts only through the pieces it runs itself.
         const auto results =
             run_batch(make_files(dir, 5), settings_with_threads(2, timeout), control, sink,
-                      with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+                      with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel,
+                                    WorkGate&) {
                           enter();
                           for (int round = 0; round < 3; ++round) {
                               --busy;
@@ -404,8 +407,8 @@ TEST(IdleHelpers, FileGivenUpByItsTimeLimitIsLeftToItsOwnThread) {
     // The file keeps handing out pieces until the test lets it end, long
     // after its 1 s limit: the batch must end without waiting for it.
     auto batch = std::async(std::launch::async, [&] {
-        BatchOptions options =
-            with_task([state](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+        BatchOptions options = with_task(
+            [state](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
                 while (!state->released.load()) {
                     parallel(2, [](std::size_t) { std::this_thread::sleep_for(1ms); });
                     ++state->rounds;
@@ -434,7 +437,8 @@ TEST(IdleHelpers, PausedBatchGivesNoHelp) {
     ThreadLog log;
     std::string file_thread;
     run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
-              with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+              with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel,
+                            WorkGate&) {
                   control.pause = true;
                   file_thread = platform::current_thread_label();
                   parallel(8, [&](std::size_t) {

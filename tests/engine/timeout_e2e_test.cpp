@@ -1,7 +1,13 @@
 // The per-file time limit on the real executable with a genuinely slow file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "engine/timeout_guard.h"
 #include "optimizer/decode/image_decoder.h"
+#include "optimizer/pipeline.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -32,15 +38,51 @@ TEST(TimeoutEndToEnd, SlowFileTimesOutWhileTheBatchMovesOn) {
         << run.err;
     EXPECT_NE(run.err.find("[Pixlane] 完了: 成功3 / 失敗1 / 合計4"), std::string::npos) << run.err;
 
-    // The original is untouched; the given-up worker finished its output
-    // during the end-of-batch wait, and that output is complete.
+    // What the line says is what happened: the given-up work stopped and
+    // left nothing behind, neither its output nor its temporary file.
     EXPECT_EQ(read_all(dir / "slow.jpg"), slow);
-    ASSERT_TRUE(std::filesystem::exists(dir / "slow.png"));
-    const auto decoded = decode_image_file(dir / "slow.png", ImageFormat::Png);
-    ASSERT_TRUE(decoded.ok()) << decoded.error();
-    EXPECT_EQ(decoded.value().image.width, 1500u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "slow.png"));
     EXPECT_FALSE(std::filesystem::exists(dir / "slow.png.tmp"));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("quick" + std::to_string(i) + ".png")));
+}
+
+// The real pipeline on a file it would replace, given up by its limit in
+// the middle of the encode: it stops there and the file stays as it was,
+// with no temporary file left and no idle work going on.
+TEST(TimeoutEndToEnd, GivenUpPipelineLeavesTheFileAsItWas) {
+    ScratchDir dir;
+    const std::string original = text_of(test::png_bytes(test::gradient_image(256, 256, ChannelLayout::Rgb)));
+    dir.write("control.png", original);
+    dir.write("slow.png", original);
+    BatchSettings settings;
+    settings.make_backup = false;
+    // Without a limit the same file is replaced: the test can fail.
+    EXPECT_TRUE(optimize_file(dir / "control.png", settings).result.success);
+    ASSERT_NE(read_all(dir / "control.png"), original);
+
+    // The first batch of pieces waits past the limit before it runs.
+    const auto pieces_run = std::make_shared<std::atomic<int>>(0);
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    const ParallelFor slow_first_call = [pieces_run, calls](std::size_t count,
+                                                            const std::function<void(std::size_t)>& body) {
+        if (calls->fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        run_in_order(count, [&](std::size_t i) {
+            body(i);
+            ++*pieces_run;
+        });
+    };
+    TimeoutWorkerList list;
+    const FileOutcome o =
+        optimize_with_timeout(dir / "slow.png", settings, 1, original.size(), list,
+                              [slow_first_call](const std::filesystem::path& p, const BatchSettings& s,
+                                                const ParallelFor&,
+                                                WorkGate& gate) { return optimize_file(p, s, slow_first_call, gate); });
+    EXPECT_EQ(o.result.error, std::optional<std::string>("TIMEOUT: encode took > 1s"));
+    const EndOfBatchWait wait = end_of_batch_wait(list, std::chrono::seconds(20), std::chrono::milliseconds(10));
+    EXPECT_EQ(wait.joined, 1u);
+    EXPECT_EQ(read_all(dir / "slow.png"), original);
+    EXPECT_FALSE(std::filesystem::exists(dir / "slow.png.tmp"));
+    EXPECT_EQ(pieces_run->load(), 0) << "pieces of a given-up file still ran";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -34,20 +35,20 @@ TEST(FaultMessage, TextPayloadsAndOthers) {
 TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, 5, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
-                                             return ok_outcome(p);
-                                         });
+                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
+                                            WorkGate&) { return ok_outcome(p); });
     EXPECT_EQ(o.result, ok_outcome("a.jpg").result);
     EXPECT_EQ(end_of_batch_wait(list).total, 0u);
 }
 
 TEST(OptimizeWithTimeout, UnrepresentableDeadlineWaitsWithoutLimit) {
     TimeoutWorkerList list;
-    const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, UINT64_MAX, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
-                                             std::this_thread::sleep_for(50ms);
-                                             return ok_outcome(p);
-                                         });
+    const auto o =
+        optimize_with_timeout("a.jpg", BatchSettings{}, UINT64_MAX, 10, list,
+                              [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                                  std::this_thread::sleep_for(50ms);
+                                  return ok_outcome(p);
+                              });
     EXPECT_TRUE(o.result.success);
 }
 
@@ -55,11 +56,12 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     TimeoutWorkerList list;
     // The worker given up on outlives this test: it owns its flag with the test.
     const auto release = std::make_shared<std::atomic<bool>>(false);
-    auto slow = [release](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+    auto slow = [release](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
         while (!*release) std::this_thread::sleep_for(10ms);
         return ok_outcome(p);
     };
-    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&) {
+    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
+                                    WorkGate&) {
         std::this_thread::sleep_for(1500ms);
         return ok_outcome(p);
     };
@@ -76,6 +78,75 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     *release = true;  // let the detached worker end
 }
 
+// The report and the file agree: work that overruns its limit can no longer
+// commit its result, work that committed in time is reported as it ends
+// however long the rest takes, and a change step under way when the limit
+// runs out ends before the file is given up.
+TEST(OptimizeWithTimeout, TheReportAndTheCommitAgree) {
+    struct Seen {
+        std::atomic<bool> committed{false};
+        std::atomic<bool> step_begun{false};
+        std::atomic<bool> step_ended{false};
+        std::atomic<bool> done{false};
+    };
+    using Task = std::function<FileOutcome(const std::filesystem::path&, WorkGate&, Seen&)>;
+    struct Case {
+        const char* name;
+        Task task;
+        bool timed_out;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"commit after the deadline is refused",
+         [](const std::filesystem::path& p, WorkGate& gate, Seen& seen) {
+             std::this_thread::sleep_for(1300ms);
+             seen.committed = gate.commit();
+             return ok_outcome(p);
+         },
+         true, false},
+        {"commit before the deadline is reported as it ends",
+         [](const std::filesystem::path& p, WorkGate& gate, Seen& seen) {
+             seen.committed = gate.commit();
+             std::this_thread::sleep_for(1300ms);
+             return ok_outcome(p);
+         },
+         false, true},
+        {"a change step across the deadline ends before the file is given up",
+         [](const std::filesystem::path& p, WorkGate& gate, Seen& seen) {
+             {
+                 const ChangeStep step(gate);
+                 seen.step_begun = step.begun();
+                 std::this_thread::sleep_for(1300ms);
+                 seen.step_ended = true;
+             }
+             seen.committed = gate.commit();
+             return ok_outcome(p);
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The given-up thread may outlive this loop turn: it shares what it sees.
+        const auto seen = std::make_shared<Seen>();
+        TimeoutWorkerList list;
+        const FileOutcome o =
+            optimize_with_timeout("a.png", BatchSettings{}, 1, 10, list,
+                                  [task = c.task, seen](const std::filesystem::path& p, const BatchSettings&,
+                                                        const ParallelFor&, WorkGate& gate) {
+                                      FileOutcome outcome = task(p, gate, *seen);
+                                      seen->done = true;
+                                      return outcome;
+                                  });
+        EXPECT_EQ(o.result.error == std::optional<std::string>("TIMEOUT: encode took > 1s"), c.timed_out);
+        if (seen->step_begun) {
+            EXPECT_TRUE(seen->step_ended) << "given up in the middle of a change step";
+        }
+        end_of_batch_wait(list, 10s, 5ms);
+        EXPECT_TRUE(seen->done);
+        EXPECT_EQ(seen->committed.load(), c.committed);
+    }
+}
+
 // An idle worker helps a file until its time limit gives it up; from then
 // on the file's pieces are its own thread's (at most the piece in the
 // helper's hand finishes there).
@@ -88,7 +159,7 @@ TEST(OptimizeWithTimeout, HelpersLeaveAFileOnceItIsGivenUp) {
         platform::set_current_thread_name("test-helper");
         helpers->help(not_paused);
     });
-    auto endless = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel) {
+    auto endless = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
         while (!release) {
             parallel(4, [&](std::size_t) {
                 if (platform::current_thread_label() == "test-helper") ++helped;
