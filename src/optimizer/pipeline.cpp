@@ -381,7 +381,11 @@ FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const Parallel
         restore_file_times(run.output, *times, settings.file_time);
         run.timings.filetime_ms = ms_since(t);
     }
-    return run.replaced(replaced.size);
+    // The figure reported is the file as it stands on disk now: the
+    // metadata step may have made it smaller.
+    std::uint64_t after = replaced.size;
+    if (settings.metadata != MetadataMode::KeepAll) after = platform::file_size(run.output).value_or(after);
+    return run.replaced(after);
 }
 
 }  // namespace

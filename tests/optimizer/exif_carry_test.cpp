@@ -164,6 +164,9 @@ TEST_P(ExifCarry, PhotoKeepsWhatTheModeKeepsAndItIsTrueForTheNewPixels) {
     const FileOutcome o = optimize_file(path, settings(OutputFormat::Original, c.mode));
     ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
     ASSERT_FALSE(o.result.skipped_no_benefit);
+    // The figures are the file as the metadata step left it.
+    EXPECT_EQ(o.result.after_size, std::filesystem::file_size(path));
+    EXPECT_EQ(o.row.size_after, std::filesystem::file_size(path));
     const auto tags = test::exiv2_exif(path);
 
     EXPECT_EQ(value_of(tags, "Exif.Photo.DateTimeOriginal"), c.dates ? kCaptureDate : "(absent)");
