@@ -18,7 +18,8 @@
 
 namespace pixlane::platform {
 
-// Logical processors reported by the OS; 0 when it cannot tell.
+// The processors this process may run on (its CPU affinity, and on Linux
+// the CPU-time quota of its control groups); 0 when the OS cannot tell.
 unsigned processor_count();
 
 // "<system message> (os error <code>)", the program's form of an OS error.

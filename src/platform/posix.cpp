@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,10 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix_file_info.h"
+#include "platform/processor_limits.h"
 #include "platform/thread_label.h"
 
 extern char** environ;
@@ -49,8 +55,73 @@ Error os_error(int code) { return Error{os_error_text(code)}; }
 
 }  // namespace
 
+namespace {
+
+// The start of a small kernel file (/proc, /sys); none when it cannot be read.
+std::optional<std::string> kernel_file_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(4096, '\0');
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+// `read(folder)` for the group's folder and each folder above it, up to the
+// hierarchy's root at `mount`: a limit set on any of them holds. Inside a
+// container the group's path may name a folder that is not there; the
+// container's own limit then sits at the root.
+template <class Read>
+std::optional<unsigned> smallest_limit_up_to(const std::string& mount, std::string_view group, Read read) {
+    std::optional<unsigned> smallest;
+    std::string folder = mount + std::string(group);
+    while (folder.size() > mount.size() && folder.back() == '/') folder.pop_back();
+    for (;;) {
+        if (const std::optional<unsigned> n = read(folder); n && (!smallest || *n < *smallest)) smallest = n;
+        if (folder.size() <= mount.size()) return smallest;
+        folder.resize(std::max(folder.rfind('/'), mount.size()));
+    }
+}
+
+// The processors the control groups' CPU-time quotas allow this process;
+// none when no quota applies.
+std::optional<unsigned> cgroup_quota_processors() {
+    const std::optional<std::string> self = kernel_file_text("/proc/self/cgroup");
+    if (!self) return std::nullopt;
+    std::optional<unsigned> smallest;
+    const auto take = [&](std::optional<unsigned> n) {
+        if (n && (!smallest || *n < *smallest)) smallest = n;
+    };
+    if (const auto group = cgroup_path(*self, true)) {
+        take(smallest_limit_up_to("/sys/fs/cgroup", *group, [](const std::string& folder) -> std::optional<unsigned> {
+            const auto text = kernel_file_text(folder + "/cpu.max");
+            return text ? processors_in_cpu_max(*text) : std::nullopt;
+        }));
+    }
+    if (const auto group = cgroup_path(*self, false)) {
+        for (const char* mount : {"/sys/fs/cgroup/cpu", "/sys/fs/cgroup/cpu,cpuacct"}) {
+            take(smallest_limit_up_to(mount, *group, [](const std::string& folder) -> std::optional<unsigned> {
+                const auto quota = kernel_file_text(folder + "/cpu.cfs_quota_us");
+                const auto period = kernel_file_text(folder + "/cpu.cfs_period_us");
+                return quota && period ? processors_in_cfs_quota(*quota, *period) : std::nullopt;
+            }));
+        }
+    }
+    return smallest;
+}
+
+}  // namespace
+
+// The processors this process may run on: those its affinity mask allows,
+// fewer when a control group's CPU-time quota allows less.
 unsigned processor_count() {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) n = CPU_COUNT(&allowed);
+    if (const std::optional<unsigned> quota = cgroup_quota_processors(); quota && n > 0 && *quota < n) n = *quota;
     return n > 0 ? static_cast<unsigned>(n) : 0u;
 }
 

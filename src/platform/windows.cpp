@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -99,7 +101,14 @@ void* open_shared(const std::filesystem::path& path, unsigned long access, unsig
     return ::CreateFileW(win32_path(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
 }
 
+// The processors this process may run on (its affinity mask within its
+// processor group), else those of the system.
 unsigned processor_count() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+    }
     SYSTEM_INFO info{};
     ::GetSystemInfo(&info);
     return static_cast<unsigned>(info.dwNumberOfProcessors);

@@ -1,6 +1,12 @@
 // The console face end to end: the real executable on real files.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <fstream>
+
 #include "support/buffers.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
@@ -52,13 +58,80 @@ TEST(ConsoleBatch, OptimizesAFolderAndReportsEveryStep) {
     EXPECT_NE(again.err.find("/ 元保持3 / 合計3 / 0.0% 削減"), std::string::npos) << again.err;
 }
 
+#ifndef _WIN32
+// Workers are counted from the processors the program may run on, not from
+// those the machine has.
+TEST(ConsoleBatch, WorkersFollowTheProcessorsItMayRunOn) {
+    ScratchDir dir;
+    dir.write("a.jpg", photo_jpeg(64, 70));
+    struct Case {
+        const char* cpus;
+        std::vector<std::string> options;
+        const char* workers;
+    };
+    const Case cases[] = {
+        {"0", {"--cpu-percent", "100"}, "1並列"},
+        {"0,1", {"--cpu-percent", "100"}, "2並列"},
+        {"0", {"--threads", "8"}, "1並列"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/taskset", "-c", c.cpus, PIXLANE_EXE};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(dir.path().string());
+        const auto run = test::run_process(argv);
+        if (run.status != 0 && run.err.find("[Pixlane]") == std::string::npos) {
+            GTEST_SKIP() << "taskset cannot pin to " << c.cpus << ": " << run.err << run.start_error;
+        }
+        EXPECT_NE(run.err.find(std::string("開始: 1 ファイル (") + c.workers), std::string::npos) << c.cpus << "\n"
+                                                                                                  << run.err;
+    }
+}
+
+// A control group that allows two processors' time: two workers, however
+// many processors the machine has. Needs a cpu hierarchy this user may make
+// groups in (root on most machines).
+TEST(ConsoleBatch, WorkersFollowTheCpuQuotaOfTheControlGroup) {
+    ScratchDir dir;
+    dir.write("a.jpg", photo_jpeg(64, 70));
+    struct Hierarchy {
+        const char* mount;
+        const char* file;
+        const char* quota;
+    };
+    const Hierarchy hierarchies[] = {
+        {"/sys/fs/cgroup/cpu", "cpu.cfs_quota_us", "200000"},
+        {"/sys/fs/cgroup", "cpu.max", "200000 100000"},
+    };
+    for (const Hierarchy& h : hierarchies) {
+        const std::filesystem::path group =
+            std::filesystem::path(h.mount) / ("pixlane-test-" + std::to_string(::getpid()));
+        std::error_code ec;
+        if (!std::filesystem::create_directory(group, ec)) continue;
+        const bool limited = static_cast<bool>(std::ofstream(group / h.file) << h.quota << std::flush);
+        test::ProcessResult run;
+        if (limited) {
+            run = test::run_process({"/bin/sh", "-c",
+                                     "echo $$ > \"$0/cgroup.procs\" && exec \"$1\" --cpu-percent 100 \"$2\"",
+                                     group.string(), PIXLANE_EXE, dir.path().string()});
+        }
+        std::filesystem::remove(group, ec);
+        if (!limited || run.status != 0) continue;
+        EXPECT_NE(run.err.find("開始: 1 ファイル (2並列"), std::string::npos) << run.err;
+        return;
+    }
+    GTEST_SKIP() << "no cpu hierarchy to make a limited group in";
+}
+#endif
+
 TEST(ConsoleBatch, FailuresKeptFilesAndLimits) {
     ScratchDir dir;
     const std::string kept = photo_jpeg(64, 70);
     const auto kept_path = dir.write("kept.jpg", kept);
     // Larger than the kept file, so the kept file is the last one (always reported).
     const auto broken_path = dir.write("broken.png", std::string(2000, 'x'));
-    const auto run = pixlane({"-q", "high", dir.path().string()});
+    // One worker: with two, the files can finish together and the throttle
+    // may leave out the kept file's line.
+    const auto run = pixlane({"-q", "high", "--threads", "1", dir.path().string()});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.err.find("OK " + kept_path.string() + " (" + std::to_string(kept.size()) + "→" +
                            std::to_string(kept.size()) + " bytes, +0 bytes)\n"),
