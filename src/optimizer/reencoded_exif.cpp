@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "model/decoded_image.h"
+#include "optimizer/decode/exif_orientation.h"
 #include "optimizer/exif/exif_set.h"
 #include "optimizer/exif/tiff_block.h"
 #include "optimizer/exif/tiff_reader.h"
@@ -53,6 +56,27 @@ void set_size_if_present(ExifSet& set, ExifGroup group, std::uint16_t number, st
     replace_tag(set, number_tag(group, number, short_fits ? exif::kTiffShort : exif::kTiffLong, size));
 }
 
+// The caller turned the pixels by exif_orientation(block): an orientation
+// it applied now reads 1, in a SHORT as the tag is defined whatever type the
+// source used. One it could not apply (a type other than an integer, a value
+// outside 1-8) stays exactly as the source had it: the pixels are as stored,
+// so every viewer shows the new file as it showed the old one. Several
+// entries, of which readers may pick different ones, are dropped, as is an
+// entry exiv2 read where the orientation reader found none: no claim at all
+// is safer than one the pixels may not match.
+void make_orientation_true(ExifSet& set, std::span<const std::uint8_t> block) {
+    const auto is_orientation = [](const ExifTag& t) {
+        return t.group == ExifGroup::Primary && t.number == exif::kOrientationTag;
+    };
+    if (std::none_of(set.tags.begin(), set.tags.end(), is_orientation)) return;
+    const std::optional<OrientationTag> source = exif_orientation_tag(block);
+    if (source && source->value) {
+        replace_tag(set, number_tag(ExifGroup::Primary, exif::kOrientationTag, exif::kTiffShort, 1));
+    } else if (!source || source->repeated) {
+        std::erase_if(set.tags, is_orientation);
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> reencoded_exif_block(std::span<const std::uint8_t> block, std::uint32_t width,
@@ -64,10 +88,7 @@ std::vector<std::uint8_t> reencoded_exif_block(std::span<const std::uint8_t> blo
         Result<ExifSet> read = exif::decode_tiff_block(block, exif::ThumbnailTags::Left);
         if (!read) return {};
         ExifSet set = std::move(read.value());
-        // The pixels are upright already.
-        if (find_tag(set, ExifGroup::Primary, exif::kOrientationTag) != nullptr) {
-            replace_tag(set, number_tag(ExifGroup::Primary, exif::kOrientationTag, exif::kTiffShort, 1));
-        }
+        make_orientation_true(set, block);
         set_size_if_present(set, ExifGroup::Primary, kImageWidth, width);
         set_size_if_present(set, ExifGroup::Primary, kImageLength, height);
         set_size_if_present(set, ExifGroup::Exif, kPixelXDimension, width);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "optimizer/decode/exif_orientation.h"
@@ -48,8 +50,6 @@ TEST(ExifOrientation, HostileOrOddBlocksFailSafe) {
         {"IFD offset past end", 4, 0xF0},
         {"IFD offset inside header", 4, 2},
         {"entry count huge", 8, 0xFF},
-        {"type LONG", 24, 4},
-        {"count 2", 26, 2},
         {"value 0", 30, 0},
         {"value 9", 30, 9},
         {"value high byte", 31, 1},
@@ -62,6 +62,102 @@ TEST(ExifOrientation, HostileOrOddBlocksFailSafe) {
     EXPECT_EQ(exif_orientation({}), 1);
     EXPECT_TRUE(is_exif_app1(test::exif_app1(test::exif_tiff(1, false))));
     EXPECT_FALSE(is_exif_app1(test::exif_tiff(1, false)));
+}
+
+// The Orientation entry of test::exif_tiff rewritten: its type, count and
+// values (each in the type's width and the block's byte order), in the entry
+// when they fit in four bytes, else appended to the block with the entry
+// pointing there, or at `offset` when one is given.
+struct StoredEntry {
+    std::uint16_t type;
+    std::uint32_t count;
+    std::vector<std::uint32_t> values;
+    std::optional<std::uint32_t> offset = std::nullopt;
+};
+
+Bytes block_with(const StoredEntry& e, bool big_endian) {
+    Bytes tiff = test::exif_tiff(1, big_endian);
+    const auto put = [&](std::size_t at, std::uint32_t v, std::size_t bytes) {
+        if (tiff.size() < at + bytes) tiff.resize(at + bytes);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            tiff[at + i] = static_cast<std::uint8_t>(v >> (8 * (big_endian ? bytes - 1 - i : i)));
+        }
+    };
+    constexpr std::size_t kEntry = 22;
+    const std::size_t width = e.type == 3 || e.type == 8 ? 2 : e.type == 4 || e.type == 9 ? 4 : 1;
+    put(kEntry + 2, e.type, 2);
+    put(kEntry + 4, e.count, 4);
+    put(kEntry + 8, 0, 4);
+    std::size_t at = kEntry + 8;
+    if (width * e.values.size() > 4) {
+        at = tiff.size();
+        put(kEntry + 8, e.offset.value_or(static_cast<std::uint32_t>(at)), 4);
+    }
+    for (std::uint32_t v : e.values) {
+        put(at, v, width);
+        at += width;
+    }
+    return tiff;
+}
+
+TEST(ExifOrientation, TakesTheFirstValueOfAnyIntegerTypeAndNothingElse) {
+    struct Case {
+        const char* name;
+        StoredEntry entry;
+        std::optional<std::uint8_t> value;
+    };
+    const Case cases[] = {
+        {"BYTE", {1, 1, {6}}, 6},
+        {"SHORT", {3, 1, {6}}, 6},
+        {"LONG", {4, 1, {6}}, 6},
+        {"SBYTE", {6, 1, {6}}, 6},
+        {"SSHORT", {8, 1, {6}}, 6},
+        {"SLONG", {9, 1, {8}}, 8},
+        {"BYTE count 4", {1, 4, {5, 1, 1, 1}}, 5},
+        {"SHORT count 2", {3, 2, {6, 3}}, 6},
+        {"SHORT count 3, stored after the IFD", {3, 3, {7, 1, 1}}, 7},
+        {"LONG count 2, stored after the IFD", {4, 2, {6, 1}}, 6},
+        {"LONG count 2, offset past the end", {4, 2, {6, 1}, 0xFFFFFFF0u}, std::nullopt},
+        {"LONG count 2, offset three bytes before the end", {4, 2, {6, 1}, 58 + 8 - 3}, std::nullopt},
+        {"count 0", {3, 0, {6}}, std::nullopt},
+        {"LONG 0", {4, 1, {0}}, std::nullopt},
+        {"LONG 9", {4, 1, {9}}, std::nullopt},
+        {"LONG 6 plus 65536", {4, 1, {0x10006}}, std::nullopt},
+        {"SSHORT -6", {8, 1, {0xFFFA}}, std::nullopt},
+        {"SLONG -1", {9, 1, {0xFFFFFFFFu}}, std::nullopt},
+        {"SBYTE -2", {6, 1, {0xFE}}, std::nullopt},
+        {"ASCII \"6\"", {2, 2, {'6', 0}}, std::nullopt},
+        {"UNDEFINED", {7, 1, {6}}, std::nullopt},
+        {"RATIONAL 6/1", {5, 1, {6, 0, 0, 0, 0, 0, 0, 1}}, std::nullopt},
+        {"unknown type 0", {0, 1, {6}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (bool big_endian : {false, true}) {
+            const Bytes tiff = block_with(c.entry, big_endian);
+            const std::optional<OrientationTag> tag = exif_orientation_tag(tiff);
+            ASSERT_TRUE(tag.has_value()) << c.name;
+            EXPECT_EQ(tag->value, c.value) << c.name << (big_endian ? " MM" : " II");
+            EXPECT_FALSE(tag->repeated) << c.name;
+            EXPECT_EQ(exif_orientation(tiff), c.value.value_or(1)) << c.name << (big_endian ? " MM" : " II");
+        }
+    }
+}
+
+TEST(ExifOrientation, TagSaysWhetherThereIsOneAndWhetherItIsRepeated) {
+    Bytes tiff = test::exif_tiff(6, false);
+    EXPECT_EQ(exif_orientation_tag(tiff)->value, 6);
+    // Entry 1 (Orientation) at 22, entry 2 (Software) at 34.
+    Bytes repeated = tiff;
+    repeated[34] = 0x12;
+    repeated[35] = 0x01;
+    ASSERT_TRUE(exif_orientation_tag(repeated).has_value());
+    EXPECT_EQ(exif_orientation_tag(repeated)->value, 6);  // the first counts
+    EXPECT_TRUE(exif_orientation_tag(repeated)->repeated);
+    Bytes absent = tiff;
+    absent[22] = 0x13;
+    EXPECT_FALSE(exif_orientation_tag(absent).has_value());
+    EXPECT_EQ(exif_orientation(absent), 1);
+    EXPECT_FALSE(exif_orientation_tag({}).has_value());
 }
 
 // A w x h image whose pixel n (row-major) holds n + 1 in every sample.

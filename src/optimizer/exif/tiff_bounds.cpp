@@ -17,22 +17,6 @@ constexpr std::size_t kMaxIfds = 5;
 
 enum class Ifd : std::uint8_t { Primary, Thumbnail, Exif, Gps, Interop };
 
-// Bytes per value of a TIFF field type; exiv2 reads an unknown type as bytes.
-std::uint64_t type_bytes(std::uint32_t type) {
-    switch (type) {
-        case 3:
-        case 8: return 2;  // SHORT, SSHORT
-        case 4:
-        case 9:
-        case 11:
-        case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-        case 5:
-        case 10:
-        case 12: return 8;  // RATIONAL, SRATIONAL, DOUBLE
-        default: return 1;
-    }
-}
-
 struct Walk {
     const TiffReader& tiff;
     std::array<std::uint64_t, kMaxIfds> seen{};
@@ -52,7 +36,7 @@ struct Walk {
             const auto at = static_cast<std::size_t>(entries + i * kTiffEntryBytes);
             const std::uint32_t tag = tiff.u16(at);
             const std::uint32_t type = tiff.u16(at + 2);
-            const std::uint64_t length = type_bytes(type) * tiff.u32(at + 4);
+            const std::uint64_t length = tiff_type_bytes(type) * tiff.u32(at + 4);
             if (length > 4 && !tiff.holds(tiff.u32(at + 8), length)) return false;
             if (const std::optional<Ifd> sub = pointed_ifd(ifd, tag)) {
                 if ((type != kTiffLong && type != kTiffIfd) || length != 4) return false;

@@ -14,10 +14,30 @@ inline constexpr std::size_t kTiffHeaderBytes = 8;  // byte order, 42, first IFD
 inline constexpr std::size_t kTiffEntryBytes = 12;  // tag, type, count, value or offset
 
 // Field types and the one tag more than one reader looks for.
+inline constexpr std::uint16_t kTiffByte = 1;
 inline constexpr std::uint16_t kTiffShort = 3;
 inline constexpr std::uint16_t kTiffLong = 4;
+inline constexpr std::uint16_t kTiffSignedByte = 6;
+inline constexpr std::uint16_t kTiffSignedShort = 8;
+inline constexpr std::uint16_t kTiffSignedLong = 9;
 inline constexpr std::uint16_t kTiffIfd = 13;
 inline constexpr std::uint16_t kOrientationTag = 0x0112;
+
+// Bytes per value of a field type; exiv2 reads an unknown type as bytes.
+inline std::uint64_t tiff_type_bytes(std::uint32_t type) {
+    switch (type) {
+        case 3:
+        case 8: return 2;  // SHORT, SSHORT
+        case 4:
+        case 9:
+        case 11:
+        case 13: return 4;  // LONG, SLONG, FLOAT, IFD
+        case 5:
+        case 10:
+        case 12: return 8;  // RATIONAL, SRATIONAL, DOUBLE
+        default: return 1;
+    }
+}
 
 struct TiffReader {
     std::span<const std::uint8_t> bytes;
