@@ -172,9 +172,10 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
         run.timings.decode_ms = ms_since(t);
         return {std::nullopt, true};
     }
-    // The output's EXIF says Orientation 1 or nothing, so viewers will show
-    // the pixels as they lie: turn them upright now. (The ICC profile travels
-    // inside the image to the encoder.)
+    // The output's EXIF says Orientation 1 where the tag was applied (an
+    // unreadable tag is carried as it was, with the pixels as they were), so
+    // viewers will show the pixels as they lie: turn them upright now. (The
+    // ICC profile travels inside the image to the encoder.)
     if (!upright(decoded.value())) {
         run.timings.decode_ms = ms_since(t);
         return {"画像decode失敗: " + path_display(run.input)};
