@@ -85,6 +85,10 @@ struct Rgba8Image {
     const std::uint8_t* rgba = nullptr;                    // width * height * 4 bytes, or
     const std::uint8_t* indices = nullptr;                 // width * height bytes into
     const std::array<std::uint8_t, 4>* palette = nullptr;  // these entries
+    // Every pixel has R = G = B, and the image is to be treated as the gray
+    // and alpha PNG of it (intermediate_png's GrayAlpha), as a gray ICC
+    // profile needs.
+    bool gray = false;
 
     std::size_t pixel_count() const { return std::size_t{width} * height; }
 };
