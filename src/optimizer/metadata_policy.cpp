@@ -1,7 +1,8 @@
-// The policy works on tag numbers alone, in whatever IFD a tag sits. The IFD
-// pointers (ExifTag, GPSInfo, InteropTag) go through the same tables, but the
-// writer rebuilds them from the tags that remain: an IFD left without tags
-// disappears with its pointer, and an IFD that keeps tags keeps its pointer.
+// The policy works on tag numbers alone (save for an orientation the pixels
+// need), in whatever IFD a tag sits. The IFD pointers (ExifTag, GPSInfo,
+// InteropTag) go through the same tables, but the writer rebuilds them from
+// the tags that remain: an IFD left without tags disappears with its pointer,
+// and an IFD that keeps tags keeps its pointer.
 #include "optimizer/metadata_policy.h"
 
 #include <algorithm>
@@ -54,12 +55,33 @@ bool keeps(MetadataMode mode, std::uint16_t number) {
     return number >= kFirstNonGpsTag && !listed(kCameraTags, number);
 }
 
+constexpr std::uint16_t kOrientationTag = 0x0112;
+
+// IFD0's Orientation when it turns the stored pixels for display: only a
+// losslessly optimized file keeps one (a re-encoded one is upright, with
+// Orientation 1), and removing it would show the picture turned.
+bool is_needed_orientation(const exif::ExifTag& tag) {
+    return tag.number == kOrientationTag && tag.group == exif::ExifGroup::Primary && tag.type == 3 && tag.count == 1 &&
+           tag.value.size() == 2 && tag.value[1] == 0 && tag.value[0] >= 2 && tag.value[0] <= 8;
+}
+
 void filter_exif(const std::filesystem::path& output, MetadataMode mode) {
     Result<exif::ExifSet> read = exif::read_exif_set(output);
-    if (!read) return;
+    // Without EXIF there is nothing to remove; an unreadable one goes whole
+    // under StripAll.
+    if (!read && mode != MetadataMode::StripAll) return;
     exif::ExifSet kept = exif::new_exif_set();
-    for (exif::ExifTag& tag : read.value().tags) {
-        if (keeps(mode, tag.number)) exif::set_tag(kept, std::move(tag));
+    if (read) {
+        // The first Orientation of the primary group is IFD0's; IFD1's
+        // describes the thumbnail.
+        bool orientation_seen = false;
+        for (exif::ExifTag& tag : read.value().tags) {
+            const bool first_orientation =
+                !orientation_seen && tag.number == kOrientationTag && tag.group == exif::ExifGroup::Primary;
+            if (first_orientation) orientation_seen = true;
+            const bool policy_keeps = mode != MetadataMode::StripAll && keeps(mode, tag.number);
+            if (policy_keeps || (first_orientation && is_needed_orientation(tag))) exif::set_tag(kept, std::move(tag));
+        }
     }
     (void)exif::write_exif_set(output, kept);
 }
@@ -70,11 +92,7 @@ void apply_metadata_policy(const std::filesystem::path& output, MetadataMode mod
     if (mode == MetadataMode::KeepAll) return;
     if (lowercase_extension(output) == std::optional<std::string>("gif")) return;
     try {
-        if (mode == MetadataMode::StripAll) {
-            (void)exif::write_exif_set(output, exif::new_exif_set());
-        } else {
-            filter_exif(output, mode);
-        }
+        filter_exif(output, mode);
     } catch (...) {
         // Never fails the file; the output stays as the rename left it.
     }

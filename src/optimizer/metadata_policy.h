@@ -7,7 +7,8 @@
 
 namespace pixlane {
 
-// Never fails the file: every error is dropped.
+// Never fails the file: every error is dropped. An Orientation other than 1
+// stays whatever the mode: the file's pixels are stored turned and need it.
 void apply_metadata_policy(const std::filesystem::path& output, MetadataMode mode);
 
 }  // namespace pixlane

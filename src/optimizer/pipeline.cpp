@@ -245,7 +245,8 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     std::span<const std::uint8_t> to_write(raw, data.size());
     if (png::has_png_signature(to_write)) {
         t = Clock::now();
-        auto result = optimize_png(to_write, very_high_png_optimizer_level(), png::ExifChunk::Strip, parallel);
+        auto result =
+            optimize_png(to_write, very_high_png_optimizer_level(), png::ExifChunk::OrientationOnly, parallel);
         run.timings.encode_ms = ms_since(t);
         if (!result) return "PNG最適化失敗: " + result.error();
         optimized = std::move(result).value();

@@ -142,6 +142,8 @@ struct ModeCase {
     bool geometry;  // Orientation and the size tags
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr ModeCase kModes[] = {
     {MetadataMode::KeepAll, "KeepAll", true, true, true, true},
     {MetadataMode::StripGpsAndCamera, "StripGpsAndCamera", true, false, false, true},
@@ -404,19 +406,41 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ExifCarryLayout,
                          ::testing::Values(ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Webp),
                          [](const auto& p) { return format_name(p.param); });
 
-// The Very High road copies or losslessly optimizes the file; the optimizer
-// still strips a PNG's eXIf there, as its preset says.
-TEST(ExifCarryVeryHigh, PngRoadStillStripsExif) {
-    ScratchDir dir;
-    const auto path = dir / "a.png";
-    test::write_bytes(path, input_file(ImageFormat::Png, block_of(small_camera_exif(), Exiv2::littleEndian)));
-    BatchSettings s = settings(OutputFormat::Original, MetadataMode::KeepAll);
-    s.quality = Quality::very_high();
-    const FileOutcome o = optimize_file(path, s);
-    ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
-    ASSERT_FALSE(o.result.skipped_no_benefit);
-    EXPECT_TRUE(test::exiv2_exif(path).empty());
+// The Very High road optimizes a PNG losslessly: its pixels stay as they
+// are stored, so of the EXIF only an Orientation other than 1 stays, the one
+// tag a viewer needs to show them the right way up, whatever the mode.
+class ExifCarryVeryHigh : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ExifCarryVeryHigh, PngRoadKeepsOnlyTheOrientationThePixelsNeed) {
+    const ModeCase& c = GetParam();
+    for (const bool turned : {true, false}) {
+        SCOPED_TRACE(turned ? "Orientation 6" : "no Orientation");
+        ScratchDir dir;
+        const auto path = dir / "a.png";
+        const Bytes exif = turned ? block_of(camera_exif(), Exiv2::bigEndian)
+                                  : block_of(small_camera_exif(), Exiv2::littleEndian);
+        const Bytes input = input_file(ImageFormat::Png, exif);
+        test::write_bytes(path, input);
+        BatchSettings s = settings(OutputFormat::Original, c.mode);
+        s.quality = Quality::very_high();
+        const FileOutcome o = optimize_file(path, s);
+        ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
+        ASSERT_FALSE(o.result.skipped_no_benefit);
+        const auto tags = test::exiv2_exif(path);
+        if (turned) {
+            EXPECT_EQ(tags, (std::map<std::string, std::string>{{"Exif.Image.Orientation", "6"}}));
+        } else {
+            EXPECT_TRUE(tags.empty());
+        }
+        const Bytes output = test::read_bytes(path);
+        const test::LibpngImage got = test::decode_with_libpng(output);
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(got.rgba16, test::decode_with_libpng(input).rgba16);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExifCarryVeryHigh, ::testing::ValuesIn(kModes),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace pixlane

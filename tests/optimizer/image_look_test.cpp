@@ -300,21 +300,36 @@ TEST(ImageLook, PngProfileChunkPrecedesTheImageData) {
     EXPECT_EQ(names[1], "iCCP");
 }
 
-// Every output is RGB: a gray (or any non-RGB) profile would misdescribe it.
-TEST(ImageLook, GrayProfileIsLeftOut) {
+// A gray profile fits gray samples only. A PNG output of a gray image
+// carries it and stays gray; JPEG and WebP outputs hold colour samples, so
+// they leave it out.
+TEST(ImageLook, GrayProfileTravelsOnlyIntoGrayOutput) {
+    const IccCase cases[] = {
+        {ImageFormat::Png, OutputFormat::Original},  {ImageFormat::Jpeg, OutputFormat::Png},
+        {ImageFormat::Jpeg, OutputFormat::Original}, {ImageFormat::Jpeg, OutputFormat::Webp},
+        {ImageFormat::Png, OutputFormat::Webp},
+    };
     const Bytes gray = test::gray_icc_profile();
     const DecodedImage image = block_grid(ChannelLayout::Gray, 8);
-    for (OutputFormat output : {OutputFormat::Original, OutputFormat::Png, OutputFormat::Webp}) {
+    for (const IccCase& c : cases) {
+        const ImageFormat target = target_of(c.input, c.output);
+        SCOPED_TRACE(std::string(extension(c.input)) + " -> " + extension(target));
         ScratchDir dir;
-        const auto path = dir / "g.jpg";
-        test::write_bytes(path, input_file(ImageFormat::Jpeg, image, padded_exif(1, false), gray));
-        ASSERT_EQ(test::jpeg_icc_profile(test::read_bytes(path)), gray);  // the input does carry it
-        const ImageFormat target = target_of(ImageFormat::Jpeg, output);
-        SCOPED_TRACE(extension(target));
-        const Bytes out = optimized(path, output);
-        EXPECT_EQ(carried_profile(out, target), std::nullopt);
+        const auto path = dir / (std::string("g") + extension(c.input));
+        const Bytes input = input_file(c.input, image, padded_exif(1, false), gray);
+        ASSERT_EQ(carried_profile(input, c.input), gray);  // the input does carry it
+        test::write_bytes(path, input);
+        const Bytes out = optimized(path, c.output);
         const Rgba8 pixels = decode_rgba8(out);
-        EXPECT_EQ(pixels.width, image.width);
+        ASSERT_EQ(pixels.width, image.width);
+        if (target == ImageFormat::Png) {
+            EXPECT_EQ(carried_profile(out, target), gray);
+            const int colour_type = test::decode_with_libpng(out).color_type;
+            EXPECT_TRUE(colour_type == 0 || colour_type == 4) << colour_type;
+            EXPECT_EQ(pixels.pixels, decode_rgba8(input).pixels);
+        } else {
+            EXPECT_EQ(carried_profile(out, target), std::nullopt);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "optimizer/exif/exif_io.h"
 #include "optimizer/metadata_policy.h"
 #include "support/exif_fixtures.h"
+#include "support/image_metadata.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
 
@@ -179,6 +180,46 @@ TEST_F(MetadataPolicy, OutputsWithoutExifAreNotRewritten) {
             EXPECT_EQ(pixlane::platform::file_identity(path), before);
             EXPECT_EQ(fs::last_write_time(path), old_time);
             EXPECT_EQ(pixlane::test::read_bytes(path), plain);
+        }
+    }
+}
+
+// An output whose pixels are stored turned (the lossless PNG road) keeps the
+// Orientation that turns them for display under every mode; Orientation 1
+// is data like any other tag.
+TEST_F(MetadataPolicy, OrientationThePixelsNeedStays) {
+    const struct {
+        MetadataMode mode;
+        std::set<std::string> turned_left;
+        std::set<std::string> upright_left;
+    } cases[] = {
+        {MetadataMode::StripGpsAndCamera,
+         {"Exif.Image.ImageWidth", "Exif.Image.Orientation"},
+         {"Exif.Image.ImageWidth", "Exif.Image.Orientation"}},
+        {MetadataMode::KeepDateOnly, {"Exif.Image.Orientation"}, {}},
+        {MetadataMode::StripAll, {"Exif.Image.Orientation"}, {}},
+    };
+    for (const ExifFixture fixture : {ExifFixture::Jpeg, ExifFixture::Png}) {
+        for (const auto& c : cases) {
+            for (const std::uint16_t orientation : {std::uint16_t{6}, std::uint16_t{1}}) {
+                SCOPED_TRACE(std::string(pixlane::test::fixture_name(fixture)) + " mode " +
+                             std::to_string(static_cast<int>(c.mode)) + " orientation " + std::to_string(orientation));
+                const ExifBytes before =
+                    pixlane::test::file_with_exif(fixture,
+                                                  pixlane::test::exif_tiff(orientation, fixture == ExifFixture::Png));
+                const fs::path path = put(std::string("turned") + pixlane::test::fixture_extension(fixture), before);
+                ASSERT_EQ(pixlane::test::exiv2_exif(path).at("Exif.Image.Orientation"), std::to_string(orientation));
+
+                pixlane::apply_metadata_policy(path, c.mode);
+
+                const auto tags = pixlane::test::exiv2_exif(path);
+                EXPECT_EQ(keys_of(tags), orientation == 1 ? c.upright_left : c.turned_left);
+                if (orientation != 1) {
+                    EXPECT_EQ(tags.at("Exif.Image.Orientation"), "6");
+                }
+                EXPECT_EQ(pixlane::test::decoded_pixels(fixture, pixlane::test::read_bytes(path)),
+                          pixlane::test::decoded_pixels(fixture, before));
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include "optimizer/formats/png/png_encoder.h"
 #include "optimizer/formats/png/png_intermediate.h"
+#include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/quality_presets.h"
 #include "support/image_metadata.h"
 #include "support/png_testing.h"
@@ -257,6 +258,40 @@ TEST_F(PngEncoderTest, OutputThatCannotBeatTheSizeToBeatIsNotWritten) {
             }
         }
     }
+}
+
+// A gray profile fits only a gray PNG: a gray image keeps it and is written
+// gray, byte for byte what the optimizer makes of the gray and alpha PNG the
+// encoder stands for (the output when the optimizer is not used). A colour
+// image is written without it.
+TEST_F(PngEncoderTest, GrayProfileKeepsAGrayImageGray) {
+    const std::vector<std::uint8_t> gray_profile = test::gray_icc_profile();
+    for (const ChannelLayout layout : {ChannelLayout::Gray, ChannelLayout::GrayAlpha}) {
+        for (const PngEncodeSettings& settings : {kVeryHigh, kHigh}) {
+            SCOPED_TRACE(std::to_string(channel_count(layout)) + " channels, level " +
+                         std::to_string(settings.optimizer_level));
+            DecodedImage image = test::noise_image(40, 30, layout, 8, 5);
+            image.icc_profile = gray_profile;
+            const std::vector<std::uint8_t> out = encode(image, settings);
+            EXPECT_EQ(test::png_icc_profile(out), gray_profile);
+            const test::LibpngImage got = decoded(out);
+            EXPECT_TRUE(got.color_type == 0 || got.color_type == 4) << got.color_type;
+            if (settings.quantization) continue;
+            EXPECT_EQ(got.rgba16, widened(to_rgba8(image)));
+            const Result<std::vector<std::uint8_t>> intermediate =
+                png::intermediate_png(to_rgba8(image), image.width, image.height, gray_profile,
+                                      png::PngColorType::GrayAlpha);
+            ASSERT_TRUE(intermediate.ok()) << intermediate.error();
+            EXPECT_EQ(test::png_icc_profile(intermediate.value()), gray_profile);
+            const Result<std::vector<std::uint8_t>> optimized =
+                optimize_png(intermediate.value(), settings.optimizer_level, png::ExifChunk::Keep);
+            ASSERT_TRUE(optimized.ok()) << optimized.error();
+            EXPECT_EQ(optimized.value(), out);
+        }
+    }
+    DecodedImage colour = noisy_photo();
+    colour.icc_profile = gray_profile;
+    EXPECT_EQ(test::png_icc_profile(encode(colour, kVeryHigh)), std::nullopt);
 }
 
 // A size libpng refuses to write fails the file with the PNG writer's own

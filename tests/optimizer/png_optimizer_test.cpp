@@ -1,6 +1,8 @@
 // The lossless PNG optimizer, checked with libpng as the independent decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -10,7 +12,11 @@
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
+#include "support/exif_fixtures.h"
+#include "support/image_metadata.h"
 #include "support/png_testing.h"
+#include "support/scratch_dir.h"
+#include "support/test_images.h"
 
 namespace pixlane {
 namespace {
@@ -288,31 +294,130 @@ TEST(PngOptimizer, PaletteDropsUnusedAndDuplicateEntries) {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
+std::vector<std::uint8_t> be32s(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> out;
+    for (const std::uint32_t v : values)
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    return out;
+}
+
+std::vector<std::uint8_t> chunks_of(std::initializer_list<std::pair<const char*, std::vector<std::uint8_t>>> list) {
+    std::vector<std::uint8_t> out;
+    for (const auto& [name, data] : list) {
+        const std::vector<std::uint8_t> chunk = test::make_chunk(name, data);
+        out.insert(out.end(), chunk.begin(), chunk.end());
+    }
+    return out;
+}
+
 TEST(PngOptimizer, StripsAncillaryChunksButKeepsColourChunks) {
     const std::vector<std::uint8_t> base =
         test::write_with_libpng(generated({2, 8, Alpha::Opaque, Content::Rich, false}));
-    std::vector<std::uint8_t> extra;
-    auto add = [&](const std::string& name, std::vector<std::uint8_t> data) {
-        const std::vector<std::uint8_t> chunk = test::make_chunk(name, data);
-        extra.insert(extra.end(), chunk.begin(), chunk.end());
-    };
-    add("gAMA", {0, 0, 0xB1, 0x8F});
-    add("iCCP", bytes_of(std::string("icc\0\0", 5) + "\x78\x9c\x03\x00\x00\x00\x00\x01"));
-    add("sRGB", {0});
-    add("pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1});
-    add("tEXt", bytes_of(std::string("Comment\0hello", 13)));
-    add("tIME", {0x07, 0xEA, 12, 14, 6, 0, 0});
-    add("eXIf", bytes_of("MM\0*\0\0\0\x08\0\0"));
-    const std::vector<std::uint8_t> input = test::with_chunks_after_header(base, extra);
+    const std::vector<std::uint8_t> input = test::with_chunks_after_header(
+        base, chunks_of({
+                  {"iCCP", bytes_of(std::string("icc\0\0", 5) + "\x78\x9c\x03\x00\x00\x00\x00\x01")},
+                  {"sRGB", {0}},
+                  {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
+                  {"tEXt", bytes_of(std::string("Comment\0hello", 13))},
+                  {"tIME", {0x07, 0xEA, 12, 14, 6, 0, 0}},
+                  {"eXIf", bytes_of("MM\0*\0\0\0\x08\0\0")},
+              }));
 
     Result<std::vector<std::uint8_t>> out = optimize_png(input, 3);
     ASSERT_TRUE(out.ok()) << out.error();
     const std::vector<std::string> names = test::chunk_names(out.value());
     const std::set<std::string> present(names.begin(), names.end());
     for (const char* kept : {"iCCP", "sRGB", "pHYs"}) EXPECT_TRUE(present.count(kept)) << kept;
-    for (const char* dropped : {"gAMA", "tEXt", "tIME", "eXIf"}) EXPECT_FALSE(present.count(dropped)) << dropped;
+    for (const char* dropped : {"tEXt", "tIME", "eXIf"}) EXPECT_FALSE(present.count(dropped)) << dropped;
     EXPECT_EQ(test::raw_chunk(out.value(), "iCCP"), test::raw_chunk(input, "iCCP"));
 }
+
+// Chunks that change how the image looks stay, each as it was (an EXIF
+// orientation as a block of that one tag); chunks that only restate the sRGB
+// default a decoder assumes, or that decoders ignore where they are, go.
+struct LookCase {
+    const char* name;
+    std::vector<std::uint8_t> after_header;  // chunks put right after IHDR
+    std::vector<std::uint8_t> before_end;    // and right before IEND
+    bool profile;                            // an RGB iCCP chunk after those
+    std::vector<std::string> kept;           // the output's chunks between IHDR and IDAT
+    const char* orientation = "";            // what exiv2 reads from the output's eXIf
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::uint8_t> kSrgbGamma = be32s({45455});
+const std::vector<std::uint8_t> kSrgbPrimaries = be32s({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000});
+// As writers round them.
+const std::vector<std::uint8_t> kRoundedSrgbPrimaries = be32s({31269, 32899, 63999, 33001, 30000, 60000, 15000, 5999});
+const std::vector<std::uint8_t> kWidePrimaries = be32s({31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000});
+
+std::vector<LookCase> look_cases() {
+    return {
+        {"ExifOrientation6", chunks_of({{"eXIf", test::exif_tiff(6, true)}}), {}, false, {"eXIf"}, "6"},
+        {"ExifOrientation1", chunks_of({{"eXIf", test::exif_tiff(1, false)}}), {}, false, {}},
+        {"ExifOrientation8AfterImageData", {}, chunks_of({{"eXIf", test::exif_tiff(8, false)}}), false, {"eXIf"}, "8"},
+        {"GammaOne", chunks_of({{"gAMA", be32s({100000})}}), {}, false, {"gAMA"}},
+        {"GammaOfSrgbAlone", chunks_of({{"gAMA", kSrgbGamma}}), {}, false, {}},
+        {"GammaOfSrgbWithWidePrimaries",
+         chunks_of({{"gAMA", kSrgbGamma}, {"cHRM", kWidePrimaries}}),
+         {},
+         false,
+         {"gAMA", "cHRM"}},
+        {"GammaOneWithSrgbPrimaries",
+         chunks_of({{"gAMA", be32s({100000})}, {"cHRM", kSrgbPrimaries}}),
+         {},
+         false,
+         {"gAMA", "cHRM"}},
+        {"GammaAndPrimariesOfSrgb", chunks_of({{"gAMA", kSrgbGamma}, {"cHRM", kRoundedSrgbPrimaries}}), {}, false, {}},
+        {"SrgbWithItsGammaAndPrimaries",
+         chunks_of({{"sRGB", {0}}, {"gAMA", kSrgbGamma}, {"cHRM", kSrgbPrimaries}}),
+         {},
+         false,
+         {"sRGB"}},
+        {"ProfileWithGammaOfSrgb", chunks_of({{"gAMA", kSrgbGamma}}), {}, true, {"gAMA", "iCCP"}},
+        {"ProfileAndSrgbAsTheSourceHadThem", chunks_of({{"sRGB", {0}}}), {}, true, {"sRGB", "iCCP"}},
+        {"SecondGammaIgnored", chunks_of({{"gAMA", kSrgbGamma}, {"gAMA", be32s({100000})}}), {}, false, {}},
+        {"GammaAfterImageDataIgnored", {}, chunks_of({{"gAMA", be32s({100000})}}), false, {}},
+    };
+}
+
+class PngOptimizerLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(PngOptimizerLook, KeepsWhatDecidesHowTheImageLooks) {
+    const LookCase& c = GetParam();
+    std::vector<std::uint8_t> input = test::write_with_libpng(generated({2, 8, Alpha::Opaque, Content::Rich, false}));
+    if (c.profile) input = test::with_png_metadata(input, {}, test::rgb_icc_profile());
+    if (!c.after_header.empty()) input = test::with_chunks_after_header(input, c.after_header);
+    if (!c.before_end.empty()) input = test::with_chunks_before_end(input, c.before_end);
+
+    Result<std::vector<std::uint8_t>> out = optimize_png(input, 3);
+    ASSERT_TRUE(out.ok()) << out.error();
+    std::vector<std::string> kept;
+    for (const std::string& name : test::chunk_names(out.value())) {
+        if (name == "IDAT") break;
+        if (name != "IHDR" && name != "PLTE" && name != "tRNS") kept.push_back(name);
+    }
+    EXPECT_EQ(kept, c.kept);
+    for (const std::string& name : kept) {
+        if (name != "eXIf") {
+            EXPECT_EQ(test::raw_chunk(out.value(), name), test::raw_chunk(input, name)) << name;
+        }
+    }
+    if (std::find(kept.begin(), kept.end(), "eXIf") != kept.end()) {
+        test::ScratchDir dir;
+        const std::filesystem::path path = dir / "out.png";
+        test::write_bytes(path, out.value());
+        EXPECT_EQ(test::exiv2_exif(path),
+                  (std::map<std::string, std::string>{{"Exif.Image.Orientation", c.orientation}}));
+    }
+    const test::LibpngImage got = test::decode_with_libpng(out.value());
+    ASSERT_TRUE(got.ok) << got.error;
+    EXPECT_EQ(got.rgba16, test::decode_with_libpng(input).rgba16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PngOptimizerLook, ::testing::ValuesIn(look_cases()),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PngOptimizer, AnimationKeepsFramesAndColourType) {
     // A one-byte-per-pixel palette image whose second frame depends on that palette.
@@ -494,7 +599,7 @@ TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
         for (int level : kLevels) {
             const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, level);
             const Result<std::vector<std::uint8_t>> scattered =
-                optimize_png(input, level, png::ExifChunk::Strip, all_at_once);
+                optimize_png(input, level, png::ExifChunk::OrientationOnly, all_at_once);
             ASSERT_TRUE(in_order.ok() && scattered.ok());
             EXPECT_EQ(scattered.value(), in_order.value()) << "level " << level;
         }

@@ -12,17 +12,21 @@ bool signature_at(std::span<const std::uint8_t> profile, std::size_t at, const c
     return std::memcmp(profile.data() + at, sig, 4) == 0;
 }
 
-}  // namespace
-
-bool fits_rgb_output(std::span<const std::uint8_t> profile) {
+bool fits_output(std::span<const std::uint8_t> profile, const char (&colour_space)[5]) {
     if (profile.size() < kHeaderBytes + kTagCountBytes) return false;
     const std::size_t declared =
         (std::size_t{profile[0]} << 24) | (std::size_t{profile[1]} << 16) | (std::size_t{profile[2]} << 8) | profile[3];
     if (declared != profile.size()) return false;
     if (!signature_at(profile, 36, "acsp")) return false;
-    if (!signature_at(profile, 16, "RGB ")) return false;
+    if (!signature_at(profile, 16, colour_space)) return false;
     return signature_at(profile, 12, "mntr") || signature_at(profile, 12, "scnr") ||
            signature_at(profile, 12, "prtr") || signature_at(profile, 12, "spac");
 }
+
+}  // namespace
+
+bool fits_rgb_output(std::span<const std::uint8_t> profile) { return fits_output(profile, "RGB "); }
+
+bool fits_gray_output(std::span<const std::uint8_t> profile) { return fits_output(profile, "GRAY"); }
 
 }  // namespace pixlane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "optimizer/decode/exif_orientation.h"
+#include "optimizer/exif/tiff_block.h"
 #include "optimizer/formats/png/chunk_walker.h"
 
 namespace pixlane::png {
@@ -17,7 +19,24 @@ constexpr std::size_t kIdatChunkBytes = 1u << 30;
 
 // Ancillary chunks that carry colour meaning or animation; every other
 // ancillary chunk is dropped.
-constexpr std::array<std::string_view, 7> kKeptAncillary = {"cICP", "iCCP", "sRGB", "pHYs", "acTL", "fcTL", "fdAT"};
+constexpr std::array<std::string_view, 9> kKeptAncillary = {"cICP", "iCCP", "sRGB", "gAMA", "cHRM",
+                                                            "pHYs", "acTL", "fcTL", "fdAT"};
+
+// The chunks that say how samples become colours. Decoders take the first of
+// each type, and only before PLTE and the image data; elsewhere they ignore it.
+constexpr std::array<std::string_view, 5> kColourChunks = {"cICP", "iCCP", "sRGB", "gAMA", "cHRM"};
+
+bool is_colour_chunk(std::string_view type) {
+    return std::find(kColourChunks.begin(), kColourChunks.end(), type) != kColourChunks.end();
+}
+
+// gAMA of 1/2.2 and cHRM of the sRGB primaries and white point (x and y
+// times 100000), each within the rounding writers are seen to use. Without
+// a profile they say what a decoder assumes anyway.
+constexpr std::uint32_t kSrgbGamma = 45455;
+constexpr std::uint32_t kGammaRounding = 5;
+constexpr std::array<std::uint32_t, 8> kSrgbChromaticities = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+constexpr std::uint32_t kChromaticityRounding = 100;
 
 Error damaged(std::string_view what) { return Error{"PNGデータ破損: " + std::string(what)}; }
 
@@ -81,6 +100,43 @@ Status check_trns(const ParsedPng& png, std::span<const std::uint8_t> d) {
     return Status::success();
 }
 
+std::uint32_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
+
+bool is_srgb_gamma(std::span<const std::uint8_t> gama) {
+    return gama.size() == 4 && distance(read_u32(gama.data()), kSrgbGamma) <= kGammaRounding;
+}
+
+bool is_srgb_chromaticities(std::span<const std::uint8_t> chrm) {
+    if (chrm.size() != 32) return false;
+    for (std::size_t i = 0; i < kSrgbChromaticities.size(); ++i)
+        if (distance(read_u32(chrm.data() + 4 * i), kSrgbChromaticities[i]) > kChromaticityRounding) return false;
+    return true;
+}
+
+const PngChunk* find_chunk(const std::vector<PngChunk>& chunks, std::string_view type) {
+    const auto it = std::find_if(chunks.begin(), chunks.end(), [&](const PngChunk& c) { return c.type == type; });
+    return it == chunks.end() ? nullptr : &*it;
+}
+
+// gAMA and cHRM go when, without an ICC profile, they only restate sRGB
+// (either may be missing); any other value changes how the image looks.
+void drop_default_gamma_and_chromaticities(std::vector<PngChunk>& chunks) {
+    if (find_chunk(chunks, "iCCP")) return;
+    const PngChunk* gama = find_chunk(chunks, "gAMA");
+    const PngChunk* chrm = find_chunk(chunks, "cHRM");
+    if ((gama && !is_srgb_gamma(gama->data)) || (chrm && !is_srgb_chromaticities(chrm->data))) return;
+    std::erase_if(chunks, [](const PngChunk& c) { return c.type == "gAMA" || c.type == "cHRM"; });
+}
+
+// An eXIf chunk holding only the Orientation tag: the one tag that changes
+// how the pixels are shown. Empty should the block fail to be written.
+std::vector<std::uint8_t> orientation_only_block(std::uint8_t orientation) {
+    exif::ExifSet set = exif::new_exif_set();
+    exif::set_tag(set, exif::ExifTag{0x0112, exif::ExifGroup::Primary, 3, 1, {orientation, 0}});
+    Result<std::vector<std::uint8_t>> block = exif::encode_tiff_block(set);
+    return block ? std::move(block.value()) : std::vector<std::uint8_t>();
+}
+
 }  // namespace
 
 bool is_kept_ancillary(std::string_view type) {
@@ -92,6 +148,7 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif)
     ParsedPng png;
     std::size_t pos = kPngSignature.size();
     bool seen_header = false, seen_palette = false, seen_trns = false, seen_end = false, seen_exif = false;
+    std::vector<std::string> seen_colour_chunks;
     enum class Stage { BeforeIdat, InIdat, AfterIdat } stage = Stage::BeforeIdat;
 
     while (!seen_end) {
@@ -151,11 +208,28 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif)
             png.trns.assign(data.begin(), data.end());
             png.before_idat.push_back({type, {data.begin(), data.end()}});
         } else if (type == "eXIf") {
-            // Only one, and where it is written: before the image data.
-            if (exif == ExifChunk::Keep && stage == Stage::BeforeIdat && !seen_exif) {
-                png.before_idat.push_back({type, {data.begin(), data.end()}});
+            if (!seen_exif) {
+                if (exif == ExifChunk::Keep) {
+                    // Only where it is written: before the image data.
+                    if (stage == Stage::BeforeIdat) png.before_idat.push_back({type, {data.begin(), data.end()}});
+                } else if (const std::uint8_t orientation = exif_orientation(data); orientation != 1) {
+                    // The first eXIf is the one readers take, wherever it
+                    // sits; its orientation goes before the image data,
+                    // where the EXIF writer puts a block too.
+                    std::vector<std::uint8_t> block = orientation_only_block(orientation);
+                    if (!block.empty()) png.before_idat.push_back({type, std::move(block)});
+                }
             }
             seen_exif = true;
+        } else if (is_colour_chunk(type)) {
+            const bool first =
+                std::find(seen_colour_chunks.begin(), seen_colour_chunks.end(), type) == seen_colour_chunks.end();
+            seen_colour_chunks.push_back(type);
+            // Where decoders use it; elsewhere it is ignored, and moving it
+            // before the rebuilt PLTE would change how the image looks.
+            if (!first || seen_palette || stage != Stage::BeforeIdat) continue;
+            if (type == "iCCP") png.has_icc_profile = true;
+            png.before_idat.push_back({type, {data.begin(), data.end()}});
         } else if (is_critical(type)) {
             return damaged("未知の必須チャンク " + type);
         } else if (is_kept_ancillary(type)) {
@@ -164,14 +238,14 @@ Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif)
                 if (data.size() != 8 || stage != Stage::BeforeIdat) return damaged("acTLが不正");
                 png.animated = true;
             }
-            if (type == "iCCP") png.has_icc_profile = true;
             auto& list = stage == Stage::BeforeIdat ? png.before_idat : png.after_idat;
             list.push_back({type, {data.begin(), data.end()}});
         }
     }
     if (png.idat.empty()) return damaged("IDATがない");
+    drop_default_gamma_and_chromaticities(png.before_idat);
     if (!png.animated) {
-        // Colour chunks after the image data are out of place; decoders ignore them.
+        // A pHYs after the image data is out of place; decoders ignore it.
         png.after_idat.clear();
     }
     return png;

@@ -18,8 +18,10 @@ bool is_kept_ancillary(std::string_view type);
 
 // Any damage (bad CRC, truncation, misplaced or malformed critical chunk) is an
 // error with a short description. Ancillary chunks outside the safe list are
-// dropped here; so is eXIf unless `exif` says Keep.
-Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif = ExifChunk::Strip);
+// dropped here; so are colour chunks that decoders ignore (a repeat, or one
+// after PLTE or the image data), gAMA and cHRM that only restate sRGB, and
+// eXIf as `exif` says.
+Result<ParsedPng> parse_png(std::span<const std::uint8_t> bytes, ExifChunk exif = ExifChunk::OrientationOnly);
 
 // IHDR, the chunks before the image data, IDAT (split when huge), the chunks
 // after it, IEND.

@@ -2,6 +2,8 @@
 // as an eXIf chunk, lossless optimization, one write.
 #include "optimizer/formats/png/png_encoder.h"
 
+#include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 
@@ -24,14 +26,21 @@ public:
     PngEncoding(const DecodedImage& image, const PngEncodeSettings& settings, std::uint64_t size_to_beat,
                 const ParallelFor& parallel)
         : image_(image), settings_(settings), size_to_beat_(size_to_beat), parallel_(parallel) {
-        // The optimizer keeps the iCCP chunk (and then keeps the image in colour).
-        if (fits_rgb_output(image.icc_profile)) icc_ = image.icc_profile;
+        // The optimizer keeps the iCCP chunk, and with it the image in colour,
+        // or in gray for a gray profile (which fits no colour PNG).
+        if (fits_rgb_output(image.icc_profile)) {
+            icc_ = image.icc_profile;
+        } else if (is_gray(image.layout) && fits_gray_output(image.icc_profile)) {
+            icc_ = image.icc_profile;
+            samples_ = png::PngColorType::GrayAlpha;
+        }
     }
 
     // "PNG encode失敗: {}" when even the full-colour PNG cannot be written;
     // none when the optimizer finds the output cannot beat `size_to_beat`.
     Result<std::optional<std::vector<std::uint8_t>>> run() {
-        Result<std::vector<png::PngChunk>> chunks = png::intermediate_chunks(image_.width, image_.height, icc_);
+        Result<std::vector<png::PngChunk>> chunks =
+            png::intermediate_chunks(image_.width, image_.height, icc_, samples_);
         if (!chunks) return Error{"PNG encode失敗: " + chunks.error()};
         // The carried EXIF sits last before the image data, where it is put
         // into a written PNG (with_exif), and the optimizer keeps it there.
@@ -40,7 +49,8 @@ public:
         if (const std::optional<QuantizationRange>& range = settings_.quantization) {
             Result<png::QuantizedImage> q =
                 png::quantize_png(rgba(), image_.width, image_.height, range->minimum, range->maximum);
-            if (q) {
+            // A gray image stays gray only while every entry is.
+            if (q && (!kept_gray() || all_gray(q.value().palette))) {
                 quantized_ = std::move(q.value());
                 std::vector<std::uint8_t>().swap(converted_);  // made again should the fallback need it
             }
@@ -56,7 +66,7 @@ public:
                 optimize_png(intermediate.value(), level, png::ExifChunk::Keep, parallel_);
             return std::optional(optimized ? std::move(optimized.value()) : std::move(intermediate.value()));
         }
-        png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr};
+        png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr, kept_gray()};
         if (quantized_) {
             pixels.indices = quantized_->indices.data();
             pixels.palette = quantized_->palette.data();
@@ -79,6 +89,16 @@ private:
         return converted_;
     }
 
+    static bool is_gray(ChannelLayout layout) {
+        return layout == ChannelLayout::Gray || layout == ChannelLayout::GrayAlpha;
+    }
+
+    static bool all_gray(const std::vector<std::array<std::uint8_t, 4>>& palette) {
+        return std::all_of(palette.begin(), palette.end(), [](const auto& e) { return e[0] == e[1] && e[1] == e[2]; });
+    }
+
+    bool kept_gray() const { return samples_ == png::PngColorType::GrayAlpha; }
+
     bool carries_exif() const { return !image_.exif.empty() && image_.exif.size() <= png::kMaxChunkLength; }
 
     // The PNG the optimizer would have been given: the quantized image's, or
@@ -87,10 +107,11 @@ private:
     Result<std::vector<std::uint8_t>> intermediate_png() {
         if (quantized_) {
             Result<std::vector<std::uint8_t>> q =
-                png::intermediate_png(png::expanded_rgba(*quantized_), image_.width, image_.height, icc_);
+                png::intermediate_png(png::expanded_rgba(*quantized_), image_.width, image_.height, icc_, samples_);
             if (q) return with_exif(std::move(q.value()));
         }
-        Result<std::vector<std::uint8_t>> full = png::intermediate_png(rgba(), image_.width, image_.height, icc_);
+        Result<std::vector<std::uint8_t>> full =
+            png::intermediate_png(rgba(), image_.width, image_.height, icc_, samples_);
         if (!full) return Error{"PNG encode失敗: " + full.error()};
         return with_exif(std::move(full.value()));
     }
@@ -106,6 +127,8 @@ private:
     const std::uint64_t size_to_beat_;
     const ParallelFor& parallel_;
     std::span<const std::uint8_t> icc_;
+    // How the intermediate PNG holds the pixels: gray for a gray profile.
+    png::PngColorType samples_ = png::PngColorType::Rgba;
     std::vector<std::uint8_t> converted_;
     std::optional<png::QuantizedImage> quantized_;
 };

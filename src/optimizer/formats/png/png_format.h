@@ -14,10 +14,12 @@ namespace pixlane::png {
 // samples, the RGBA expansion) is checked against this before allocating.
 inline constexpr std::uint64_t kMaxBufferBytes = 512ull << 20;
 
-// What becomes of an eXIf chunk: stripped like the other metadata chunks,
-// or kept when it comes before the image data (the encoder's own block, made
-// for the pixels it writes).
-enum class ExifChunk : std::uint8_t { Strip, Keep };
+// What becomes of an eXIf chunk: stripped like the other metadata chunks
+// save for an orientation other than 1, which the stored pixels need to be
+// shown the right way up (kept as a block of that one tag); or kept whole
+// when it comes before the image data (the encoder's own block, made for the
+// pixels it writes).
+enum class ExifChunk : std::uint8_t { OrientationOnly, Keep };
 
 enum class PngColorType : std::uint8_t { Gray = 0, Rgb = 2, Palette = 3, GrayAlpha = 4, Rgba = 6 };
 
@@ -83,6 +85,10 @@ struct Rgba8Image {
     const std::uint8_t* rgba = nullptr;                    // width * height * 4 bytes, or
     const std::uint8_t* indices = nullptr;                 // width * height bytes into
     const std::array<std::uint8_t, 4>* palette = nullptr;  // these entries
+    // Every pixel has R = G = B, and the image is to be treated as the gray
+    // and alpha PNG of it (intermediate_png's GrayAlpha), as a gray ICC
+    // profile needs.
+    bool gray = false;
 
     std::size_t pixel_count() const { return std::size_t{width} * height; }
 };

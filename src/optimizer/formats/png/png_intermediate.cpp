@@ -30,7 +30,8 @@ void on_write(png_structp png, png_bytep data, png_size_t n) {
 // is the header of the whole file. Without rows only the signature, IHDR
 // and the chunks before the image data are written.
 Result<std::vector<std::uint8_t>> write_intermediate(const std::vector<png_bytep>* rows, std::uint32_t width,
-                                                     std::uint32_t height, std::span<const std::uint8_t> icc_profile) {
+                                                     std::uint32_t height, std::span<const std::uint8_t> icc_profile,
+                                                     PngColorType color_type) {
     WriteState state;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, on_error, on_warning);
     if (!png) return Error{"out of memory"};
@@ -44,8 +45,9 @@ Result<std::vector<std::uint8_t>> write_intermediate(const std::vector<png_bytep
         return Error{state.error};
     }
     png_set_write_fn(png, &state, on_write, nullptr);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8,
+                 color_type == PngColorType::GrayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!icc_profile.empty() && icc_profile.size() <= PNG_UINT_31_MAX) {
         // libpng checks the profile. With benign errors as warnings an unfit
         // profile is dropped instead of failing the file (turning them back
@@ -72,16 +74,30 @@ std::uint32_t read_u32(const std::uint8_t* p) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                   std::uint32_t height, std::span<const std::uint8_t> icc_profile) {
+                                                   std::uint32_t height, std::span<const std::uint8_t> icc_profile,
+                                                   PngColorType color_type) {
     if (rgba.size() != std::size_t{width} * height * 4) return Error{"pixel buffer does not match the image size"};
+    std::span<const std::uint8_t> samples = rgba;
+    std::size_t channels = 4;
+    std::vector<std::uint8_t> gray_alpha;
+    if (color_type == PngColorType::GrayAlpha) {
+        gray_alpha.resize(rgba.size() / 2);
+        for (std::size_t i = 0; i < gray_alpha.size() / 2; ++i) {
+            gray_alpha[i * 2] = rgba[i * 4];
+            gray_alpha[i * 2 + 1] = rgba[i * 4 + 3];
+        }
+        samples = gray_alpha;
+        channels = 2;
+    }
     std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + y * std::size_t{width} * 4);
-    return write_intermediate(&rows, width, height, icc_profile);
+    for (std::size_t y = 0; y < height; ++y)
+        rows[y] = const_cast<png_bytep>(samples.data() + y * std::size_t{width} * channels);
+    return write_intermediate(&rows, width, height, icc_profile, color_type);
 }
 
 Result<std::vector<PngChunk>> intermediate_chunks(std::uint32_t width, std::uint32_t height,
-                                                  std::span<const std::uint8_t> icc_profile) {
-    Result<std::vector<std::uint8_t>> header = write_intermediate(nullptr, width, height, icc_profile);
+                                                  std::span<const std::uint8_t> icc_profile, PngColorType color_type) {
+    Result<std::vector<std::uint8_t>> header = write_intermediate(nullptr, width, height, icc_profile, color_type);
     if (!header) return Error{header.error()};
     // libpng's own output: signature, then well-formed chunks.
     const std::vector<std::uint8_t>& bytes = header.value();

@@ -15,12 +15,15 @@ namespace pixlane {
 
 // level 2, 3 or 4. Pure function, safe to call from many threads at once.
 // The error text describes the problem (damaged or non-conforming input).
-// Metadata chunks are stripped; `exif` Keep spares an eXIf chunk before the
-// image data (the encoder's road, whose block is made for its pixels).
+// Metadata chunks are stripped, but not what decides how the image looks:
+// colour chunks other than a restated sRGB default, and an EXIF orientation
+// (as a block of that tag alone). `exif` Keep spares a whole eXIf chunk
+// before the image data (the encoder's road, whose block is made for its
+// pixels).
 // `parallel` runs independent pieces (trials, candidates); the bytes do not
 // depend on how.
 Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png, int level,
-                                               png::ExifChunk exif = png::ExifChunk::Strip,
+                                               png::ExifChunk exif = png::ExifChunk::OrientationOnly,
                                                const ParallelFor& parallel = run_in_order);
 
 // The optimizer on pixels that have no datastream yet: an 8-bit RGBA image

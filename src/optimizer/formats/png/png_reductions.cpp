@@ -481,15 +481,22 @@ ReducedForms::ReducedForms(const Rgba8Image& image, const ReductionRules& rules)
     State& s = *state_;
     s.source.width = image.width;
     s.source.height = image.height;
-    s.source.color_type = PngColorType::Rgba;
+    s.source.color_type = image.gray ? PngColorType::GrayAlpha : PngColorType::Rgba;
     s.source.bit_depth = 8;
     if (std::uint64_t{image.pixel_count()} * 4 > kMaxBufferBytes) {
         // As for a raster of this size: the image as it is.
-        s.source.samples.resize(image.pixel_count() * 4);
+        const unsigned channels = s.source.channels();
+        s.source.samples.resize(image.pixel_count() * channels);
         const RgbaPixels<std::uint8_t> px = RgbaPixels<std::uint8_t>::read_in_place(image);
         for (std::size_t i = 0; i < px.size(); ++i) {
             const Rgba<std::uint8_t> p = px[i];
-            std::copy(p.begin(), p.end(), s.source.samples.begin() + static_cast<std::ptrdiff_t>(i * 4));
+            auto at = s.source.samples.begin() + static_cast<std::ptrdiff_t>(i * channels);
+            if (image.gray) {
+                at[0] = p[0];
+                at[1] = p[3];
+            } else {
+                std::copy(p.begin(), p.end(), at);
+            }
         }
         return;
     }
