@@ -9,6 +9,7 @@
 #include "engine/emission_rules.h"
 #include "engine/idle_helpers.h"
 #include "engine/input_collection.h"
+#include "engine/output_owners.h"
 #include "engine/timeout_guard.h"
 #include "engine/worker_pool.h"
 #include "diagnostics/diagnostic_logger.h"
@@ -168,7 +169,9 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     SizedWorkList work = limit_and_order(std::move(collected.files), settings.max_file_size_mb);
     sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
 
-    const PerFileTask task = options.task ? options.task : PerFileTask(optimize_gated_file);
+    // Each output name's owner is settled before any file runs.
+    const PerFileTask task = refusing_lost_outputs(options.task ? options.task : PerFileTask(optimize_gated_file),
+                                                   work.items, lost_output_names(work.items, settings));
     const std::unique_ptr<DiagnosticLogger> diagnostics = create_logger(settings);
     BatchState batch{settings, control, sink, task, work.items, *diagnostics, EmissionThrottle(batch_start),
                      {},       {},      {},   {},   {},         {},           std::make_shared<IdleHelpers>()};

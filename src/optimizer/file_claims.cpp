@@ -1,7 +1,6 @@
 #include "optimizer/file_claims.h"
 
-#include "platform/file_identity.h"
-#include "util/text.h"
+#include "optimizer/name_keys.h"
 
 #include <algorithm>
 #include <mutex>
@@ -22,32 +21,16 @@ ClaimRegistry& registry() {
     return r;
 }
 
-// A folder told by its identity (device and inode), so every spelling of it
-// (relative, absolute, through a link) gives one key. A claim is a name in
-// such a folder: a file that does not exist yet (an output) is claimed the
-// same way as one that does.
-std::string folder_key(const std::filesystem::path& folder) {
-    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-    if (auto id = platform::file_identity(dir)) return std::to_string(id->device) + ":" + std::to_string(id->inode);
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
-    return std::string(PathText(absolute).view());
-}
-
 }  // namespace
 
 std::optional<FileClaim> FileClaim::acquire(const std::vector<std::filesystem::path>& paths) {
+    // A claim is a name in a folder: a file that does not exist yet (an
+    // output) is claimed the same way as one that does. An output beside its
+    // input: one look at the folder serves both.
+    NameKeys names;
     std::vector<std::string> keys;
-    std::filesystem::path last_folder;
-    std::string last_folder_key;
     for (const auto& p : paths) {
-        // An output beside its input: one look at the folder serves both.
-        if (keys.empty() || p.parent_path() != last_folder) {
-            last_folder = p.parent_path();
-            last_folder_key = folder_key(last_folder);
-        }
-        const std::filesystem::path name = p.filename();
-        std::string key = last_folder_key + "/" + std::string(PathText(name).view());
+        std::string key = names.key_of(p);
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
     }
     ClaimRegistry& r = registry();

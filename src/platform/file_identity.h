@@ -37,6 +37,12 @@ struct FileInfo {
 // Kind, identity and size from one look at the path (following links).
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
+// A file name as the file system compares names, so that two names can be
+// told to be one file even when neither exists yet: the name itself on
+// Linux; upper-cased on Windows, whose file systems ignore case (A.webp and
+// a.webp are one file there).
+std::filesystem::path name_as_compared(const std::filesystem::path& name);
+
 // Removes what is at `path` only when it is the file `identity` names (not
 // following a link); false when something else, or nothing, is there.
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity);

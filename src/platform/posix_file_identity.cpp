@@ -27,6 +27,8 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     return info->identity;
 }
 
+std::filesystem::path name_as_compared(const std::filesystem::path& name) { return name; }
+
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;

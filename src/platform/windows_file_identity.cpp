@@ -3,6 +3,9 @@
 #include "platform/file_identity.h"
 #include "platform/windows_path.h"
 
+#include <string>
+#include <utility>
+
 namespace pixlane::platform {
 namespace {
 
@@ -41,6 +44,20 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     const auto info = file_info(path);
     if (!info) return std::nullopt;
     return info->identity;
+}
+
+std::filesystem::path name_as_compared(const std::filesystem::path& name) {
+    // The invariant upper case maps each UTF-16 unit on its own, as the
+    // file system's own table does; a name it cannot map stays as it is.
+    const std::wstring& text = name.native();
+    if (text.empty()) return name;
+    const int length = static_cast<int>(text.size());
+    std::wstring upper(text.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(), length, upper.data(), length, nullptr,
+                        nullptr, 0) != length) {
+        return name;
+    }
+    return std::filesystem::path(std::move(upper));
 }
 
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {

@@ -1,7 +1,8 @@
 // The real executable on a folder of Japanese names, as a Windows user has
 // them: in-place replacement with backups, file times, a read-only original,
-// a path past 260 characters, conversions that never overwrite, and the
-// console lines as the bytes a pipe receives.
+// a path past 260 characters, conversions that never overwrite, two
+// conversions wanting one name, and the console lines as the bytes a pipe
+// receives.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -167,6 +168,67 @@ TEST(ConsoleFiles, ConversionNeverOverwritesAFileOfTheNewName) {
     const test::Rgba8 webp = test::decode_rgba8(test::read_bytes(converted));
     EXPECT_EQ(webp.pixels, test::decode_rgba8(test::read_bytes(sky)).pixels);
 }
+
+std::string bytes_of(const test::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Two conversions want one name, or a name an input of the batch already
+// holds: whoever owns it, and what the other is told, must not depend on
+// the worker count or on which file finishes first.
+class ConversionNameClash : public testing::TestWithParam<int> {};
+
+TEST_P(ConversionNameClash, OwnerIsTheSameEveryRunAndTheLoserIsToldWho) {
+    // a.png is the larger, so it runs first; a.jpg comes first by name.
+    const std::string a_jpg = bytes_of(test::jpeg_bytes(test::gradient_image(48, 32, ChannelLayout::Rgb), 90));
+    const std::string a_png = bytes_of(test::png_bytes(test::noise_image(64, 64, ChannelLayout::Rgb, 8, 7)));
+    ASSERT_GT(a_png.size(), a_jpg.size());
+    const std::string b_png = bytes_of(test::png_bytes(test::noise_image(40, 40, ChannelLayout::Rgb, 8, 3)));
+    const std::string b_webp = bytes_of(test::webp_lossless_bytes(test::gradient_image(30, 20, ChannelLayout::Rgb)));
+
+    for (int run_number = 0; run_number < 3; ++run_number) {
+        SCOPED_TRACE("run " + std::to_string(run_number));
+        const ScratchDir dir;
+        const fs::path folder = dir.path() / path_from_utf8("重複");
+        const fs::path jpg = put(folder / "a.jpg", a_jpg);
+        const fs::path png = put(folder / "a.png", a_png);
+        const fs::path other = put(folder / "b.png", b_png);
+        const fs::path existing = put(folder / "b.webp", b_webp);
+        const test::Rgba8 existing_pixels = test::decode_rgba8(test::read_bytes(existing));
+
+        const auto run = pixlane({"-f", "webp", "--threads", std::to_string(GetParam()), *path_text(folder)});
+        ASSERT_EQ(run.status, 0) << run.err;
+
+        std::vector<std::string> errors;
+        for (const std::string& line : test::split_lines(run.err)) {
+            if (line.rfind("    ERR: ", 0) == 0) errors.push_back(line);
+        }
+        std::sort(errors.begin(), errors.end());
+        const std::vector<std::string> expected = {
+            "    ERR: 出力先が既に存在: " + path_display(folder / "a.webp") + "（" + path_display(jpg) +
+                " の出力と重複）",
+            "    ERR: 出力先が既に存在: " + path_display(existing),
+        };
+        EXPECT_EQ(errors, expected) << run.err;
+        for (const fs::path& loser : {png, other}) {
+            EXPECT_NE(run.err.find("] NG " + path_display(loser) + " ("), std::string::npos) << run.err;
+        }
+        EXPECT_NE(run.err.find("[Pixlane] 完了: 成功2 / 失敗2 / "), std::string::npos) << run.err;
+
+        // The owner's picture is in a.webp; the losers' sources are as they were.
+        const test::Rgba8 converted = test::decode_rgba8(test::read_bytes(folder / "a.webp"));
+        ASSERT_GT(converted.width, 0u);
+        EXPECT_EQ(converted.pixels, test::decode_rgba8(test::read_bytes(jpg)).pixels);
+        EXPECT_TRUE(test::read_all(png) == a_png);
+        EXPECT_TRUE(test::read_all(other) == b_png);
+        EXPECT_EQ(test::decode_rgba8(test::read_bytes(existing)).pixels, existing_pixels.pixels);
+        EXPECT_FALSE(fs::exists(folder / "a.webp.tmp"));
+        EXPECT_FALSE(fs::exists(folder / "b.webp.tmp"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionNameClash, testing::Values(1, 4),
+                         [](const testing::TestParamInfo<int>& param_info) {
+                             return std::to_string(param_info.param) + "_workers";
+                         });
 
 }  // namespace
 }  // namespace pixlane
