@@ -8,6 +8,8 @@
 #include <random>
 
 #include "optimizer/decode/image_decoder.h"
+#include "optimizer/formats/png/png_optimizer.h"
+#include "support/png_testing.h"
 #include "support/scoped_env.h"
 #include "support/test_images.h"
 #include "util/text.h"
@@ -313,6 +315,33 @@ TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
         const auto in_memory = decode_image_bytes(c.bytes, c.extension);
         ASSERT_FALSE(in_memory.ok());
         EXPECT_NE(in_memory.error().find(c.reason), std::string::npos) << in_memory.error();
+    }
+}
+
+// Some writers claim a smaller zlib window than their data reaches back;
+// zlib itself and other readers accept such files.
+TEST(Decode, PngReachingBackBeyondItsClaimedZlibWindowDecodes) {
+    test::ScratchDir dir;
+    const Bytes png = test::png_with_short_claimed_window(64, 64);
+    ASSERT_FALSE(png.empty());
+    const test::LibpngImage strict = test::decode_with_libpng(png);
+    ASSERT_FALSE(strict.ok) << "the fixture must reach back beyond the claimed window";
+    EXPECT_NE(strict.error.find("too far back"), std::string::npos) << strict.error;
+
+    const DecodedImage source = test::short_window_source(64, 64);
+    const auto decoded = decode_written(dir, "window.png", png, ImageFormat::Png);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    expect_same_image(decoded.value().image, source);
+
+    // The lossless optimizer of the Very High road reads it too, and writes
+    // a stream any reader takes, with the same pixels.
+    const auto optimized = optimize_png(png, 3);
+    ASSERT_TRUE(optimized.ok()) << optimized.error();
+    const test::LibpngImage rewritten = test::decode_with_libpng(optimized.value());
+    ASSERT_TRUE(rewritten.ok) << rewritten.error;
+    ASSERT_EQ(rewritten.rgba16.size(), source.pixels.size() * 4);
+    for (std::size_t i = 0; i < source.pixels.size(); ++i) {
+        ASSERT_EQ(rewritten.rgba16[i * 4], source.pixels[i] * 257u) << "pixel " << i;
     }
 }
 

@@ -1,6 +1,7 @@
 // PNG decoding with libpng: palettes and low bit depths expanded, tRNS turned
 // into alpha, 16-bit samples kept (native-endian), interlacing undone, every
-// CRC error fatal. Animation (an acTL chunk before the image data) is only
+// CRC error fatal, image data inflated with zlib's full window whatever the
+// stream's header claims. Animation (an acTL chunk before the image data) is only
 // noted: libpng itself reads the default image.
 //
 // libpng reports errors by longjmp to the jump point of the phase function;
@@ -107,6 +108,9 @@ bool read_header(PngDecodeState& state) {
     png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kUnlimitedChunks),
                                 sizeof kUnlimitedChunks / 5);
     png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // Some writers put a smaller window in the zlib header than their data
+    // reaches back; zlib reads such a stream with its full window.
+    png_set_option(state.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 
     png_read_info(state.png, state.info);
     state.reading_header = false;
