@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/image_decoder.h"
 #include "optimizer/file_claims.h"
 #include "optimizer/formats/gif/gif_encoder.h"
@@ -164,7 +165,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     // inside the image to the encoder.)
     if (!upright(decoded.value())) {
         run.timings.decode_ms = ms_since(t);
-        return {"画像decode失敗: " + path_display(run.input)};
+        return {decode_failure_text(run.input, decode_reason::kOutOfMemory)};
     }
     // The input's EXIF travels too, made true for the upright pixels; the
     // metadata policy filters it in the written file. GIF carries none.

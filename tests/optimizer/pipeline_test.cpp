@@ -100,10 +100,10 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
     const std::vector<Case> cases = {
         {"noext", "x", Quality::high(), "入力形式を判定できない(対応拡張子外)"},
         {".png", "x", Quality::high(), "入力形式を判定できない(対応拡張子外)"},
-        {"empty.png", "", Quality::high(), "画像decode失敗: {}"},
-        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), Quality::low(), "画像decode失敗: {}"},
-        {"bmp.webp", "BM" + std::string(64, '\0'), Quality::high(), "画像decode失敗: {}"},
-        {"short.gif", "GIF8a", Quality::high(), "画像decode失敗: {}"},
+        {"empty.png", "", Quality::high(), "画像decode失敗: {}（空のファイル）"},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), Quality::low(), "画像decode失敗: {}（データが途中で切れている）"},
+        {"bmp.webp", "BM" + std::string(64, '\0'), Quality::high(), "画像decode失敗: {}（未対応の画像形式）"},
+        {"short.gif", "GIF8a", Quality::high(), "画像decode失敗: {}（GIFではない）"},
     };
     for (const Case& c : cases) {
         const auto input = dir.write(c.name, c.content);
