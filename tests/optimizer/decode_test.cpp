@@ -407,6 +407,11 @@ TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
         ASSERT_FALSE(in_memory.ok());
         EXPECT_EQ(in_memory.error(), "画像が大きすぎる: 0.1 MP未満");
     }
+    // libwebp reads from memory: the whole file counts against the limit.
+    const Bytes webp = test::webp_lossless_bytes(rgba);
+    const auto whole_file = decode_image_bytes(webp, ImageFormat::Webp, DecodeLimits{webp.size() - 1});
+    ASSERT_FALSE(whole_file.ok());
+    EXPECT_EQ(whole_file.error(), "ファイルが大きすぎる: " + std::to_string(webp.size() - 1) + " バイト超");
 }
 
 TEST(Decode, ProgressiveCoefficientBuffersCountAgainstTheLimit) {

@@ -32,7 +32,10 @@ Result<std::vector<std::uint8_t>> read_all(ByteReader& reader, std::uint64_t lim
     std::vector<std::uint8_t> bytes;
     for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
         if (bytes.size() + chunk.size() > limit) {
-            return Error{"ファイルが大きすぎる: " + std::to_string(limit >> 20) + " MiB超"};
+            constexpr std::uint64_t kMiB = 1024 * 1024;
+            const std::string amount = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                                         : std::to_string(limit) + " バイト";
+            return Error{"ファイルが大きすぎる: " + amount + "超"};
         }
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     }
