@@ -93,16 +93,4 @@ ContentFormat identify_content(std::span<const std::uint8_t> b) {
     return ContentFormat::Unknown;
 }
 
-std::optional<ImageFormat> content_format(std::span<const std::uint8_t> first_bytes, ImageFormat extension_format) {
-    switch (identify_content(first_bytes)) {
-        case ContentFormat::Png: return ImageFormat::Png;
-        case ContentFormat::Jpeg: return ImageFormat::Jpeg;
-        case ContentFormat::Gif: return ImageFormat::Gif;
-        case ContentFormat::Webp: return ImageFormat::Webp;
-        case ContentFormat::Other: return std::nullopt;
-        case ContentFormat::Unknown: return extension_format;
-    }
-    return extension_format;
-}
-
 }  // namespace pixlane

@@ -36,10 +36,8 @@ std::optional<ImageFormat> format_from_extension_text(std::string_view lowercase
 bool extension_in_family(std::string_view lowercase_ext, ImageFormat format);
 std::string_view write_extension(ImageFormat format);
 
+// The first match among the signatures, in the order PNG, JPEG, GIF, WebP,
+// then the formats without a decoder.
 ContentFormat identify_content(std::span<const std::uint8_t> first_bytes);
-
-// Decoder choice: a signature of one of the four formats wins; no match falls
-// back to the extension's format; another format's signature means "none".
-std::optional<ImageFormat> content_format(std::span<const std::uint8_t> first_bytes, ImageFormat extension_format);
 
 }  // namespace pixlane

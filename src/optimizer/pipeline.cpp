@@ -4,6 +4,7 @@
 #include <limits>
 #include <new>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/image_decoder.h"
 #include "optimizer/file_claims.h"
 #include "optimizer/formats/gif/gif_encoder.h"
@@ -178,7 +179,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     // ICC profile travels inside the image to the encoder.)
     if (!upright(decoded.value())) {
         run.timings.decode_ms = ms_since(t);
-        return {"画像decode失敗: " + path_display(run.input)};
+        return {decode_failure_text(run.input, decode_reason::kOutOfMemory)};
     }
     // The input's EXIF travels too, made true for the upright pixels; the
     // metadata policy filters it in the written file. GIF carries none.
@@ -221,11 +222,19 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
 
 std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp,
                                           std::optional<TempFile>& held, const ParallelFor& parallel) {
-    if (input_format != ImageFormat::Png) {
-        const auto t = Clock::now();
+    // The signature sniff of decoding, not a decode: content that is no image
+    // fails as it does on the other road. Only PNG content under a PNG name
+    // is optimized; any other image is copied, so it stays as it is. A file
+    // that cannot be read fails below with the system's text.
+    auto t = Clock::now();
+    const auto content = sniff_image_file(run.input, input_format);
+    run.timings.io_ms = ms_since(t);
+    if (!content) return content.error();
+    if (input_format != ImageFormat::Png || content.value().value_or(ImageFormat::Png) != ImageFormat::Png) {
+        t = Clock::now();
         auto file = create_temp(temp, run.input, held);
         Status copied = file ? copy_contents(run.input, *file.value()) : Status(Error{file.error()});
-        run.timings.io_ms = ms_since(t);
+        run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
         if (!copied) {
             platform::remove_file(temp);
             return copied.error();
@@ -233,9 +242,9 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
         return std::nullopt;
     }
 
-    auto t = Clock::now();
+    t = Clock::now();
     auto bytes = platform::read_file(run.input);
-    run.timings.io_ms = ms_since(t);
+    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
     if (!bytes) return bytes.error();
 
     const std::string& data = bytes.value();

@@ -138,7 +138,7 @@ TEST(ConsoleBatch, FailuresKeptFilesAndLimits) {
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("NG " + broken_path.string() +
-                           " (2000→0 bytes, -2000 bytes)\n    ERR: 画像decode失敗: " + broken_path.string() + "\n"),
+                           " (2000→0 bytes, -2000 bytes)\n    ERR: 画像decode失敗: " + broken_path.string() + "（PNGではない）\n"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗1 / 元保持1 / 合計2 / 0.0% 削減"), std::string::npos);

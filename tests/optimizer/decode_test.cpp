@@ -1,6 +1,6 @@
 // Decoders: each format and layout written with its system library and read
 // back, content sniffing, animation flags, the allocation limit, and damaged
-// files failing with the pipeline's texts.
+// files failing with the pipeline's texts and their reasons.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,8 @@
 #include <random>
 
 #include "optimizer/decode/image_decoder.h"
+#include "optimizer/formats/png/png_optimizer.h"
+#include "support/png_testing.h"
 #include "support/scoped_env.h"
 #include "support/test_images.h"
 #include "util/text.h"
@@ -257,27 +259,33 @@ TEST(Decode, ContentDecidesTheDecoder) {
     expect_same_image(webp_in_gif.value().image, rgb);
 }
 
-TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
+TEST(Decode, DamagedOrForeignContentFailsSayingWhy) {
     test::ScratchDir dir;
     const DecodedImage noise = test::noise_image(64, 64, ChannelLayout::Rgb, 8, 9);
     const Bytes jpeg = test::jpeg_bytes(noise, 90);
     const Bytes png = test::png_bytes(noise);
+    const Bytes webp = test::webp_lossless_bytes(noise);
     const Bytes gif =
         test::gif_bytes(8, 8, {{0, 0, 0}, {255, 255, 255}}, {test::GifFrame{0, 0, 8, 8, Bytes(64, 1), -1, false}});
+    const auto half = [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2)); };
 
     Bytes bad_crc = png;
     bad_crc[8 + 25 + 8 + 10] ^= 0x01;  // a byte inside the IDAT data
+    Bytes bad_signature = png;
+    bad_signature[1] = 'Q';
     Bytes huge_png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const Bytes ihdr = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60, 8, 6, 0, 0, 0};  // 60000 × 60000 RGBA
+    const Bytes ihdr = {0, 0, 0x71, 0x26, 0, 0, 0x71, 0x26, 8, 6, 0, 0, 0};  // 28966 × 28966 RGBA
     for (const Bytes& chunk : {test::png_chunk("IHDR", ihdr), test::png_chunk("IDAT", Bytes{0x78, 0x9c, 3, 0}),
                                test::png_chunk("IEND", {})}) {
         huge_png.insert(huge_png.end(), chunk.begin(), chunk.end());
     }
     Bytes huge_jpeg = test::jpeg_bytes(test::gradient_image(8, 8, ChannelLayout::Rgb), 90);
+    Bytes twelve_bit_jpeg = huge_jpeg;
     for (std::size_t i = 2; i + 8 < huge_jpeg.size(); ++i) {
-        if (huge_jpeg[i] == 0xFF && huge_jpeg[i + 1] == 0xC0) {  // SOF0: height and width at +5
+        if (huge_jpeg[i] == 0xFF && huge_jpeg[i + 1] == 0xC0) {  // SOF0: precision at +4, height and width at +5
             huge_jpeg[i + 5] = huge_jpeg[i + 7] = 0xEA;
             huge_jpeg[i + 6] = huge_jpeg[i + 8] = 0x60;
+            twelve_bit_jpeg[i + 4] = 12;
             break;
         }
     }
@@ -288,31 +296,69 @@ TEST(Decode, DamagedOrForeignContentFailsWithTheDecodeText) {
         const char* name;
         Bytes bytes;
         ImageFormat extension;
-        const char* reason;  // part of the library's text, to show why it failed
+        const char* reason;
+        bool sniffed;  // refused from the first bytes, before any decoder
     };
     const Case cases[] = {
-        {"truncated.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)),
-         ImageFormat::Jpeg, "Premature end"},
-        {"truncated.png", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)),
-         ImageFormat::Png, "end of file"},
-        {"truncated.gif", Bytes(gif.begin(), gif.end() - 6), ImageFormat::Gif, "データが途中で切れている"},
-        {"bad_crc.png", bad_crc, ImageFormat::Png, "CRC"},
-        {"huge.png", huge_png, ImageFormat::Png, "60000 x 60000"},
-        {"huge.jpg", huge_jpeg, ImageFormat::Jpeg, "60000 x 60000"},
-        {"huge.gif", huge_gif, ImageFormat::Gif, "65535 x 65535"},
-        {"bmp.webp", {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0}, ImageFormat::Webp, ""},
-        {"five.gif", {'G', 'I', 'F', '8', '9'}, ImageFormat::Gif, "データが途中で切れている"},
-        {"empty.png", {}, ImageFormat::Png, "end of file"},
-        {"text.webp", {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, ImageFormat::Webp, "WebP"},
+        {"truncated.jpg", half(jpeg), ImageFormat::Jpeg, "データが途中で切れている", false},
+        {"truncated.png", half(png), ImageFormat::Png, "データが途中で切れている", false},
+        {"truncated.webp", half(webp), ImageFormat::Webp, "データが途中で切れている", false},
+        {"truncated.gif", Bytes(gif.begin(), gif.end() - 6), ImageFormat::Gif, "データが途中で切れている", false},
+        {"bad_crc.png", bad_crc, ImageFormat::Png, "CRCが一致しない", false},
+        {"huge.png", huge_png, ImageFormat::Png, "画像が大きすぎる: 839 MP", false},
+        {"huge.jpg", huge_jpeg, ImageFormat::Jpeg, "画像が大きすぎる: 3600 MP", false},
+        {"huge.gif", huge_gif, ImageFormat::Gif, "画像が大きすぎる: 4295 MP", false},
+        {"twelve_bit.jpg", twelve_bit_jpeg, ImageFormat::Jpeg, "未対応の機能を使っている", false},
+        {"text.webp", {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'}, ImageFormat::Webp,
+         "データが壊れている", false},
+        {"bad_signature.png", bad_signature, ImageFormat::Png, "PNGではない", true},
+        {"text.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'}, ImageFormat::Jpeg, "JPEGではない", true},
+        {"five.gif", {'G', 'I', 'F', '8', '9'}, ImageFormat::Gif, "GIFではない", true},
+        {"GIF88a.gif", {'G', 'I', 'F', '8', '8', 'a', 8, 0, 8, 0, 0, 0, 0}, ImageFormat::Gif, "GIFではない", true},
+        {"riff.webp", {'R', 'I', 'F', 'F', 8, 0, 0, 0, 'A', 'V', 'I', ' '}, ImageFormat::Webp, "WebPではない", true},
+        {"bmp.webp", {'B', 'M', 0x36, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 40, 0, 0, 0}, ImageFormat::Webp,
+         "未対応の画像形式", true},
+        {"empty.jpeg", {}, ImageFormat::Jpeg, "空のファイル", true},
+        {"empty.png", {}, ImageFormat::Png, "空のファイル", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto decoded = decode_written(dir, c.name, c.bytes, c.extension);
         ASSERT_FALSE(decoded.ok());
-        EXPECT_EQ(decoded.error(), "画像decode失敗: " + path_display(dir / c.name));
+        EXPECT_EQ(decoded.error(), "画像decode失敗: " + path_display(dir / c.name) + "（" + c.reason + "）");
+        // In memory the decoder answers alone, with the reason and nothing else.
         const auto in_memory = decode_image_bytes(c.bytes, c.extension);
         ASSERT_FALSE(in_memory.ok());
-        EXPECT_NE(in_memory.error().find(c.reason), std::string::npos) << in_memory.error();
+        if (!c.sniffed) {
+            EXPECT_EQ(in_memory.error(), c.reason);
+        }
+    }
+}
+
+// Some writers claim a smaller zlib window than their data reaches back;
+// zlib itself and other readers accept such files.
+TEST(Decode, PngReachingBackBeyondItsClaimedZlibWindowDecodes) {
+    test::ScratchDir dir;
+    const Bytes png = test::png_with_short_claimed_window(64, 64);
+    ASSERT_FALSE(png.empty());
+    const test::LibpngImage strict = test::decode_with_libpng(png);
+    ASSERT_FALSE(strict.ok) << "the fixture must reach back beyond the claimed window";
+    EXPECT_NE(strict.error.find("too far back"), std::string::npos) << strict.error;
+
+    const DecodedImage source = test::short_window_source(64, 64);
+    const auto decoded = decode_written(dir, "window.png", png, ImageFormat::Png);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    expect_same_image(decoded.value().image, source);
+
+    // The lossless optimizer of the Very High road reads it too, and writes
+    // a stream any reader takes, with the same pixels.
+    const auto optimized = optimize_png(png, 3);
+    ASSERT_TRUE(optimized.ok()) << optimized.error();
+    const test::LibpngImage rewritten = test::decode_with_libpng(optimized.value());
+    ASSERT_TRUE(rewritten.ok) << rewritten.error;
+    ASSERT_EQ(rewritten.rgba16.size(), source.pixels.size() * 4);
+    for (std::size_t i = 0; i < source.pixels.size(); ++i) {
+        ASSERT_EQ(rewritten.rgba16[i * 4], source.pixels[i] * 257u) << "pixel " << i;
     }
 }
 
@@ -360,8 +406,13 @@ TEST(Decode, LimitIsCheckedExactlyBeforeDecoding) {
         EXPECT_FALSE(decode_written(dir, c.name, c.bytes, c.format, DecodeLimits{c.needed - 1}).ok());
         const auto in_memory = decode_image_bytes(c.bytes, c.format, DecodeLimits{c.needed - 1});
         ASSERT_FALSE(in_memory.ok());
-        EXPECT_NE(in_memory.error().find("bytes"), std::string::npos) << in_memory.error();
+        EXPECT_EQ(in_memory.error(), "画像が大きすぎる: 0.1 MP未満");
     }
+    // libwebp reads from memory: the whole file counts against the limit.
+    const Bytes webp = test::webp_lossless_bytes(rgba);
+    const auto whole_file = decode_image_bytes(webp, ImageFormat::Webp, DecodeLimits{webp.size() - 1});
+    ASSERT_FALSE(whole_file.ok());
+    EXPECT_EQ(whole_file.error(), "ファイルが大きすぎる: " + std::to_string(webp.size() - 1) + " バイト超");
 }
 
 TEST(Decode, ProgressiveCoefficientBuffersCountAgainstTheLimit) {
@@ -393,14 +444,16 @@ TEST(Decode, ProgressiveScanCountIsBounded) {
     EXPECT_FALSE(decode_written(dir, "1135.jpg", too_many, ImageFormat::Jpeg).ok());
 }
 
-TEST(Decode, InMemoryDecodingReportsTheLibraryText) {
+TEST(Decode, InMemoryDecodingReportsTheReasonAlone) {
     const Bytes garbage = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
     for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Gif, ImageFormat::Webp}) {
         const auto decoded = decode_image_bytes(garbage, format);
         ASSERT_FALSE(decoded.ok());
         EXPECT_FALSE(decoded.error().empty());
-        EXPECT_EQ(decoded.error().find("画像"), std::string::npos) << decoded.error();
+        EXPECT_EQ(decoded.error().find("画像decode失敗"), std::string::npos) << decoded.error();
     }
+    EXPECT_EQ(decode_image_bytes(garbage, ImageFormat::Png).error(), "PNGではない");
+    EXPECT_EQ(decode_image_bytes(garbage, ImageFormat::Jpeg).error(), "JPEGではない");
 }
 
 }  // namespace

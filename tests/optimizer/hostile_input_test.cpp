@@ -165,7 +165,7 @@ Bytes vp8l_garbage_webp() {
 // --- the batch ------------------------------------------------------------------
 
 enum class Ends {
-    DecodeFailure,  // "画像decode失敗: {path}", original byte-identical
+    DecodeFailure,  // "画像decode失敗: {path}（reason）", original byte-identical
     Kept,           // OK without change
     Replaced,       // OK, a smaller file that decodes to the same size
 };
@@ -276,7 +276,12 @@ TEST(HostileInput, EveryFileEndsOnItsOwnAndNoOriginalIsDamaged) {
         const Bytes now = test::read_bytes(path);
         switch (c.ends) {
             case Ends::DecodeFailure:
-                EXPECT_EQ(std::count(errors.begin(), errors.end(), "画像decode失敗: " + path.string()), 1);
+                EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                        [&](const std::string& e) {
+                                            return e.starts_with("画像decode失敗: " + path.string() + "（") &&
+                                                   e.ends_with("）");
+                                        }),
+                          1);
                 EXPECT_TRUE(now == c.bytes) << "original changed";
                 break;
             case Ends::Kept: EXPECT_TRUE(now == c.bytes) << "original changed"; break;
@@ -289,10 +294,10 @@ TEST(HostileInput, EveryFileEndsOnItsOwnAndNoOriginalIsDamaged) {
             }
         }
         if (c.over_limit) {
-            // Refused from the header: the limit's own text, not a failed allocation.
+            // Refused from the header: the limit's own reason, not a failed allocation.
             const auto decoded = decode_image_bytes(c.bytes, *format_from_extension(path));
             ASSERT_FALSE(decoded.ok());
-            EXPECT_NE(decoded.error().find("needs more than 536870912 bytes"), std::string::npos) << decoded.error();
+            EXPECT_TRUE(decoded.error().starts_with("画像が大きすぎる: ")) << decoded.error();
         }
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

@@ -75,17 +75,22 @@ TEST(OptimizeFile, SkipsAJpegSavedAtOrBelowTheTarget) {
     EXPECT_EQ(read_all(input), original);
 }
 
+// Also JPEG content under a .png name: only PNG content is optimized there,
+// and an image the other road decodes is no failure.
 TEST(OptimizeFile, VeryHighKeepsJpegGifWebpByteIdentical) {
     ScratchDir dir;
     const std::string original = photo_jpeg(95);
-    const auto input = dir.write("a.jpg", original);
-    const FileOutcome o = optimize_file(input, with_quality(Quality::very_high()));
-    EXPECT_TRUE(o.result.success);
-    EXPECT_TRUE(o.result.skipped_no_benefit);
-    EXPECT_EQ(o.row.timings.encode_ms, 0u);
-    EXPECT_EQ(o.row.timings.decode_ms, 0u);
-    EXPECT_EQ(read_all(input), original);
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg.tmp"));
+    for (const char* name : {"a.jpg", "jpeg.png"}) {
+        SCOPED_TRACE(name);
+        const auto input = dir.write(name, original);
+        const FileOutcome o = optimize_file(input, with_quality(Quality::very_high()));
+        EXPECT_TRUE(o.result.success) << o.result.error.value_or("");
+        EXPECT_TRUE(o.result.skipped_no_benefit);
+        EXPECT_EQ(o.row.timings.encode_ms, 0u);
+        EXPECT_EQ(o.row.timings.decode_ms, 0u);
+        EXPECT_EQ(read_all(input), original);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
+    }
 }
 
 TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
@@ -100,10 +105,10 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
     const std::vector<Case> cases = {
         {"noext", "x", Quality::high(), "入力形式を判定できない(対応拡張子外)"},
         {".png", "x", Quality::high(), "入力形式を判定できない(対応拡張子外)"},
-        {"empty.png", "", Quality::high(), "画像decode失敗: {}"},
-        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), Quality::low(), "画像decode失敗: {}"},
-        {"bmp.webp", "BM" + std::string(64, '\0'), Quality::high(), "画像decode失敗: {}"},
-        {"short.gif", "GIF8a", Quality::high(), "画像decode失敗: {}"},
+        {"empty.png", "", Quality::high(), "画像decode失敗: {}（空のファイル）"},
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), Quality::low(), "画像decode失敗: {}（データが途中で切れている）"},
+        {"bmp.webp", "BM" + std::string(64, '\0'), Quality::high(), "画像decode失敗: {}（未対応の画像形式）"},
+        {"short.gif", "GIF8a", Quality::high(), "画像decode失敗: {}（GIFではない）"},
     };
     for (const Case& c : cases) {
         const auto input = dir.write(c.name, c.content);
@@ -123,13 +128,85 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
     EXPECT_EQ(missing.result.before_size, 0u);
 }
 
-TEST(OptimizeFile, EmptyPngAtVeryHighIsWrittenBack) {
-    ScratchDir dir;
-    const auto input = dir.write("empty.png", "");
-    const FileOutcome o = optimize_file(input, with_quality(Quality::very_high()));
-    EXPECT_TRUE(o.result.success);
-    EXPECT_FALSE(o.result.skipped_no_benefit);
-    EXPECT_EQ(o.result.after_size, 0u);
+// Both roads refuse what is no image of the four formats, each with the
+// reason. Very High only sniffs JPEG, GIF and WebP content (it never rewrites
+// them), so a damaged file of those formats stays as it is there.
+TEST(OptimizeFile, DecodeFailuresSayWhyOnBothRoads) {
+    const test::Bytes png = test::png_bytes(test::noise_image(48, 40, ChannelLayout::Rgba, 8, 3));
+    const test::Bytes webp = test::webp_lossless_bytes(test::noise_image(48, 40, ChannelLayout::Rgba, 8, 3));
+    const std::string jpeg = photo_jpeg(98);
+    test::Bytes bad_crc = png;
+    bad_crc.at(png.size() - 13) ^= 0x01;  // the IDAT CRC, just before IEND
+    test::Bytes bad_signature = png;
+    bad_signature[0] = 0x88;
+    test::Bytes bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const test::Bytes ihdr = {0, 0, 0x71, 0x26, 0, 0, 0x71, 0x26, 8, 6, 0, 0, 0};  // 28966 × 28966 RGBA
+    for (const test::Bytes& chunk : {test::png_chunk("IHDR", ihdr), test::png_chunk("IDAT", test::Bytes{0x78, 0x9c, 3, 0}),
+                                     test::png_chunk("IEND", {})}) {
+        bomb.insert(bomb.end(), chunk.begin(), chunk.end());
+    }
+    const auto half = [](std::string_view bytes) { return std::string(bytes.substr(0, bytes.size() / 2)); };
+    const std::string kept;  // Very High: kept unchanged, no failure
+
+    struct Case {
+        std::string name;
+        std::string content;
+        std::string at_high;       // "{}" stands for the input path
+        std::string at_very_high;  // empty: kept
+    };
+    const std::vector<Case> cases = {
+        {"cut.jpg", half(jpeg), "画像decode失敗: {}（データが途中で切れている）", kept},
+        {"cut.png", half(text_of(png)), "画像decode失敗: {}（データが途中で切れている）",
+         "PNG最適化失敗: PNGデータ破損: データが途中で切れている"},
+        {"cut.webp", half(text_of(webp)), "画像decode失敗: {}（データが途中で切れている）", kept},
+        {"bad_crc.png", text_of(bad_crc), "画像decode失敗: {}（CRCが一致しない）",
+         "PNG最適化失敗: PNGデータ破損: IDATチャンクのCRCが一致しない"},
+        {"bomb.png", text_of(bomb), "画像decode失敗: {}（画像が大きすぎる: 839 MP）", "PNG最適化失敗: 画像が大きすぎる"},
+        {"empty.jpeg", "", "画像decode失敗: {}（空のファイル）", "画像decode失敗: {}（空のファイル）"},
+        {"empty.png", "", "画像decode失敗: {}（空のファイル）", "画像decode失敗: {}（空のファイル）"},
+        {"bad_signature.png", text_of(bad_signature), "画像decode失敗: {}（PNGではない）",
+         "画像decode失敗: {}（PNGではない）"},
+        {"text.gif", "just some words, no picture", "画像decode失敗: {}（GIFではない）",
+         "画像decode失敗: {}（GIFではない）"},
+        {"bitmap.jpg", "BM" + std::string(64, '\0'), "画像decode失敗: {}（未対応の画像形式）",
+         "画像decode失敗: {}（未対応の画像形式）"},
+    };
+    for (const bool very_high : {false, true}) {
+        ScratchDir dir;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (very_high ? " at Very High" : " at High"));
+            const auto input = dir.write(c.name, c.content);
+            const FileOutcome o = optimize_file(input, with_quality(very_high ? Quality::very_high() : Quality::high()));
+            std::string expected = very_high ? c.at_very_high : c.at_high;
+            if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, input.string());
+            if (expected.empty()) {
+                EXPECT_TRUE(o.result.success) << o.result.error.value_or("");
+                EXPECT_TRUE(o.result.skipped_no_benefit);
+            } else {
+                EXPECT_FALSE(o.result.success);
+                EXPECT_EQ(o.result.error, expected);
+                EXPECT_EQ(o.row.error_msg, expected);
+            }
+            EXPECT_EQ(read_all(input), c.content);
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
+        }
+    }
+}
+
+// A PNG whose data reaches back beyond the window its zlib header claims:
+// both roads read it, and what stays there holds its pixels.
+TEST(OptimizeFile, PngBeyondItsClaimedZlibWindowOnBothRoads) {
+    const DecodedImage source = test::short_window_source(64, 64);
+    const test::Bytes png = test::png_with_short_claimed_window(64, 64);
+    for (const Quality quality : {Quality::high(), Quality::very_high()}) {
+        ScratchDir dir;
+        const auto input = dir.write("window.png", text_of(png));
+        const FileOutcome o = optimize_file(input, with_quality(quality));
+        ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
+        const auto decoded = decode_image_file(input, ImageFormat::Png);
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        EXPECT_TRUE(decoded.value().image.pixels == source.pixels);
+    }
 }
 
 TEST(OptimizeFile, ContentDecidesTheDecoderExtensionTheTarget) {

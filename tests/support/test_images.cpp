@@ -1,5 +1,6 @@
 #include "support/test_images.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,44 @@ Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data) {
     if (!data.empty()) std::memcpy(out.data() + 8, data.data(), data.size());
     put32(8 + data.size(), static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(4 + data.size()))));
     return out;
+}
+
+DecodedImage short_window_source(std::uint32_t width, std::uint32_t height) {
+    DecodedImage image = noise_image(width, height, ChannelLayout::Gray, 8, 21);
+    const std::size_t half = std::size_t{width} * (height / 2);
+    std::copy_n(image.pixels.begin(), half, image.pixels.begin() + static_cast<std::ptrdiff_t>(half));
+    return image;
+}
+
+Bytes png_with_short_claimed_window(std::uint32_t width, std::uint32_t height) {
+    const DecodedImage image = short_window_source(width, height);
+    Bytes raw;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back(0);  // filter type None
+        const auto row = image.pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * width);
+        raw.insert(raw.end(), row, row + width);
+    }
+    Bytes zlib(compressBound(static_cast<uLong>(raw.size())));
+    uLongf zlib_size = static_cast<uLongf>(zlib.size());
+    if (compress2(zlib.data(), &zlib_size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return {};
+    zlib.resize(zlib_size);
+    // CMF: deflate with a 256-byte window; FLG keeps its level bits and gets
+    // the check bits that make CMF·256 + FLG a multiple of 31.
+    zlib[0] = 0x08;
+    zlib[1] = static_cast<std::uint8_t>(zlib[1] & 0xC0);
+    zlib[1] = static_cast<std::uint8_t>(zlib[1] + (31 - (zlib[0] * 256 + zlib[1]) % 31) % 31);
+
+    Bytes header(13, 0);
+    for (std::size_t i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    header[8] = 8;  // bit depth; colour type 0 (gray)
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const Bytes& chunk : {png_chunk("IHDR", header), png_chunk("IDAT", zlib), png_chunk("IEND", {})}) {
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    }
+    return png;
 }
 
 // --- JPEG ----------------------------------------------------------------------

@@ -49,6 +49,13 @@ Bytes indexed_png_bytes(std::uint32_t width, std::uint32_t height,
 // One PNG chunk: length, type, data, CRC.
 Bytes png_chunk(std::string_view type, std::span<const std::uint8_t> data);
 
+// An 8-bit gray image whose lower half repeats its upper half (noise), and
+// that image as a PNG whose zlib header claims the smallest window (256
+// bytes) while its data reaches back across half the image: libpng refuses
+// it unless told to use the full window.
+DecodedImage short_window_source(std::uint32_t width, std::uint32_t height);
+Bytes png_with_short_claimed_window(std::uint32_t width, std::uint32_t height);
+
 // --- JPEG (libjpeg) --------------------------------------------------------
 
 // An 8-bit gray or RGB image as a JPEG (4:2:0 for colour, libjpeg defaults).

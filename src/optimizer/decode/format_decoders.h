@@ -1,6 +1,6 @@
 // The per-format decoders behind decode_image_file/decode_image_bytes. Each
-// reads from a ByteReader and reports failures with the library's text; the
-// caller turns those into the pipeline's messages.
+// reads from a ByteReader and fails with a short reason (decode_reasons.h),
+// not the library's text; the caller puts it into the pipeline's message.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ std::optional<std::uint64_t> checked_image_bytes(std::uint64_t width, std::uint6
 // put in front removed; empty when the rest is larger than kMaxExifBytes.
 std::vector<std::uint8_t> stored_exif(std::span<const std::uint8_t> block);
 
-// The message for an image whose pixels would exceed the limit.
+// The reason for an image whose pixels would exceed the limit: "画像が大きすぎる: N MP".
 Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t limit);
 
 }  // namespace pixlane::decode_detail

@@ -1,11 +1,13 @@
 // Entry points of decoding: opening the file, content sniffing, choosing the
-// per-format decoder and mapping its failure to the pipeline's texts.
+// per-format decoder and putting its reason into the pipeline's text.
 #include "optimizer/decode/image_decoder.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
 #include "optimizer/decode/byte_reader.h"
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/format_decoders.h"
 #include "util/byte_fields.h"
 #include "util/text.h"
@@ -22,10 +24,33 @@ Result<DecodedFile> decode_with(ImageFormat format, ByteReader& reader, const De
         case ImageFormat::Gif: return decode_detail::decode_gif(reader, limits);
         case ImageFormat::Webp: return decode_detail::decode_webp(reader, limits);
     }
-    return Error{"unknown format"};
+    return Error{decode_reason::kCorrupt};
 }
 
-Error decode_failure(const std::filesystem::path& path) { return Error{"画像decode失敗: " + path_display(path)}; }
+const char* not_this_format(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png: return decode_reason::kNotPng;
+        case ImageFormat::Jpeg: return decode_reason::kNotJpeg;
+        case ImageFormat::Gif: return decode_reason::kNotGif;
+        case ImageFormat::Webp: return decode_reason::kNotWebp;
+    }
+    return decode_reason::kCorrupt;
+}
+
+// The decoder for content starting with `head`, or the reason none reads it.
+// Every decoder refuses content without its signature anyway; saying so here
+// gives every road the same answer for it without decoding.
+Result<ImageFormat> decoder_for(std::span<const std::uint8_t> head, ImageFormat extension_format) {
+    switch (identify_content(head)) {
+        case ContentFormat::Png: return ImageFormat::Png;
+        case ContentFormat::Jpeg: return ImageFormat::Jpeg;
+        case ContentFormat::Gif: return ImageFormat::Gif;
+        case ContentFormat::Webp: return ImageFormat::Webp;
+        case ContentFormat::Other: return Error{decode_reason::kOtherFormat};
+        case ContentFormat::Unknown: break;
+    }
+    return Error{head.empty() ? decode_reason::kEmptyFile : not_this_format(extension_format)};
+}
 
 }  // namespace
 
@@ -47,12 +72,25 @@ std::vector<std::uint8_t> stored_exif(std::span<const std::uint8_t> block) {
     return {tiff.begin(), tiff.end()};
 }
 
-Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
-    return Error{"image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels needs more than " +
-                 std::to_string(limit) + " bytes"};
+Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t /*limit*/) {
+    // Megapixels as a viewer would show them: whole from 10, one decimal below
+    // (only a limit lowered far below the real one gets there).
+    const double megapixels = static_cast<double>(width) * static_cast<double>(height) / 1e6;
+    char amount[48];
+    if (megapixels >= 10)
+        std::snprintf(amount, sizeof amount, "%.0f MP", megapixels);
+    else if (megapixels >= 0.1)
+        std::snprintf(amount, sizeof amount, "%.1f MP", megapixels);
+    else
+        std::snprintf(amount, sizeof amount, "0.1 MP未満");
+    return Error{std::string("画像が大きすぎる: ") + amount};
 }
 
 }  // namespace decode_detail
+
+std::string decode_failure_text(const std::filesystem::path& path, std::string_view reason) {
+    return "画像decode失敗: " + path_display(path) + "（" + std::string(reason) + "）";
+}
 
 Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFormat extension_format,
                                       const DecodeLimits& limits) {
@@ -62,16 +100,30 @@ Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFo
         ByteReader reader(file.value());
         const auto head = reader.peek(kSniffBytes);
         if (!head) return Error{"画像形式判定失敗: " + path_display(path)};
-        const auto format = content_format(*head, extension_format);
-        if (!format) return decode_failure(path);
-        auto decoded = decode_with(*format, reader, limits);
-        if (!decoded) return decode_failure(path);
+        const auto format = decoder_for(*head, extension_format);
+        if (!format) return Error{decode_failure_text(path, format.error())};
+        auto decoded = decode_with(format.value(), reader, limits);
+        if (!decoded) return Error{decode_failure_text(path, decoded.error())};
         return decoded;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         // Allocation failures and anything else thrown while decoding fail
         // this file only.
-        return decode_failure(path);
+        return Error{decode_failure_text(path, decode_reason::kOutOfMemory)};
+    } catch (...) {
+        return Error{decode_failure_text(path, decode_reason::kCorrupt)};
     }
+}
+
+Result<std::optional<ImageFormat>> sniff_image_file(const std::filesystem::path& path,
+                                                    ImageFormat extension_format) {
+    auto file = platform::ReadableFile::open(path);
+    if (!file) return std::optional<ImageFormat>();
+    ByteReader reader(file.value());
+    const auto head = reader.peek(kSniffBytes);
+    if (!head) return std::optional<ImageFormat>();
+    const auto format = decoder_for(*head, extension_format);
+    if (!format) return Error{decode_failure_text(path, format.error())};
+    return std::optional<ImageFormat>(format.value());
 }
 
 Result<DecodedFile> decode_image_bytes(std::span<const std::uint8_t> bytes, ImageFormat format,
@@ -80,9 +132,9 @@ Result<DecodedFile> decode_image_bytes(std::span<const std::uint8_t> bytes, Imag
         ByteReader reader(bytes);
         return decode_with(format, reader, limits);
     } catch (const std::bad_alloc&) {
-        return Error{"out of memory"};
+        return Error{decode_reason::kOutOfMemory};
     } catch (...) {
-        return Error{"decoding failed"};
+        return Error{decode_reason::kCorrupt};
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/decoded_image.h"
@@ -34,12 +36,24 @@ struct DecodedFile {
 
 // Opens `path` (8 KiB buffered reads), sniffs the first 16 bytes and decodes.
 // Error texts are the pipeline's: "画像読込失敗: {path}", "画像形式判定失敗: {path}",
-// "画像decode失敗: {path}".
+// "画像decode失敗: {path}（reason）" with a short reason (decode_reasons.h).
 Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFormat extension_format,
                                       const DecodeLimits& limits = {});
 
+// The sniff decode_image_file starts with, on its own (opens the file, reads
+// 16 bytes), for a road that keeps the file's bytes: the decoder the content
+// chooses. A signature of one of the four formats wins over the extension;
+// content that matches none of them (an empty file, a damaged signature, a
+// BMP) is no image this program reads and fails with the decode text. None
+// when the file cannot be opened or read: the caller's own read says why.
+Result<std::optional<ImageFormat>> sniff_image_file(const std::filesystem::path& path,
+                                                    ImageFormat extension_format);
+
+// "画像decode失敗: {path}（reason）".
+std::string decode_failure_text(const std::filesystem::path& path, std::string_view reason);
+
 // Decodes bytes already in memory with the given decoder (no sniffing). The
-// error text is the library's description.
+// error text is the decoder's reason alone.
 Result<DecodedFile> decode_image_bytes(std::span<const std::uint8_t> bytes, ImageFormat format,
                                        const DecodeLimits& limits = {});
 

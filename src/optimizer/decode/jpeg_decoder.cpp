@@ -21,6 +21,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/exif_orientation.h"
 #include "optimizer/decode/format_decoders.h"
 
@@ -40,7 +41,10 @@ struct JpegDecodeState {
     bool created = false;
     ByteReader* reader = nullptr;
     JOCTET fake_eoi[2] = {0xFF, JPEG_EOI};
-    char message[JMSG_LENGTH_MAX] = {};
+    // libjpeg's message code of the failure, or our own reason for one it
+    // did not report.
+    int failure_code = 0;
+    const char* failure_reason = nullptr;
 
     // A damaged ICC profile costs the profile only, not the image.
     bool tolerate_warnings = false;
@@ -58,7 +62,7 @@ JpegDecodeState& state_of(j_common_ptr cinfo) { return *static_cast<JpegDecodeSt
 
 [[noreturn]] void on_error_exit(j_common_ptr cinfo) {
     JpegDecodeState& state = state_of(cinfo);
-    (*cinfo->err->format_message)(cinfo, state.message);
+    state.failure_code = cinfo->err->msg_code;
     std::longjmp(state.jump, 1);
 }
 
@@ -67,7 +71,7 @@ void on_emit_message(j_common_ptr cinfo, int msg_level) {
     if (msg_level >= 0) return;
     JpegDecodeState& state = state_of(cinfo);
     if (state.tolerate_warnings) return;
-    (*cinfo->err->format_message)(cinfo, state.message);
+    state.failure_code = cinfo->err->msg_code;
     std::longjmp(state.jump, 1);
 }
 
@@ -78,7 +82,7 @@ void on_progress(j_common_ptr cinfo) {
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (dinfo->input_scan_number > kMaxScans) {
         JpegDecodeState& state = state_of(cinfo);
-        std::snprintf(state.message, sizeof state.message, "more than %d scans", kMaxScans);
+        state.failure_reason = "スキャン数が多すぎる";
         std::longjmp(state.jump, 1);
     }
 }
@@ -121,7 +125,7 @@ void source_term(j_decompress_ptr) {}
 // --- phases ----------------------------------------------------------------
 
 // Creates the decompressor, reads the header and fixes the output colour
-// space and dimensions. Returns false with state.message set on failure.
+// space and dimensions. Returns false with the failure noted in state.
 bool read_header(JpegDecodeState& state) {
     state.cinfo.err = jpeg_std_error(&state.error);
     state.error.error_exit = on_error_exit;
@@ -207,13 +211,41 @@ bool read_pixels(JpegDecodeState& state, std::uint8_t* pixels, std::size_t row_b
         std::uint8_t* target = pixels + std::size_t{state.cinfo.output_scanline} * row_bytes;
         JSAMPROW row = state.cmyk ? cmyk_row : target;
         if (jpeg_read_scanlines(&state.cinfo, &row, 1) != 1) {
-            std::snprintf(state.message, sizeof state.message, "no scanline decoded");
+            state.failure_reason = decode_reason::kCorrupt;
             return false;
         }
         if (state.cmyk) cmyk_row_to_rgb(cmyk_row, target, state.cinfo.output_width, state.adobe_inverted);
     }
     jpeg_finish_decompress(&state.cinfo);
     return true;
+}
+
+// The reason for the failure noted in state, from libjpeg's message code.
+Error failure_of(const JpegDecodeState& state, const DecodeLimits& limits) {
+    if (state.failure_reason != nullptr) return Error{state.failure_reason};
+    switch (state.failure_code) {
+        case JWRN_JPEG_EOF:
+        case JERR_INPUT_EOF:
+        case JERR_INPUT_EMPTY: return Error{decode_reason::kTruncated};
+        case JERR_FILE_READ: return Error{decode_reason::kReadFailed};
+        case JERR_NO_SOI: return Error{decode_reason::kNotJpeg};
+        case JERR_OUT_OF_MEMORY: return Error{decode_reason::kOutOfMemory};
+        // Beyond libjpeg's largest dimension, or its whole-image buffers
+        // beyond what the limit leaves (it has no backing store).
+        case JERR_IMAGE_TOO_BIG:
+        case JERR_WIDTH_OVERFLOW:
+        case JERR_NO_BACKING_STORE:
+            return over_limit_error(state.cinfo.image_width, state.cinfo.image_height, limits.max_image_bytes);
+        case JERR_ARITH_NOTIMPL:
+        case JERR_BAD_PRECISION:
+        case JERR_CCIR601_NOTIMPL:
+        case JERR_CONVERSION_NOTIMPL:
+        case JERR_FRACT_SAMPLE_NOTIMPL:
+        case JERR_NOTIMPL:
+        case JERR_NOT_COMPILED:
+        case JERR_SOF_UNSUPPORTED: return Error{decode_reason::kUnsupported};
+        default: return Error{decode_reason::kCorrupt};
+    }
 }
 
 struct JpegStateGuard {
@@ -230,7 +262,7 @@ Result<DecodedFile> decode_jpeg(ByteReader& reader, const DecodeLimits& limits) 
     auto state = std::make_unique<JpegDecodeState>();
     state->reader = &reader;
     JpegStateGuard guard{*state};
-    if (!read_header(*state)) return Error{state->message};
+    if (!read_header(*state)) return failure_of(*state, limits);
 
     const jpeg_decompress_struct& cinfo = state->cinfo;
     const unsigned channels = cinfo.out_color_space == JCS_GRAYSCALE ? 1u : 3u;
@@ -255,7 +287,7 @@ Result<DecodedFile> decode_jpeg(ByteReader& reader, const DecodeLimits& limits) 
     std::vector<std::uint8_t> cmyk_row(state->cmyk ? std::size_t{cinfo.output_width} * 4 : 0);
 
     if (!read_pixels(*state, out.image.pixels.data(), out.image.bytes_per_row(), cmyk_row.data())) {
-        return Error{state->message};
+        return failure_of(*state, limits);
     }
     return out;
 }

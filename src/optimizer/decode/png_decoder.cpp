@@ -1,21 +1,22 @@
 // PNG decoding with libpng: palettes and low bit depths expanded, tRNS turned
 // into alpha, 16-bit samples kept (native-endian), interlacing undone, every
-// CRC error fatal. Animation (an acTL chunk before the image data) is only
+// CRC error fatal, image data inflated with zlib's full window whatever the
+// stream's header claims. Animation (an acTL chunk before the image data) is only
 // noted: libpng itself reads the default image.
 //
 // libpng reports errors by longjmp to the jump point of the phase function;
 // those hold only trivial locals and every C++ object lives in the caller.
 #include <png.h>
 
-#include <array>
 #include <bit>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <vector>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/exif_orientation.h"
 #include "optimizer/decode/format_decoders.h"
 
@@ -35,7 +36,7 @@ struct PngDecodeState {
     std::uint8_t orientation = 1;    // from the first eXIf chunk
     std::vector<std::uint8_t> exif;  // that chunk as DecodedFile keeps it
     bool exif_seen = false;
-    std::array<char, 256> message{};
+    const char* reason = nullptr;  // why decoding failed
 
     // Output of read_header.
     png_uint_32 width = 0;
@@ -46,9 +47,30 @@ struct PngDecodeState {
 
 PngDecodeState& state_of(png_structp png) { return *static_cast<PngDecodeState*>(png_get_error_ptr(png)); }
 
+bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The reason for one of libpng's errors. Its texts are fixed strings, some
+// with the chunk's name in front ("IDAT: CRC error").
+const char* reason_of(std::string_view text) {
+    if (mentions(text, "CRC error")) return decode_reason::kBadCrc;
+    if (mentions(text, "Not enough image data")) return decode_reason::kTruncated;
+    if (mentions(text, "Not a PNG file") || mentions(text, "corrupted by ASCII conversion")) {
+        return decode_reason::kNotPng;
+    }
+    if (mentions(text, "ut of memory") || mentions(text, "ut of Memory") || mentions(text, "nsufficient memory") ||
+        mentions(text, "allocation failed")) {
+        return decode_reason::kOutOfMemory;
+    }
+    if (mentions(text, "unhandled critical chunk") || mentions(text, "unknown critical chunk")) {
+        return decode_reason::kUnsupported;
+    }
+    return decode_reason::kCorrupt;
+}
+
 [[noreturn]] void on_error(png_structp png, png_const_charp text) {
     PngDecodeState& state = state_of(png);
-    std::snprintf(state.message.data(), state.message.size(), "%s", text);
+    // A reason on_read gave stays.
+    if (state.reason == nullptr) state.reason = reason_of(text != nullptr ? text : "");
     png_longjmp(png, 1);
 }
 
@@ -57,7 +79,8 @@ void on_warning(png_structp, png_const_charp) {}
 void on_read(png_structp png, png_bytep data, std::size_t length) {
     auto* state = static_cast<PngDecodeState*>(png_get_io_ptr(png));
     if (state->reader->read(std::span<std::uint8_t>(data, length)) != length) {
-        png_error(png, state->reader->failed() ? "read error" : "unexpected end of file");
+        state->reason = state->reader->failed() ? decode_reason::kReadFailed : decode_reason::kTruncated;
+        png_error(png, state->reason);
     }
 }
 
@@ -107,6 +130,9 @@ bool read_header(PngDecodeState& state) {
     png_set_keep_unknown_chunks(state.png, PNG_HANDLE_CHUNK_NEVER, reinterpret_cast<png_const_bytep>(kUnlimitedChunks),
                                 sizeof kUnlimitedChunks / 5);
     png_set_crc_action(state.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // Some writers put a smaller window in the zlib header than their data
+    // reaches back; zlib reads such a stream with its full window.
+    png_set_option(state.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 
     png_read_info(state.png, state.info);
     state.reading_header = false;
@@ -157,6 +183,10 @@ void take_metadata(const PngDecodeState& state, DecodedFile& out) {
     }
 }
 
+Error failure_of(const PngDecodeState& state) {
+    return Error{state.reason != nullptr ? state.reason : decode_reason::kCorrupt};
+}
+
 struct PngStateGuard {
     PngDecodeState& state;
     ~PngStateGuard() {
@@ -171,11 +201,11 @@ Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
     state->reader = &reader;
     PngStateGuard guard{*state};
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning);
-    if (state->png == nullptr) return Error{"libpng could not start"};
+    if (state->png == nullptr) return Error{decode_reason::kOutOfMemory};
     state->info = png_create_info_struct(state->png);
-    if (state->info == nullptr) return Error{"libpng could not start"};
+    if (state->info == nullptr) return Error{decode_reason::kOutOfMemory};
 
-    if (!read_header(*state)) return Error{state->message.data()};
+    if (!read_header(*state)) return failure_of(*state);
     const unsigned sample_bytes = state->bit_depth / 8;
     const auto bytes =
         checked_image_bytes(state->width, state->height, state->channels, sample_bytes, limits.max_image_bytes);
@@ -186,7 +216,7 @@ Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
     const auto with_rows = checked_image_bytes(state->width, std::uint64_t{state->height} + kLibpngRows,
                                                state->channels, sample_bytes, limits.max_image_bytes);
     if (!bytes || !with_rows) return over_limit_error(state->width, state->height, limits.max_image_bytes);
-    if (!start_image(*state)) return Error{state->message.data()};
+    if (!start_image(*state)) return failure_of(*state);
 
     DecodedFile out;
     out.animated = state->animated;
@@ -199,12 +229,12 @@ Result<DecodedFile> decode_png(ByteReader& reader, const DecodeLimits& limits) {
     image.layout = kLayouts[state->channels - 1];
     if (png_get_channels(state->png, state->info) != state->channels ||
         png_get_rowbytes(state->png, state->info) != image.bytes_per_row()) {
-        return Error{"unexpected row layout after transformations"};
+        return Error{decode_reason::kUnsupported};
     }
     image.pixels.resize(static_cast<std::size_t>(*bytes));
     std::vector<png_bytep> rows(image.height);
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = image.pixels.data() + y * image.bytes_per_row();
-    if (!read_rows(*state, rows.data())) return Error{state->message.data()};
+    if (!read_rows(*state, rows.data())) return failure_of(*state);
     take_metadata(*state, out);
     return out;
 }

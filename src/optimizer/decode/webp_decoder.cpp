@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/exif_orientation.h"
 #include "optimizer/decode/format_decoders.h"
 
@@ -18,24 +19,27 @@ namespace {
 
 Error status_error(VP8StatusCode status) {
     switch (status) {
-        case VP8_STATUS_OUT_OF_MEMORY: return Error{"WebP: out of memory"};
-        case VP8_STATUS_INVALID_PARAM: return Error{"WebP: invalid parameter"};
-        case VP8_STATUS_BITSTREAM_ERROR: return Error{"WebP: bitstream error"};
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return Error{"WebP: unsupported feature"};
-        case VP8_STATUS_SUSPENDED: return Error{"WebP: suspended"};
-        case VP8_STATUS_USER_ABORT: return Error{"WebP: aborted"};
-        case VP8_STATUS_NOT_ENOUGH_DATA: return Error{"WebP: not enough data"};
-        default: return Error{"WebP: decoding failed"};
+        case VP8_STATUS_OUT_OF_MEMORY: return Error{decode_reason::kOutOfMemory};
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return Error{decode_reason::kUnsupported};
+        // All the data was given: "suspended" also means it ran out.
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+        case VP8_STATUS_SUSPENDED: return Error{decode_reason::kTruncated};
+        default: return Error{decode_reason::kCorrupt};
     }
 }
 
 Result<std::vector<std::uint8_t>> read_all(ByteReader& reader, std::uint64_t limit) {
     std::vector<std::uint8_t> bytes;
     for (auto chunk = reader.next_chunk(); !chunk.empty(); chunk = reader.next_chunk()) {
-        if (bytes.size() + chunk.size() > limit) return Error{"WebP file larger than the decode limit"};
+        if (bytes.size() + chunk.size() > limit) {
+            constexpr std::uint64_t kMiB = 1024 * 1024;
+            const std::string amount = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                                         : std::to_string(limit) + " バイト";
+            return Error{"ファイルが大きすぎる: " + amount + "超"};
+        }
         bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     }
-    if (reader.failed()) return Error{"read error"};
+    if (reader.failed()) return Error{decode_reason::kReadFailed};
     return bytes;
 }
 
@@ -54,19 +58,19 @@ struct AnimDecoderDeleter {
 
 Result<DecodedFile> decode_first_frame(const std::vector<std::uint8_t>& bytes, const DecodeLimits& limits) {
     WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return Error{"WebP: animation decoder version mismatch"};
+    if (!WebPAnimDecoderOptionsInit(&options)) return Error{decode_reason::kUnsupported};
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{bytes.data(), bytes.size()};
     std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(WebPAnimDecoderNew(&data, &options));
-    if (!decoder) return Error{"WebP: invalid animation"};
+    if (!decoder) return Error{decode_reason::kCorrupt};
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return Error{"WebP: invalid animation"};
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return Error{decode_reason::kCorrupt};
     const auto frame_bytes = checked_image_bytes(info.canvas_width, info.canvas_height, 4, 1, limits.max_image_bytes);
     if (!frame_bytes) return over_limit_error(info.canvas_width, info.canvas_height, limits.max_image_bytes);
     std::uint8_t* canvas = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) return Error{"WebP: frame decoding failed"};
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) return Error{decode_reason::kCorrupt};
     DecodedFile out;
     out.animated = true;
     out.image.width = info.canvas_width;
@@ -135,11 +139,17 @@ Result<DecodedFile> decode_webp(ByteReader& reader, const DecodeLimits& limits) 
     image.layout = channels == 4 ? ChannelLayout::Rgba : ChannelLayout::Rgb;
     image.bit_depth = 8;
     image.pixels.resize(static_cast<std::size_t>(*pixel_bytes));
-    const auto stride = static_cast<int>(image.bytes_per_row());
-    const std::uint8_t* done =
-        channels == 4 ? WebPDecodeRGBAInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride)
-                      : WebPDecodeRGBInto(data.data(), data.size(), image.pixels.data(), image.pixels.size(), stride);
-    if (done == nullptr) return Error{"WebP: decoding failed"};
+    // The full decoder call, for its status: why a file failed.
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return Error{decode_reason::kUnsupported};
+    config.output.colorspace = channels == 4 ? MODE_RGBA : MODE_RGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(image.bytes_per_row());
+    config.output.u.RGBA.size = image.pixels.size();
+    const VP8StatusCode decoded = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK) return status_error(decoded);
     take_metadata(data, out);
     return out;
 }
