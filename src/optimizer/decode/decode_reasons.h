@@ -3,6 +3,9 @@
 // parentheses, so one list keeps the wording the same across formats.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace pixlane::decode_reason {
 
 inline constexpr const char* kTruncated = "データが途中で切れている";
@@ -17,5 +20,10 @@ inline constexpr const char* kNotPng = "PNGではない";
 inline constexpr const char* kNotJpeg = "JPEGではない";
 inline constexpr const char* kNotGif = "GIFではない";
 inline constexpr const char* kNotWebp = "WebPではない";
+inline constexpr const char* kNoImage = "画像がない";
+
+// "画像が大きすぎる: N MP" for an image of width × height pixels, the
+// megapixels as a viewer would show them.
+std::string too_large(std::uint64_t width, std::uint64_t height);
 
 }  // namespace pixlane::decode_reason

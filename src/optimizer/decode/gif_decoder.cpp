@@ -8,14 +8,15 @@
 #include <memory>
 #include <utility>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/decode/format_decoders.h"
 #include "optimizer/decode/gif_lzw_decoder.h"
 
 namespace pixlane::decode_detail {
 namespace {
 
-Error truncated() { return Error{"データが途中で切れている"}; }
-Error damaged() { return Error{"データが壊れている"}; }
+Error truncated() { return Error{decode_reason::kTruncated}; }
+Error damaged() { return Error{decode_reason::kCorrupt}; }
 
 constexpr std::uint8_t kExtensionIntroducer = 0x21;
 constexpr std::uint8_t kImageSeparator = 0x2C;
@@ -59,7 +60,7 @@ Result<LogicalScreen> read_header(ByteReader& reader) {
     static constexpr std::uint8_t kSignature[] = {'G', 'I', 'F'};
     // The version ("87a", "89a") is not checked: readers take any.
     for (std::size_t i = 0; i < std::min<std::size_t>(got, 3); ++i) {
-        if (header[i] != kSignature[i]) return Error{"GIFではない"};
+        if (header[i] != kSignature[i]) return Error{decode_reason::kNotGif};
     }
     if (got < header.size()) return truncated();
     LogicalScreen screen;
@@ -224,7 +225,7 @@ Status decode_first_frame(ByteReader& reader, const LogicalScreen& screen, int t
     auto frame = read_frame_header(reader);
     if (!frame) return Error{frame.error()};
     const auto [width, height] = canvas_size(screen, frame.value());
-    if (width == 0 || height == 0) return Error{"画像がない"};
+    if (width == 0 || height == 0) return Error{decode_reason::kNoImage};
     const auto bytes = checked_image_bytes(width, height, 4, 1, limits.max_image_bytes);
     if (!bytes) return over_limit_error(width, height, limits.max_image_bytes);
     // Every pixel of the frame is decoded, also those off the screen: the
@@ -275,7 +276,7 @@ Result<DecodedFile> decode_gif(ByteReader& reader, const DecodeLimits& limits) {
         }
         transparent_index = kNoTransparency;
     }
-    if (frames == 0) return Error{"画像がない"};
+    if (frames == 0) return Error{decode_reason::kNoImage};
     out.animated = frames > 1;
     return out;
 }

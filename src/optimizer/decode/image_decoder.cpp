@@ -73,17 +73,7 @@ std::vector<std::uint8_t> stored_exif(std::span<const std::uint8_t> block) {
 }
 
 Error over_limit_error(std::uint64_t width, std::uint64_t height, std::uint64_t /*limit*/) {
-    // Megapixels as a viewer would show them: whole from 10, one decimal below
-    // (only a limit lowered far below the real one gets there).
-    const double megapixels = static_cast<double>(width) * static_cast<double>(height) / 1e6;
-    char amount[48];
-    if (megapixels >= 10)
-        std::snprintf(amount, sizeof amount, "%.0f MP", megapixels);
-    else if (megapixels >= 0.1)
-        std::snprintf(amount, sizeof amount, "%.1f MP", megapixels);
-    else
-        std::snprintf(amount, sizeof amount, "0.1 MP未満");
-    return Error{std::string("画像が大きすぎる: ") + amount};
+    return Error{decode_reason::too_large(width, height)};
 }
 
 }  // namespace decode_detail
@@ -138,4 +128,21 @@ Result<DecodedFile> decode_image_bytes(std::span<const std::uint8_t> bytes, Imag
     }
 }
 
+namespace decode_reason {
+
+std::string too_large(std::uint64_t width, std::uint64_t height) {
+    // Whole megapixels from 10, one decimal below (only a limit lowered far
+    // below the real one gets there).
+    const double megapixels = static_cast<double>(width) * static_cast<double>(height) / 1e6;
+    char amount[48];
+    if (megapixels >= 10)
+        std::snprintf(amount, sizeof amount, "%.0f MP", megapixels);
+    else if (megapixels >= 0.1)
+        std::snprintf(amount, sizeof amount, "%.1f MP", megapixels);
+    else
+        std::snprintf(amount, sizeof amount, "0.1 MP未満");
+    return std::string("画像が大きすぎる: ") + amount;
+}
+
+}  // namespace decode_reason
 }  // namespace pixlane

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/formats/encoded.h"
 #include "optimizer/formats/png/candidate_evaluation.h"
 #include "optimizer/formats/png/png_chunks.h"
@@ -163,14 +164,16 @@ Result<std::optional<std::vector<std::uint8_t>>> optimize_png_pixels(const png::
                                                                      std::uint64_t size_to_beat) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
-    if (!optimizes_pixels_directly(image.width, image.height)) return Error{"画像が大きすぎる"};
+    if (!optimizes_pixels_directly(image.width, image.height)) {
+        return Error{decode_reason::too_large(image.width, image.height)};
+    }
     try {
         const bool has_icc_profile =
             std::any_of(chunks.begin(), chunks.end(), [](const png::PngChunk& c) { return c.type == "iCCP"; });
         png::ReducedForms forms(image, png::ReductionRules{.keep_gray_and_colour_apart = has_icc_profile});
         return png::optimized_form(forms, chunks, *settings, parallel, size_to_beat);
     } catch (const std::bad_alloc&) {
-        return Error{"メモリ不足"};
+        return Error{decode_reason::kOutOfMemory};
     }
 }
 

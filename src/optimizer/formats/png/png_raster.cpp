@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "optimizer/decode/decode_reasons.h"
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/row_filters.h"
 
@@ -59,7 +60,7 @@ std::optional<std::size_t> raw_data_size(const PngHeader& h) {
 
 Result<std::vector<std::uint8_t>> inflate_image_data(const ParsedPng& png) {
     const std::optional<std::size_t> size = raw_data_size(png.header);
-    if (!size) return Error{"画像が大きすぎる"};
+    if (!size) return Error{decode_reason::too_large(png.header.width, png.header.height)};
     return inflate_exact(png.idat, *size);
 }
 
@@ -68,7 +69,7 @@ Result<PngRaster> decode_raster(const ParsedPng& png) {
     const unsigned channels = channels_of(h.color_type);
     const unsigned sample_bytes = h.bit_depth == 16 ? 2 : 1;
     const std::uint64_t sample_total = std::uint64_t{h.width} * h.height * channels * sample_bytes;
-    if (sample_total > kMaxBufferBytes) return Error{"画像が大きすぎる"};
+    if (sample_total > kMaxBufferBytes) return Error{decode_reason::too_large(h.width, h.height)};
     Result<std::vector<std::uint8_t>> inflated = inflate_image_data(png);
     if (!inflated) return Error{inflated.error()};
     std::vector<std::uint8_t>& raw = inflated.value();
