@@ -25,6 +25,10 @@ unsigned processor_count();
 // "<system message> (os error <code>)", the program's form of an OS error.
 std::string os_error_text(int error_code);
 
+// Why a name that holds no regular file (a FIFO, a device, a folder) is not
+// read: every read of a file's contents opens only regular files.
+inline constexpr const char* kNotRegularFileText = "通常のファイルではない";
+
 // --- threads -------------------------------------------------------------
 
 // Gives the calling thread a label (what diagnostics and results report) and

@@ -268,9 +268,37 @@ bool exists_no_follow(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens an existing regular file for reading. Opening does not wait (a
+// FIFO put in a file's place would otherwise block until a writer came),
+// and anything but a regular file is refused once it is open.
+Result<int> open_regular_for_reading(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return os_error(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return os_error(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error{kNotRegularFileText};
+    }
+    // Reads of a regular file never wait anyway; the flag goes so that
+    // nothing downstream sees it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    const Result<int> opened = open_regular_for_reading(path);
+    if (!opened) return Error{opened.error()};
+    const int fd = opened.value();
     std::string data;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
@@ -291,8 +319,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> read_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Result<int> opened = open_regular_for_reading(path);
+    if (!opened) return std::nullopt;
+    const int fd = opened.value();
     // Read into uninitialized memory and copy what came: most files are far
     // shorter than the limit, and zeroing the whole buffer first was the
     // largest instruction count of a batch of small skipped JPEGs.
@@ -379,9 +408,9 @@ std::optional<FileIdentity> WritableFile::identity() const {
 // --- ReadableFile ---------------------------------------------------------
 
 Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    return ReadableFile(fd);
+    const Result<int> opened = open_regular_for_reading(path);
+    if (!opened) return Error{opened.error()};
+    return ReadableFile(opened.value());
 }
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept : file_(other.file_), last_error_(other.last_error_) {

@@ -367,6 +367,11 @@ std::optional<FileIdentity> WritableFile::identity() const {
 Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
     const HANDLE file = open_shared(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (file == INVALID_HANDLE_VALUE) return os_error(system_error());
+    // A pipe or a device behind the name is not a file to read to its end.
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return Error{kNotRegularFileText};
+    }
     return ReadableFile(file);
 }
 

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <future>
+
 #include "optimizer/decode/image_decoder.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -92,6 +101,47 @@ TEST(OptimizeFile, VeryHighKeepsJpegGifWebpByteIdentical) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
     }
 }
+
+#ifndef _WIN32
+// A FIFO put in a file's place after the walk: every road refuses it at
+// once instead of waiting for a writer that never comes.
+TEST(OptimizeFile, FifoInAFilesPlaceFailsAtOnceOnEveryRoad) {
+    ScratchDir dir;
+    struct Case {
+        const char* name;
+        BatchSettings settings;
+    };
+    const Case cases[] = {
+        {"a.jpg", with_quality(Quality::high())},
+        {"b.jpg", with_quality(Quality::very_high())},
+        {"c.png", with_quality(Quality::high())},
+        {"d.png", with_quality(Quality::very_high())},
+        {"e.gif", with_quality(Quality::very_high(), OutputFormat::Webp)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path fifo = dir / c.name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        auto outcome = std::async(std::launch::async, [&] { return optimize_file(fifo, c.settings); });
+        if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the blocked open go on so the test can end, and fail.
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "waited on the FIFO";
+        }
+        const FileOutcome o = outcome.get();
+        EXPECT_FALSE(o.result.success);
+        EXPECT_NE(o.result.error.value_or("").find("通常のファイルではない"), std::string::npos)
+            << o.result.error.value_or("");
+        struct stat st {};
+        EXPECT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
+                  std::ptrdiff_t(&c - cases + 1))
+            << "something was written beside the FIFO";
+    }
+}
+#endif
 
 TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
     ScratchDir dir;

@@ -269,7 +269,14 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
         // The temporary file is written, but the original belongs to someone else.
         {"shared", "a.jpg", jpeg, kShared, 0644, false, {"-q", "mid"}, "一時ファイル置換失敗: {}/a.jpg"},
         // An original the user may not read.
-        {"unreadable", "a.jpg", jpeg, 0755, 0000, true, {"-q", "mid"}, "画像読込失敗: {}/a.jpg"},
+        {"unreadable",
+         "a.jpg",
+         jpeg,
+         0755,
+         0000,
+         true,
+         {"-q", "mid"},
+         "画像読込失敗: {}/a.jpg（Permission denied (os error 13)）"},
     };
     ScratchDir dir(test::reachable_temp_folder());
     fs::permissions(dir.path(), fs::perms(0755));

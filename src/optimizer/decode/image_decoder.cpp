@@ -86,7 +86,7 @@ Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFo
                                       const DecodeLimits& limits) {
     try {
         auto file = platform::ReadableFile::open(path);
-        if (!file) return Error{"画像読込失敗: " + path_display(path)};
+        if (!file) return Error{"画像読込失敗: " + path_display(path) + "（" + file.error() + "）"};
         ByteReader reader(file.value());
         const auto head = reader.peek(kSniffBytes);
         if (!head) return Error{"画像形式判定失敗: " + path_display(path)};
