@@ -364,18 +364,22 @@ TEST(Decode, PngReachingBackBeyondItsClaimedZlibWindowDecodes) {
 
 TEST(Decode, OpenAndSniffFailuresHaveTheirOwnTexts) {
     test::ScratchDir dir;
+    // The system's reason follows the path.
     const auto missing = decode_image_file(dir / "missing.png", ImageFormat::Png);
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), "画像読込失敗: " + path_display(dir / "missing.png"));
+    EXPECT_TRUE(missing.error().starts_with("画像読込失敗: " + path_display(dir / "missing.png") + "（"))
+        << missing.error();
+    EXPECT_TRUE(missing.error().ends_with("(os error 2)）")) << missing.error();
     std::filesystem::create_directory(dir / "folder.png");
     const auto folder = decode_image_file(dir / "folder.png", ImageFormat::Png);
     ASSERT_FALSE(folder.ok());
 #ifdef _WIN32
     // A folder does not open as a file on Windows.
-    EXPECT_EQ(folder.error(), "画像読込失敗: " + path_display(dir / "folder.png"));
+    EXPECT_TRUE(folder.error().starts_with("画像読込失敗: " + path_display(dir / "folder.png") + "（"))
+        << folder.error();
 #else
-    // A folder opens for reading but cannot be read.
-    EXPECT_EQ(folder.error(), "画像形式判定失敗: " + path_display(dir / "folder.png"));
+    // A folder opens for reading, but only regular files are read.
+    EXPECT_EQ(folder.error(), "画像読込失敗: " + path_display(dir / "folder.png") + "（通常のファイルではない）");
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include "optimizer/decode/image_decoder.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
+#include "util/text.h"
 
 namespace pixlane {
 namespace {
@@ -174,7 +175,8 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp"))) << c.name;
     }
     const FileOutcome missing = optimize_file(dir / "gone.jpg", with_quality(Quality::low()));
-    EXPECT_EQ(missing.result.error, "画像読込失敗: " + (dir / "gone.jpg").string());
+    EXPECT_TRUE(missing.result.error.value_or("").starts_with("画像読込失敗: " + path_display(dir / "gone.jpg") + "（"))
+        << missing.result.error.value_or("");
     EXPECT_EQ(missing.result.before_size, 0u);
 }
 
