@@ -20,6 +20,7 @@
 #include "optimizer/reencoded_exif.h"
 #include "optimizer/safe_replace.h"
 #include "optimizer/temp_files.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "util/text.h"
 #include "util/work_gate.h"
@@ -345,6 +346,10 @@ FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const Parallel
         return run.failed("出力先が既に存在: " + path_display(run.output));
     }
 
+    // The file as it is before anything reads it: a new version saved
+    // meanwhile must not be replaced by the old picture.
+    const std::optional<platform::FileVersion> version = platform::file_version(path);
+
     const bool very_high = settings.quality.kind == QualityKind::VeryHigh;
     if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {
         if (should_skip_jpeg(path, jpeg_quality(settings.quality))) return run.skipped_by_estimate();
@@ -378,6 +383,9 @@ FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const Parallel
     // temporary file goes with `temp_file`).
     if (!gate.commit()) return given_up_outcome(run);
 
+    if (version && platform::file_version(path) != version) {
+        return run.failed("処理中に変更された: " + path_display(path));
+    }
     auto t = Clock::now();
     const ReplaceResult replaced = replace_with_temp(path, temp, run.output);
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));

@@ -37,6 +37,22 @@ struct FileInfo {
 // Kind, identity and size from one look at the path (following links).
 std::optional<FileInfo> file_info(const std::filesystem::path& path);
 
+// What tells one version of a file from another: which file it is, its
+// size and the times of its last change of contents and of any change.
+// Saving a new version in place or by renaming another file over the name
+// changes at least one of them.
+struct FileVersion {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ns = 0;
+    std::uint64_t changed_ns = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of what is at `path`, not following a link; none when the
+// path cannot be examined.
+std::optional<FileVersion> file_version(const std::filesystem::path& path);
+
 // A file name as the file system compares names, so that two names can be
 // told to be one file even when neither exists yet: the name itself on
 // Linux; upper-cased on Windows, whose file systems ignore case (A.webp and

@@ -27,6 +27,24 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     return info->identity;
 }
 
+namespace {
+
+std::uint64_t nanoseconds(const struct timespec& t) {
+    if (t.tv_sec < 0) return 0;
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+std::optional<FileVersion> file_version(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileVersion{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                       static_cast<std::uint64_t>(st.st_size),
+                       nanoseconds(st.st_mtim),
+                       nanoseconds(st.st_ctim)};
+}
+
 std::filesystem::path name_as_compared(const std::filesystem::path& name) { return name; }
 
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {

@@ -46,6 +46,25 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
     return info->identity;
 }
 
+std::optional<FileVersion> file_version(const std::filesystem::path& path) {
+    const HANDLE handle =
+        open_shared(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    const auto info = handle_information(handle);
+    FILE_BASIC_INFO basic{};
+    const bool has_basic = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+    ::CloseHandle(handle);
+    if (!info) return std::nullopt;
+    const auto as_u64 = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    // FILETIME counts 100 ns units.
+    const std::uint64_t modified = as_u64(info->ftLastWriteTime) * 100;
+    const std::uint64_t changed = has_basic ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) * 100 : modified;
+    const std::uint64_t size = (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
+    return FileVersion{identity_of(*info), size, modified, changed};
+}
+
 std::filesystem::path name_as_compared(const std::filesystem::path& name) {
     // The invariant upper case maps each UTF-16 unit on its own, as the
     // file system's own table does; a name it cannot map stays as it is.

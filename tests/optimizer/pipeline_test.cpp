@@ -9,7 +9,10 @@
 #endif
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <utility>
 
 #include "optimizer/decode/image_decoder.h"
 #include "support/scratch_dir.h"
@@ -143,6 +146,51 @@ TEST(OptimizeFile, FifoInAFilesPlaceFailsAtOnceOnEveryRoad) {
     }
 }
 #endif
+
+// A new version saved while the file is being encoded (in place, or by an
+// editor writing another file and renaming it over the name) is kept: the
+// old picture's result is dropped and the line says why.
+TEST(OptimizeFile, NewVersionSavedMeanwhileIsNotOverwritten) {
+    ScratchDir dir;
+    const std::string original = text_of(test::png_bytes(test::gradient_image(256, 256, ChannelLayout::Rgb)));
+    const std::string saved = text_of(test::png_bytes(test::gradient_image(64, 96, ChannelLayout::Rgba)));
+    struct Case {
+        const char* name;
+        void (*save)(const std::filesystem::path& path, const std::string& bytes);
+    };
+    const Case cases[] = {
+        {"in_place.png",
+         [](const std::filesystem::path& path, const std::string& bytes) {
+             std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"by_rename.png",
+         [](const std::filesystem::path& path, const std::string& bytes) {
+             std::filesystem::path other = path;
+             other += ".saving";
+             std::ofstream(other, std::ios::binary) << bytes;
+             std::filesystem::rename(other, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path path = dir.write(c.name, original);
+        // The encode hands out its first pieces after the file was read.
+        bool saved_once = false;
+        const ParallelFor saving_meanwhile = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+            if (!std::exchange(saved_once, true)) c.save(path, saved);
+            run_in_order(count, body);
+        };
+        const FileOutcome o = optimize_file(path, with_quality(Quality::high()), saving_meanwhile);
+        ASSERT_TRUE(saved_once);
+        EXPECT_EQ(o.result.error, std::optional<std::string>("処理中に変更された: " + path_display(path)));
+        EXPECT_EQ(read_all(path), saved);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).concat(".tmp")));
+    }
+    // Unchanged, the same file is replaced: the check itself lets it through.
+    const std::filesystem::path control = dir.write("control.png", original);
+    EXPECT_TRUE(optimize_file(control, with_quality(Quality::high())).result.success);
+    EXPECT_NE(read_all(control), original);
+}
 
 TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
     ScratchDir dir;
