@@ -29,6 +29,10 @@ std::string reduction_percent(std::uint64_t before, std::uint64_t after) {
     return buf;
 }
 
+// A name or message as the console shows it: a control character inside it
+// must not end the line, forge another or drive the terminal.
+std::string shown(const std::filesystem::path& path) { return escape_controls(path_display(path)); }
+
 struct LineFor {
     // Only the end of collection shows, with what it found.
     std::string operator()(const CollectingEvent& e) const {
@@ -49,13 +53,13 @@ struct LineFor {
 
     std::string operator()(const FileStartedEvent& e) const {
         if (e.size < kLargeFileBytes) return {};
-        return "  ...処理中 (大): " + path_display(e.path) + " (" + std::to_string(e.size / 1'048'576) + " MB)\n";
+        return "  ...処理中 (大): " + shown(e.path) + " (" + std::to_string(e.size / 1'048'576) + " MB)\n";
     }
 
     std::string operator()(const FileDoneEvent& e) const {
         const FileResult& r = e.result;
         return "  [" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] " + (r.success ? "OK" : "NG") +
-               " " + path_display(r.input_path) + " (" + std::to_string(r.before_size) + "→" +
+               " " + shown(r.input_path) + " (" + std::to_string(r.before_size) + "→" +
                std::to_string(r.after_size) + " bytes, " + signed_delta(r.before_size, r.after_size) + " bytes)\n";
     }
 
@@ -90,7 +94,7 @@ void ConsoleSink::emit(ProgressEvent event) {
         start = end;
     }
     if (const auto* done = std::get_if<FileDoneEvent>(&event); done && done->result.error) {
-        write_console_line("    ERR: " + *done->result.error + "\n");
+        write_console_line("    ERR: " + escape_controls(*done->result.error) + "\n");
     }
 }
 
