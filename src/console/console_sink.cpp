@@ -37,8 +37,12 @@ struct LineFor {
     // Only the end of collection shows, with what it found.
     std::string operator()(const CollectingEvent& e) const {
         if (!e.collected) return {};
-        if (*e.collected == 0) return "[Pixlane] 処理対象ファイルなし\n";
-        return "[Pixlane] 処理対象 " + std::to_string(*e.collected) + " ファイル\n";
+        std::string out;
+        if (e.too_long_paths > 0) {
+            out += "[Pixlane] パスが長すぎて除外: " + std::to_string(e.too_long_paths) + " 件\n";
+        }
+        if (*e.collected == 0) return out + "[Pixlane] 処理対象ファイルなし\n";
+        return out + "[Pixlane] 処理対象 " + std::to_string(*e.collected) + " ファイル\n";
     }
 
     std::string operator()(const StartedEvent& e) const {

@@ -1,8 +1,9 @@
-// The real executable on names a terminal would misread: one console line
-// per event, controls shown as escapes.
+// The real executable on names a terminal would misread and on a tree
+// deeper than the longest path Linux takes: one console line per event,
+// controls shown as escapes, and what was left out said.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32  // names with line breaks
+#ifndef _WIN32  // names with line breaks, and the POSIX path limit
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "support/buffers.h"
+#include "support/folder_chain.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -74,6 +76,23 @@ TEST(ConsolePaths, ControlCharactersInNamesShowEscapedOnTheirOwnLine) {
                   1);
         EXPECT_EQ(lines_starting(lines, "    ERR: 出力作成失敗: " + folder + name.shown + ".tmp: "), 1u);
     }
+}
+
+TEST(ConsolePaths, FoldersPastThePathLimitAreLeftOutAndCounted) {
+    const ScratchDir dir;
+    dir.write("top/shallow.png", small_png());
+    test::FolderChain chain(dir / "top");
+    while (chain.path().native().size() < 4096) chain.descend(std::string(200, 'd'));
+    chain.write("deep.png", small_png());
+
+    const test::ProcessResult run = pixlane({"--threads", "1", "-r", (dir / "top").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = test::split_lines(run.err);
+    ASSERT_GE(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0], "[Pixlane] パスが長すぎて除外: 1 件");
+    EXPECT_EQ(lines[1], "[Pixlane] 処理対象 1 ファイル");
+    EXPECT_EQ(run.err.find("deep.png"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗0 / 合計1 / "), std::string::npos) << run.err;
 }
 
 }  // namespace
