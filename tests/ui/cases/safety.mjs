@@ -98,11 +98,12 @@ describe('control characters in texts from the disk', () => {
         `✗ ${shownName}  ${shownError}`,
         '✓ plain.png  10 B→5 B  (-50.0%)',
       ]);
-      // Each entry is drawn on one line, as tall as the one without controls.
+      // Each entry is drawn on one line, about as tall as the one without
+      // controls (the arrow's font makes a success entry a little taller).
       await p.page.locator('#logDetails > summary').click();
       const heights = await p.page.locator('#logList li').evaluateAll((items) => items.map((li) => li.offsetHeight));
       assert.ok(heights[2] > 0, `drawn: ${heights}`);
-      assert.deepEqual(heights, [heights[2], heights[2], heights[2]]);
+      assert.ok(heights.every((h) => h < heights[2] * 1.5), `one line each: ${heights}`);
       assert.deepEqual(p.seen.errors, []);
     } finally {
       await p.close();
