@@ -15,7 +15,7 @@ export function el(tag, { className = '', title = '' } = {}, ...parts) {
   if (className) node.className = className;
   if (title) node.title = escapeControls(title);
   for (const part of parts) {
-    node.append(part instanceof Node ? part : document.createTextNode(escapeControls(part)));
+    node.append(part instanceof Node ? part : document.createTextNode(escapeControls(String(part))));
   }
   return node;
 }

@@ -63,8 +63,8 @@ struct LineFor {
     std::string operator()(const FileDoneEvent& e) const {
         const FileResult& r = e.result;
         return "  [" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] " + (r.success ? "OK" : "NG") +
-               " " + shown(r.input_path) + " (" + std::to_string(r.before_size) + "→" +
-               std::to_string(r.after_size) + " bytes, " + signed_delta(r.before_size, r.after_size) + " bytes)\n";
+               " " + shown(r.input_path) + " (" + std::to_string(r.before_size) + "→" + std::to_string(r.after_size) +
+               " bytes, " + signed_delta(r.before_size, r.after_size) + " bytes)\n";
     }
 
     std::string operator()(const FinishedEvent& e) const {

@@ -178,8 +178,8 @@ private:
             if (is_excluded_entry(entry.path)) continue;
             const std::optional<platform::FileInfo>& info = entry.info;
             if (!info) continue;
-            const bool enters = info->kind == platform::FileKind::Directory && !entry.is_link &&
-                                stack.size() < max_depth;
+            const bool enters =
+                info->kind == platform::FileKind::Directory && !entry.is_link && stack.size() < max_depth;
             // The listing sees entries by name, but nothing could open them by
             // their whole path: such a folder is not entered and such an image
             // not taken, and the face is told how many.

@@ -477,10 +477,10 @@ TEST_F(InputCollection, PathsPastTheSystemLimitAreLeftOutAndCounted) {
     ASSERT_EQ(chain.path().native().size(), kLastFitting);
     const std::string long_stem(150, 'f');
     chain.write("ok.png", "x");
-    chain.write(long_stem + ".png", "x");  // an image: left out and counted
-    chain.write(long_stem + ".txt", "x");  // never a candidate: not counted
+    chain.write(long_stem + ".png", "x");         // an image: left out and counted
+    chain.write(long_stem + ".txt", "x");         // never a candidate: not counted
     chain.write("~$" + long_stem + ".jpg", "x");  // a lock file's name: not counted
-    chain.descend(std::string(200, 'g'));  // a folder that cannot be entered: counted
+    chain.descend(std::string(200, 'g'));         // a folder that cannot be entered: counted
     chain.write("below.jpg", "x");
     ASSERT_GE(chain.path().native().size(), kLimit);
 
