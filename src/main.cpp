@@ -33,7 +33,8 @@ int run_console_face(const std::vector<std::string>& argv) {
     // A settings error comes back before anything is collected or touched.
     const pixlane::Status status = pixlane::run_console_batch(args);
     if (!status) {
-        write_standard(StandardStream::Error, "[Pixlane] エラー: " + pixlane::utf8_lossy(status.error()) + "\n");
+        write_standard(StandardStream::Error,
+                       "[Pixlane] エラー: " + pixlane::escape_controls(pixlane::utf8_lossy(status.error())) + "\n");
         return pixlane::kExitSettingsError;
     }
     return pixlane::kExitOk;
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
         return pixlane::kExitNoWindow;
 #endif
     } catch (const std::exception& e) {
-        write_standard(StandardStream::Error, "[Pixlane] 致命的なエラー: " + pixlane::utf8_lossy(e.what()) + "\n");
+        write_standard(StandardStream::Error,
+                       "[Pixlane] 致命的なエラー: " + pixlane::escape_controls(pixlane::utf8_lossy(e.what())) + "\n");
     } catch (...) {
         write_standard(StandardStream::Error, "[Pixlane] 致命的なエラー\n");
     }

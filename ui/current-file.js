@@ -2,7 +2,7 @@
 // time spent on it so far.
 
 import { byId } from './dom.js';
-import { baseName, formatSize } from './format.js';
+import { baseName, escapeControls, formatSize } from './format.js';
 import { state } from './state.js';
 
 const kLargeFileMiB = 10;
@@ -34,8 +34,8 @@ export function showFileStarted({ path, size }) {
   const box = byId('currentFile');
   const name = byId('currentFileName');
   box.hidden = false;
-  name.textContent = baseName(path);
-  name.title = String(path ?? '');
+  name.textContent = escapeControls(baseName(path));
+  name.title = escapeControls(path);
   byId('currentFileSize').textContent = formatSize(size);
 
   startedAt = performance.now();

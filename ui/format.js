@@ -28,6 +28,21 @@ export function baseName(path) {
   return text.slice(cut + 1);
 }
 
+// Controls, and the marks that reorder a line's display, written as visible
+// escapes, the same as the console shows them: a name holding a line break
+// or an escape sequence must not draw a line of its own. Backslashes stay,
+// so Windows paths read as usual.
+const kHiddenMarks = /[\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]/g;
+const kNamedEscapes = { '\n': '\\n', '\r': '\\r', '\t': '\\t' };
+
+export function escapeControls(text) {
+  return String(text ?? '').replace(kHiddenMarks, (mark) => {
+    if (kNamedEscapes[mark]) return kNamedEscapes[mark];
+    const code = mark.charCodeAt(0);
+    return code <= 0x7f ? `\\x${code.toString(16).padStart(2, '0')}` : `\\u${code.toString(16).padStart(4, '0')}`;
+  });
+}
+
 // The integer a field's text starts with (optional sign, then digits), or NaN.
 export function leadingInteger(text) {
   const match = /^\s*([+-]?\d+)/.exec(String(text ?? ''));

@@ -36,7 +36,12 @@ export function revealProgress() {
   actions.scrollIntoView({ behavior: 'smooth', block: 'start' });
 }
 
-function onCollecting({ scanned }) {
+// What the collection left out for a path too long to open; the last
+// collecting report of a batch tells it.
+let tooLongPaths = 0;
+
+function onCollecting({ scanned, too_long_paths: tooLong }) {
+  tooLongPaths = Number(tooLong) || 0;
   byId('progressSection').hidden = false;
   setPhase('collecting');
   setBar(0);
@@ -49,6 +54,7 @@ function onStarted({ total, threads, skipped_large: skippedLarge }) {
   setBar(0);
   let text = `圧縮開始: 0 / ${grouped(total)} (${threads}並列)`;
   if (Number(skippedLarge) > 0) text += ` ※サイズ超過${grouped(skippedLarge)}件除外`;
+  if (tooLongPaths > 0) text += ` ※パス長超過${grouped(tooLongPaths)}件除外`;
   setProgressText(text);
   resetSummary();
   clearLog();

@@ -2,6 +2,7 @@
 // batches in diagnostic mode.
 
 import { byId } from './dom.js';
+import { escapeControls } from './format.js';
 import { state } from './state.js';
 
 const kToastShownMs = 2400;
@@ -33,7 +34,7 @@ function startFadeCountdown(toast) {
 export function showToast(text) {
   const toast = byId('toast');
   cancelPendingToast();
-  toast.textContent = text;
+  toast.textContent = escapeControls(text);
   toast.hidden = false;
   toast.classList.remove('show');
   void toast.offsetWidth; // start the fade-in from the transparent look

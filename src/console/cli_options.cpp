@@ -133,7 +133,7 @@ CliExit help_exit(CLI::App& app, const char* description, CLI::AppFormatMode mod
 }
 
 CliExit usage_error(const CLI::App& app, const CLI::Formatter& formatter, const std::string& message) {
-    std::string err = "error: " + utf8_lossy(message) + "\n\n";
+    std::string err = "error: " + escape_controls(utf8_lossy(message)) + "\n\n";
     err += formatter.make_usage(&app, app.get_name());
     if (err.back() != '\n') err += '\n';
     err += "\nRun with --help for more information.\n";

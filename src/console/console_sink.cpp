@@ -29,12 +29,20 @@ std::string reduction_percent(std::uint64_t before, std::uint64_t after) {
     return buf;
 }
 
+// A name or message as the console shows it: a control character inside it
+// must not end the line, forge another or drive the terminal.
+std::string shown(const std::filesystem::path& path) { return escape_controls(path_display(path)); }
+
 struct LineFor {
     // Only the end of collection shows, with what it found.
     std::string operator()(const CollectingEvent& e) const {
         if (!e.collected) return {};
-        if (*e.collected == 0) return "[Pixlane] 処理対象ファイルなし\n";
-        return "[Pixlane] 処理対象 " + std::to_string(*e.collected) + " ファイル\n";
+        std::string out;
+        if (e.too_long_paths > 0) {
+            out += "[Pixlane] パスが長すぎて除外: " + std::to_string(e.too_long_paths) + " 件\n";
+        }
+        if (*e.collected == 0) return out + "[Pixlane] 処理対象ファイルなし\n";
+        return out + "[Pixlane] 処理対象 " + std::to_string(*e.collected) + " ファイル\n";
     }
 
     std::string operator()(const StartedEvent& e) const {
@@ -49,14 +57,14 @@ struct LineFor {
 
     std::string operator()(const FileStartedEvent& e) const {
         if (e.size < kLargeFileBytes) return {};
-        return "  ...処理中 (大): " + path_display(e.path) + " (" + std::to_string(e.size / 1'048'576) + " MB)\n";
+        return "  ...処理中 (大): " + shown(e.path) + " (" + std::to_string(e.size / 1'048'576) + " MB)\n";
     }
 
     std::string operator()(const FileDoneEvent& e) const {
         const FileResult& r = e.result;
         return "  [" + std::to_string(e.index) + "/" + std::to_string(e.total) + "] " + (r.success ? "OK" : "NG") +
-               " " + path_display(r.input_path) + " (" + std::to_string(r.before_size) + "→" +
-               std::to_string(r.after_size) + " bytes, " + signed_delta(r.before_size, r.after_size) + " bytes)\n";
+               " " + shown(r.input_path) + " (" + std::to_string(r.before_size) + "→" + std::to_string(r.after_size) +
+               " bytes, " + signed_delta(r.before_size, r.after_size) + " bytes)\n";
     }
 
     std::string operator()(const FinishedEvent& e) const {
@@ -90,7 +98,7 @@ void ConsoleSink::emit(ProgressEvent event) {
         start = end;
     }
     if (const auto* done = std::get_if<FileDoneEvent>(&event); done && done->result.error) {
-        write_console_line("    ERR: " + *done->result.error + "\n");
+        write_console_line("    ERR: " + escape_controls(*done->result.error) + "\n");
     }
 }
 

@@ -129,7 +129,12 @@ public:
     void add_input(const fs::path& input) {
         const auto info = platform::file_info(input);
         ++inputs_;
-        if (!info) return;  // missing or unreadable input: ignored without a message
+        if (!info) {
+            // Missing or unreadable input: ignored without a message, unless
+            // its path alone is what the system refused.
+            if (platform::exceeds_path_limit(input)) ++too_long_;
+            return;
+        }
         ++existing_inputs_;
         if (info->kind == platform::FileKind::Regular) {
             // Named files are counted without the reporting check; only their
@@ -142,7 +147,7 @@ public:
     }
 
     CollectedInputs finish() {
-        sink_.emit(CollectingEvent{scanned_, collected_.size()});
+        sink_.emit(CollectingEvent{scanned_, collected_.size(), too_long_});
         CollectedInputs result{std::move(collected_), std::nullopt};
         if (result.files.empty()) result.why_empty = why_empty();
         return result;
@@ -173,15 +178,29 @@ private:
             if (is_excluded_entry(entry.path)) continue;
             const std::optional<platform::FileInfo>& info = entry.info;
             if (!info) continue;
+            const bool enters =
+                info->kind == platform::FileKind::Directory && !entry.is_link && stack.size() < max_depth;
+            // The listing sees entries by name, but nothing could open them by
+            // their whole path: such a folder is not entered and such an image
+            // not taken, and the face is told how many.
+            if (platform::exceeds_path_limit(entry.path)) {
+                if (enters || (info->kind == platform::FileKind::Regular && would_take(entry.path))) ++too_long_;
+                continue;
+            }
             if (info->kind == platform::FileKind::Regular) {
                 ++scanned_;
                 consider(entry.path, *info);
                 if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_, std::nullopt});
-            } else if (info->kind == platform::FileKind::Directory && !entry.is_link && stack.size() < max_depth) {
+            } else if (enters) {
                 // `top` may dangle after this push; it is not used again.
                 stack.push_back({list_folder(entry.path), 0});
             }
         }
+    }
+
+    // An image of a format the filter admits, and no junk file.
+    bool would_take(const fs::path& file) const {
+        return is_supported_extension(file, settings_.format_filter) && !is_junk_file(file);
     }
 
     void consider(const fs::path& file, const platform::FileInfo& info) {
@@ -213,6 +232,7 @@ private:
     std::uint64_t inputs_ = 0;
     std::uint64_t existing_inputs_ = 0;
     std::uint64_t filtered_out_ = 0;  // images of a format the filter turned away
+    std::uint64_t too_long_ = 0;      // folders and images left out for their path's length
     std::vector<WorkItem> collected_;
     std::unordered_set<platform::FileIdentity, platform::FileIdentityHash> seen_;
 };

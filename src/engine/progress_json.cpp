@@ -48,6 +48,7 @@ std::optional<Json> event_json(const CollectingEvent& e) {
     Json j = tagged("collecting");
     j["scanned"] = e.scanned;
     if (e.collected) j["collected"] = *e.collected;
+    if (e.too_long_paths > 0) j["too_long_paths"] = e.too_long_paths;
     return j;
 }
 

@@ -46,6 +46,9 @@ struct CollectingEvent {
     std::uint64_t scanned = 0;
     // Only on the last report of a collection: how many files it took.
     std::optional<std::uint64_t> collected;
+    // Also only on the last report: the folders not entered and the images
+    // not taken because their path is longer than the system takes.
+    std::uint64_t too_long_paths = 0;
 };
 struct StartedEvent {
     std::uint64_t total = 0;

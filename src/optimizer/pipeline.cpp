@@ -195,7 +195,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     auto file = create_temp(temp, run.input, held);
     if (!file) {
         run.timings.encode_ms = ms_since(t);
-        return {"出力作成失敗: " + path_display(temp)};
+        return {"出力作成失敗: " + path_display(temp) + ": " + file.error()};
     }
     // Only a file written in place must beat the original's size; a
     // conversion is kept whatever its size.

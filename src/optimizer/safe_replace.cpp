@@ -70,7 +70,8 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
         in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output);
     if (failed) {
         platform::remove_file(temp);
-        return {ReplaceKind::Failed, 0, "一時ファイル置換失敗: " + path_display(output)};
+        return {ReplaceKind::Failed, 0,
+                "一時ファイル置換失敗: " + path_display(output) + ": " + platform::os_error_text(*failed)};
     }
     return {ReplaceKind::Replaced, platform::file_size(output).value_or(0), {}};
 }

@@ -79,6 +79,11 @@ struct FolderEntry {
 // what was read is kept; an entry that cannot be examined is left out.
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 
+// The path is longer than the system's calls take (PATH_MAX bytes with the
+// terminating zero on POSIX; 32,767 characters in the long form on Windows):
+// nothing can be opened by it.
+bool exceeds_path_limit(const std::filesystem::path& path);
+
 // Creates a folder and its missing parents; an existing folder is fine.
 Status create_directories(const std::filesystem::path& path);
 

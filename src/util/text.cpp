@@ -209,6 +209,49 @@ std::string path_display(const std::filesystem::path& path) {
     else return utf8_lossy(path_bytes(path.native()));
 }
 
+namespace {
+
+// Controls and the formatting characters that reorder a line's display.
+bool needs_escape(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t cp = 0;
+        std::size_t invalid_len = 0;
+        const std::size_t used = decode_one(utf8, i, cp, invalid_len);
+        if (used == 0) {
+            out.append(utf8.substr(i, invalid_len));
+            i += invalid_len;
+            continue;
+        }
+        if (!needs_escape(cp)) {
+            out.append(utf8.substr(i, used));
+        } else if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if (cp == '\t') {
+            out += "\\t";
+        } else if (cp <= 0x7F) {
+            out += "\\x";
+            out += kHex[cp >> 4];
+            out += kHex[cp & 0xF];
+        } else {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+        }
+        i += used;
+    }
+    return out;
+}
+
 std::optional<std::string> path_text(const std::filesystem::path& path) {
     std::string text = native_to_utf8(path.native());
     if constexpr (kWidePaths) {

@@ -1,5 +1,5 @@
 // Text helpers shared by every subsystem: UTF-8 validity, lossy display of
-// operating-system paths, and Unicode lower-casing.
+// operating-system paths, escaped controls, and Unicode lower-casing.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +19,13 @@ std::string unicode_lower(std::string_view utf8);
 
 // Path text for messages and console lines: bytes as UTF-8, invalid parts U+FFFD.
 std::string path_display(const std::filesystem::path& path);
+
+// Text as a terminal or a page may show it without the text drawing lines or
+// moving the cursor of its own: C0 controls, DEL, C1 controls and the bidi
+// embeddings, overrides and isolates become visible escapes ("\n", "\r",
+// "\t", "\x1b", "\u009b", "\u202e"). Backslashes stay as they are, so
+// Windows paths read as usual; invalid bytes are copied unchanged.
+std::string escape_controls(std::string_view utf8);
 
 // Path text when it is valid Unicode; none otherwise.
 std::optional<std::string> path_text(const std::filesystem::path& path);

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "support/buffers.h"
+#include "support/os_error_text.h"
 #include "support/run_process.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -137,7 +138,8 @@ TEST(ConsoleFiles, JapaneseNamesAreReplacedWithBackupsTimesAndExactLines) {
     const auto after_index = [](const std::string& line) { return line.substr(line.find(']')); };
     for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
         if (lines[i].rfind("    ERR: ", 0) == 0) {
-            EXPECT_EQ(lines[i], "    ERR: 一時ファイル置換失敗: " + path_display(locked));
+            EXPECT_TRUE(test::ends_in_os_error(lines[i], "    ERR: 一時ファイル置換失敗: " + path_display(locked)))
+                << lines[i];
             continue;
         }
         EXPECT_TRUE(std::any_of(expected.begin(), expected.end(),

@@ -22,6 +22,8 @@ TEST(ConsoleLines, EveryEventAsPrinted) {
         {CollectingEvent{12, std::nullopt}, ""},
         {CollectingEvent{12, 0}, "[Pixlane] 処理対象ファイルなし\n"},
         {CollectingEvent{12, 3}, "[Pixlane] 処理対象 3 ファイル\n"},
+        {CollectingEvent{12, 3, 2}, "[Pixlane] パスが長すぎて除外: 2 件\n[Pixlane] 処理対象 3 ファイル\n"},
+        {CollectingEvent{12, 0, 1}, "[Pixlane] パスが長すぎて除外: 1 件\n[Pixlane] 処理対象ファイルなし\n"},
         {StartedEvent{3, 2, 0}, "[Pixlane] 開始: 3 ファイル (2並列・サイズ降順)\n"},
         {StartedEvent{0, 1, 4},
          "[Pixlane] サイズ超過で除外: 4 ファイル\n[Pixlane] 開始: 0 ファイル (1並列・サイズ降順)\n"},

@@ -18,6 +18,7 @@
 #include "support/recording_sink.h"
 #include "util/text.h"
 #ifndef _WIN32
+#include "support/folder_chain.h"
 #include "support/unprivileged.h"
 #endif
 
@@ -462,6 +463,37 @@ TEST_F(InputCollection, UnreadableFolderIsSkippedAndTheWalkGoesOn) {
         [&]() -> Result<std::string> { return std::string(walk_skips_locked() ? "skipped" : "not skipped"); });
     ASSERT_TRUE(walked.ok()) << walked.error();
     EXPECT_EQ(walked.value(), "skipped");
+}
+
+TEST_F(InputCollection, PathsPastTheSystemLimitAreLeftOutAndCounted) {
+    // 4096 bytes, the terminating zero included, on Linux. The chain ends in
+    // a folder 3950 bytes deep: a short name there still fits, a long name
+    // or a subfolder crosses the limit.
+    constexpr std::size_t kLimit = 4096;
+    constexpr std::size_t kLastFitting = 3950;
+    test::FolderChain chain(root_);
+    while (chain.path().native().size() + 1 + 200 + 1 < kLastFitting) chain.descend(std::string(200, 'd'));
+    chain.descend(std::string(kLastFitting - chain.path().native().size() - 1, 'e'));
+    ASSERT_EQ(chain.path().native().size(), kLastFitting);
+    const std::string long_stem(150, 'f');
+    chain.write("ok.png", "x");
+    chain.write(long_stem + ".png", "x");         // an image: left out and counted
+    chain.write(long_stem + ".txt", "x");         // never a candidate: not counted
+    chain.write("~$" + long_stem + ".jpg", "x");  // a lock file's name: not counted
+    chain.descend(std::string(200, 'g'));         // a folder that cannot be entered: counted
+    chain.write("below.jpg", "x");
+    ASSERT_GE(chain.path().native().size(), kLimit);
+
+    BatchSettings settings;
+    settings.recursive = true;
+    RecordingSink sink;
+    const CollectedInputs got = collect_inputs({root_}, settings, sink);
+    ASSERT_EQ(got.files.size(), 1u);
+    EXPECT_EQ(got.files[0].path.filename(), "ok.png");
+    const auto last = last_collecting(sink);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->too_long_paths, 2u);
+    EXPECT_EQ(last->scanned, 1u);
 }
 #endif
 

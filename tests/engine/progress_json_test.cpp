@@ -59,6 +59,7 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
     const Case cases[] = {
         {CollectingEvent{0, std::nullopt}, R"({"type":"collecting","scanned":0})"},
         {CollectingEvent{7, 3}, R"({"type":"collecting","scanned":7,"collected":3})"},
+        {CollectingEvent{7, 0, 2}, R"({"type":"collecting","scanned":7,"collected":0,"too_long_paths":2})"},
         {StartedEvent{10, 4, 2}, R"({"type":"started","total":10,"threads":4,"skipped_large":2})"},
         {FileStartedEvent{path_from_utf8("/写真/a.png"), 12}, R"({"type":"file_started","path":"/写真/a.png","size":12})"},
         {FileDoneEvent{3, 5, sample_result()},

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "optimizer/decode/image_decoder.h"
+#include "support/os_error_text.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
 #include "util/text.h"
@@ -387,7 +388,9 @@ TEST(OptimizeFile, StaleTempIsReplacedAndUnwritableTempFails) {
     const auto blocked = dir.write("b.jpg", photo_jpeg(98));
     std::filesystem::create_directories(dir / "b.jpg.tmp" / "inside");  // a folder can't be the temp file
     const FileOutcome o = optimize_file(blocked, with_quality(Quality::mid()));
-    EXPECT_EQ(o.result.error, "出力作成失敗: " + (dir / "b.jpg.tmp").string());
+    ASSERT_TRUE(o.result.error);
+    EXPECT_TRUE(test::ends_in_os_error(*o.result.error, "出力作成失敗: " + (dir / "b.jpg.tmp").string()))
+        << *o.result.error;
     EXPECT_EQ(read_all(blocked), photo_jpeg(98));
 }
 

@@ -255,8 +255,22 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
     };
     const Case cases[] = {
         // No temporary file can be made beside the original.
-        {"ro", "a.jpg", jpeg, kReadOnlyFolder, 0644, false, {"-q", "mid"}, "出力作成失敗: {}/a.jpg.tmp"},
-        {"ro_webp", "a.png", png, kReadOnlyFolder, 0644, false, {"-f", "webp"}, "出力作成失敗: {}/a.webp.tmp"},
+        {"ro",
+         "a.jpg",
+         jpeg,
+         kReadOnlyFolder,
+         0644,
+         false,
+         {"-q", "mid"},
+         "出力作成失敗: {}/a.jpg.tmp: Permission denied (os error 13)"},
+        {"ro_webp",
+         "a.png",
+         png,
+         kReadOnlyFolder,
+         0644,
+         false,
+         {"-f", "webp"},
+         "出力作成失敗: {}/a.webp.tmp: Permission denied (os error 13)"},
         // The backup folder cannot be made: nothing else is tried.
         {"ro_backup",
          "a.jpg",
@@ -267,7 +281,14 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
          {"-q", "mid", "-b"},
          "Permission denied (os error 13)"},
         // The temporary file is written, but the original belongs to someone else.
-        {"shared", "a.jpg", jpeg, kShared, 0644, false, {"-q", "mid"}, "一時ファイル置換失敗: {}/a.jpg"},
+        {"shared",
+         "a.jpg",
+         jpeg,
+         kShared,
+         0644,
+         false,
+         {"-q", "mid"},
+         "一時ファイル置換失敗: {}/a.jpg: Operation not permitted (os error 1)"},
         // An original the user may not read.
         {"unreadable",
          "a.jpg",

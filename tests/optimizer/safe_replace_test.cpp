@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/os_error_text.h"
 #include "support/scratch_dir.h"
 
 namespace pixlane {
@@ -57,7 +58,7 @@ TEST(ReplaceWithTemp, ConversionNeverReplacesAnExistingFile) {
     const auto temp = dir.write("a.webp.tmp", "new");
     const ReplaceResult r = replace_with_temp(input, temp, output);
     EXPECT_EQ(r.kind, ReplaceKind::Failed);
-    EXPECT_EQ(r.message, "一時ファイル置換失敗: " + output.string());
+    EXPECT_TRUE(test::ends_in_os_error(r.message, "一時ファイル置換失敗: " + output.string())) << r.message;
     EXPECT_EQ(read_all(output), "unrelated file");
     EXPECT_EQ(read_all(input), "png");
 }

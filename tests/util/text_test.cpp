@@ -31,6 +31,26 @@ TEST(Utf16, ConvertsBothWaysAndReplacesWhatIsNotText) {
     EXPECT_EQ(utf8_lossy("a\xFF\xE5\x86\x99"), "a\xEF\xBF\xBD\xE5\x86\x99");
 }
 
+TEST(EscapeControls, ControlsAndReorderingMarksBecomeVisibleEscapes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"\x1b[2J\x07\x7f"s + '\0', "\\x1b[2J\\x07\\x7f\\x00"},
+        {"\u0080\u009b\u009f", "\\u0080\\u009b\\u009f"},
+        {"\u202a\u202e\u2066\u2069", "\\u202a\\u202e\\u2066\\u2069"},
+        // Neighbours of the escaped ranges, backslashes, and bytes that are
+        // not UTF-8 stay as they are.
+        {" ~\u00a0\u2029\u202f\u2065\u206a", " ~\u00a0\u2029\u202f\u2065\u206a"},
+        {"C:\\写真\\a.png", "C:\\写真\\a.png"},
+        {"a\xFF\xC2\n", "a\xFF\xC2\\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.shown;
+}
+
 TEST(PathText, ComponentsAreSeparatedBySlashes) {
     const std::filesystem::path path = path_from_utf8("写真/2026/海.png");
     const PathText text(path);

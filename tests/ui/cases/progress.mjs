@@ -27,7 +27,7 @@ async function startedBatch(p, total = 60, threads = 4) {
 }
 
 describe('progress events', () => {
-  it('collecting and started: phases, grouped counts, size-limit note', async () => {
+  it('collecting and started: phases, grouped counts, size-limit and path-length notes', async () => {
     const p = await openPage();
     try {
       await p.progress({ type: 'collecting', scanned: 12345 });
@@ -44,6 +44,15 @@ describe('progress events', () => {
 
       await p.progress({ type: 'started', total: 1000, threads: 3, skipped_large: 4321 });
       assert.equal(await p.text('#progressText'), '圧縮開始: 0 / 1,000 (3並列) ※サイズ超過4,321件除外');
+
+      // The last collecting report tells what a too long path kept out.
+      await p.progress({ type: 'collecting', scanned: 1000, collected: 1000, too_long_paths: 1234 });
+      await p.progress({ type: 'started', total: 1000, threads: 3, skipped_large: 2 });
+      assert.equal(await p.text('#progressText'),
+        '圧縮開始: 0 / 1,000 (3並列) ※サイズ超過2件除外 ※パス長超過1,234件除外');
+      await p.progress({ type: 'collecting', scanned: 1, collected: 1 });
+      await p.progress({ type: 'started', total: 1, threads: 3, skipped_large: 0 });
+      assert.equal(await p.text('#progressText'), '圧縮開始: 0 / 1 (3並列)');
 
       await p.progress({ type: 'unknown', total: 5 });
       await p.progress(finished({ total: 1, success_count: 1, total_before: 10, total_after: 5 }));

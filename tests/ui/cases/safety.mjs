@@ -67,6 +67,50 @@ describe('texts from the disk', () => {
   });
 });
 
+describe('control characters in texts from the disk', () => {
+  it('show as the same escapes as on the console, and never break a line', async () => {
+    const name = 'a\n✓ fake.png\t\u001b[2J\u007f\u009b\u202e.png';
+    const shownName = 'a\\n✓ fake.png\\t\\x1b[2J\\x7f\\u009b\\u202e.png';
+    const dir = 'C:\\写真\\r\u2066';
+    const shownDir = 'C:\\写真\\r\\u2066';
+    const error = `画像読込失敗: ${dir}\\${name}`;
+    const shownError = `画像読込失敗: ${shownDir}\\${shownName}`;
+    const p = await openPage();
+    try {
+      await p.drop([`${dir}\\${name}`]);
+      await p.page.locator('#runBtn').click();
+      await p.progress({ type: 'collecting', scanned: 1 });
+      await p.progress({ type: 'started', total: 3, threads: 1, skipped_large: 0 });
+      await p.progress({ type: 'file_started', path: `${dir}\\${name}`, size: 20 * 1024 * 1024 });
+      await p.progress({ type: 'file_done', index: 1, total: 3,
+        result: fileResult('C:\\写真\\plain.png', { before_size: 10, after_size: 5 }) });
+      await p.progress({ type: 'file_done', index: 2, total: 3,
+        result: fileResult(`${dir}\\${name}`, { success: false, error }) });
+      await p.progress({ type: 'file_done', index: 3, total: 3,
+        result: fileResult(`${dir}\\${name}`, { before_size: 10, after_size: 5 }) });
+
+      assert.equal(await p.text('#queueList li:first-child'), `${shownDir}\\${shownName}`);
+      assert.equal(await p.page.locator('#queueList li:first-child').getAttribute('title'), `${shownDir}\\${shownName}`);
+      assert.equal(await p.text('#currentFileName'), shownName);
+      assert.equal(await p.page.locator('#currentFileName').getAttribute('title'), `${shownDir}\\${shownName}`);
+      assert.deepEqual(await p.page.locator('#logList li').allTextContents(), [
+        `✓ ${shownName}  10 B→5 B  (-50.0%)`,
+        `✗ ${shownName}  ${shownError}`,
+        '✓ plain.png  10 B→5 B  (-50.0%)',
+      ]);
+      // Each entry is drawn on one line, about as tall as the one without
+      // controls (the arrow's font makes a success entry a little taller).
+      await p.page.locator('#logDetails > summary').click();
+      const heights = await p.page.locator('#logList li').evaluateAll((items) => items.map((li) => li.offsetHeight));
+      assert.ok(heights[2] > 0, `drawn: ${heights}`);
+      assert.ok(heights.every((h) => h < heights[2] * 1.5), `one line each: ${heights}`);
+      assert.deepEqual(p.seen.errors, []);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
 describe('without the shell', () => {
   it('loads, logs the missing interface and keeps working locally', async () => {
     const p = await openPage({ noBridge: true });
