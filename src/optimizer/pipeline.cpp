@@ -234,7 +234,8 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     if (input_format != ImageFormat::Png || content.value().value_or(ImageFormat::Png) != ImageFormat::Png) {
         t = Clock::now();
         auto file = create_temp(temp, run.input, held);
-        Status copied = file ? copy_contents(run.input, *file.value()) : Status(Error{file.error()});
+        Status copied = file ? copy_contents(run.input, *file.value())
+                             : Status(Error{"出力作成失敗: " + path_display(temp) + ": " + file.error()});
         run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
         if (!copied) {
             platform::remove_file(temp);
@@ -267,7 +268,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     auto file = create_temp(temp, run.input, held);
     std::optional<std::string> error;
     if (!file) {
-        error = file.error();
+        error = "出力作成失敗: " + path_display(temp) + ": " + file.error();
     } else {
         Status written = file.value()->write(to_write);
         Status closed = file.value()->close();

@@ -385,13 +385,27 @@ TEST(OptimizeFile, StaleTempIsReplacedAndUnwritableTempFails) {
     EXPECT_TRUE(optimize_file(input, with_quality(Quality::mid())).result.success);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg.tmp"));
 
-    const auto blocked = dir.write("b.jpg", photo_jpeg(98));
-    std::filesystem::create_directories(dir / "b.jpg.tmp" / "inside");  // a folder can't be the temp file
-    const FileOutcome o = optimize_file(blocked, with_quality(Quality::mid()));
-    ASSERT_TRUE(o.result.error);
-    EXPECT_TRUE(test::ends_in_os_error(*o.result.error, "出力作成失敗: " + (dir / "b.jpg.tmp").string()))
-        << *o.result.error;
-    EXPECT_EQ(read_all(blocked), photo_jpeg(98));
+    // A folder can't be the temp file: every road says so with the system's text.
+    const std::string png = text_of(test::png_bytes(test::gradient_image(64, 48, ChannelLayout::Rgb)));
+    const struct {
+        const char* name;
+        std::string content;
+        Quality quality;
+    } blocked_cases[] = {
+        {"b.jpg", photo_jpeg(98), Quality::mid()},
+        {"c.jpg", photo_jpeg(98), Quality::very_high()},
+        {"d.png", png, Quality::very_high()},
+    };
+    for (const auto& c : blocked_cases) {
+        SCOPED_TRACE(c.name);
+        const auto blocked = dir.write(c.name, c.content);
+        const std::filesystem::path temp = std::filesystem::path(blocked).concat(".tmp");
+        std::filesystem::create_directories(temp / "inside");
+        const FileOutcome o = optimize_file(blocked, with_quality(c.quality));
+        ASSERT_TRUE(o.result.error);
+        EXPECT_TRUE(test::ends_in_os_error(*o.result.error, "出力作成失敗: " + temp.string())) << *o.result.error;
+        EXPECT_EQ(read_all(blocked), c.content);
+    }
 }
 
 TEST(OptimizeFile, BackupFailureStopsBeforeAnythingIsWritten) {
