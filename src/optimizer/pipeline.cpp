@@ -350,6 +350,16 @@ FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const Parallel
     // The file as it is before anything reads it: a new version saved
     // meanwhile must not be replaced by the old picture.
     const std::optional<platform::FileVersion> version = platform::file_version(path);
+    // A replacement is a new file under this one name: a link would become
+    // a copy of its target and leave the target as it was, and the other
+    // names of a hard-linked file would keep the old bytes (saving nothing).
+    if (version && version->symbolic_link) {
+        return run.failed("リンクのため処理しない: " + path_display(path));
+    }
+    if (version && version->names > 1) {
+        return run.failed("ハードリンクのため処理しない(名前" + std::to_string(version->names) +
+                          "個): " + path_display(path));
+    }
 
     const bool very_high = settings.quality.kind == QualityKind::VeryHigh;
     if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {

@@ -46,6 +46,8 @@ struct FileVersion {
     std::uint64_t size = 0;
     std::uint64_t modified_ns = 0;
     std::uint64_t changed_ns = 0;
+    std::uint64_t names = 1;     // hard links to the file, its own name included
+    bool symbolic_link = false;  // the path names a link, not the file behind it
     friend bool operator==(const FileVersion&, const FileVersion&) = default;
 };
 

@@ -42,7 +42,9 @@ std::optional<FileVersion> file_version(const std::filesystem::path& path) {
     return FileVersion{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                        static_cast<std::uint64_t>(st.st_size),
                        nanoseconds(st.st_mtim),
-                       nanoseconds(st.st_ctim)};
+                       nanoseconds(st.st_ctim),
+                       static_cast<std::uint64_t>(st.st_nlink),
+                       S_ISLNK(st.st_mode)};
 }
 
 std::filesystem::path name_as_compared(const std::filesystem::path& name) { return name; }

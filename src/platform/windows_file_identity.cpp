@@ -53,6 +53,12 @@ std::optional<FileVersion> file_version(const std::filesystem::path& path) {
     const auto info = handle_information(handle);
     FILE_BASIC_INFO basic{};
     const bool has_basic = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+    // Only a symbolic link (or a junction) is a link: cloud placeholders and
+    // deduplicated files are reparse points too, and are the user's files.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool link = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) != 0 &&
+                      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                      (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
     ::CloseHandle(handle);
     if (!info) return std::nullopt;
     const auto as_u64 = [](const FILETIME& t) {
@@ -62,7 +68,7 @@ std::optional<FileVersion> file_version(const std::filesystem::path& path) {
     const std::uint64_t modified = as_u64(info->ftLastWriteTime) * 100;
     const std::uint64_t changed = has_basic ? static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) * 100 : modified;
     const std::uint64_t size = (static_cast<std::uint64_t>(info->nFileSizeHigh) << 32) | info->nFileSizeLow;
-    return FileVersion{identity_of(*info), size, modified, changed};
+    return FileVersion{identity_of(*info), size, modified, changed, info->nNumberOfLinks, link};
 }
 
 std::filesystem::path name_as_compared(const std::filesystem::path& name) {

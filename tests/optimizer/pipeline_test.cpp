@@ -148,6 +148,33 @@ TEST(OptimizeFile, FifoInAFilesPlaceFailsAtOnceOnEveryRoad) {
 }
 #endif
 
+// A replacement would turn a link into a copy of its target, and leave the
+// other names of a hard-linked file with the old bytes: both are left alone,
+// and the line says why.
+TEST(OptimizeFile, LinkedFilesAreLeftAloneAndSaySo) {
+    ScratchDir dir;
+    const std::string original = text_of(test::png_bytes(test::gradient_image(256, 256, ChannelLayout::Rgb)));
+    const auto target = dir.write("target.png", original);
+    const std::filesystem::path hard = dir / "hard.png";
+    std::filesystem::create_hard_link(target, hard);
+    const FileOutcome o = optimize_file(hard, with_quality(Quality::high()));
+    EXPECT_EQ(o.result.error,
+              std::optional<std::string>("ハードリンクのため処理しない(名前2個): " + path_display(hard)));
+    EXPECT_EQ(read_all(hard), original);
+#ifndef _WIN32
+    const auto single = dir.write("single.png", original);
+    const std::filesystem::path link = dir / "link.png";
+    std::filesystem::create_symlink("single.png", link);
+    const FileOutcome l = optimize_file(link, with_quality(Quality::high()));
+    EXPECT_EQ(l.result.error, std::optional<std::string>("リンクのため処理しない: " + path_display(link)));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_all(single), original);
+    // The file itself, with one name, is optimized: the test can fail.
+    EXPECT_TRUE(optimize_file(single, with_quality(Quality::high())).result.success);
+    EXPECT_NE(read_all(single), original);
+#endif
+}
+
 // A new version saved while the file is being encoded (in place, or by an
 // editor writing another file and renaming it over the name) is kept: the
 // old picture's result is dropped and the line says why.
