@@ -9,13 +9,15 @@
 # Sources are the JPEG wallpapers of Debian's background packages (installed
 # by scripts/install-deps.sh); the small ones are made with djpeg/cjpeg.
 # Usage: bench/durability.sh FIRST_EXE [SECOND_EXE] (default second: this
-# tree's release build). ROUNDS (default 3) and THREADS (default 12) can be set.
+# tree's release build). ROUNDS (default 3), THREADS (default 12) and SETS
+# (default "small backup large webp": which measurements to make) can be set.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 first="${1:?usage: bench/durability.sh FIRST_EXE [SECOND_EXE]}"
 second="${2:-$here/build/release/pixlane}"
 rounds="${ROUNDS:-3}"
 threads="${THREADS:-12}"
+sets=" ${SETS:-small backup large webp} "
 work="$here/bench/out/durability"
 rm -rf "$work" && mkdir -p "$work/src/small" "$work/src/large"
 
@@ -47,7 +49,8 @@ timed_run() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 measure() {
-  local label="$1" set="$2"; shift 2
+  local key="$1" label="$2" set="$3"; shift 3
+  [[ "$sets" == *" $key "* ]] || return 0
   : > "$work/a" && : > "$work/b"
   for _ in $(seq "$rounds"); do
     timed_run "$first" "$set" "$@" >> "$work/a"
@@ -65,7 +68,7 @@ measure() {
 echo "first: $first"
 echo "second: $second"
 echo "median of $rounds rounds, --threads $threads"
-measure "small, in place" small -q mid
-measure "small, backup" small -q mid -b
-measure "large, in place" large -q mid
-measure "large, to WebP" large -q high -f webp
+measure small "small, in place" small -q mid
+measure backup "small, backup" small -q mid -b
+measure large "large, in place" large -q mid
+measure webp "large, to WebP" large -q high -f webp

@@ -1,6 +1,7 @@
 #include "optimizer/safe_replace.h"
 
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <span>
@@ -41,6 +42,46 @@ Status make_folder_name_durable(const std::filesystem::path& folder) {
     return Status::success();
 }
 
+// The backup copies whose names are not known durable yet, by the input
+// they copy: the input's replacement waits for its copy's name, and only
+// then (a file kept as it was, or converted beside, needs no wait: the
+// folder is synced when the batch ends).
+struct PendingBackups {
+    std::mutex mutex;
+    std::map<std::filesystem::path, RenameTicket> tickets;
+};
+
+constexpr std::size_t kPendingBackupsPruned = 4096;
+
+PendingBackups& pending_backups() {
+    static PendingBackups p;
+    return p;
+}
+
+Status backup_made(const std::filesystem::path& input, const std::filesystem::path& copy) {
+    note_changed_folder(copy);
+    RenameTicket ticket = count_rename(copy);
+    PendingBackups& p = pending_backups();
+    std::lock_guard lock(p.mutex);
+    // Copies whose original was kept or converted are never waited for:
+    // those the folder syncs at the ends of batches covered are forgotten.
+    if (p.tickets.size() >= kPendingBackupsPruned) {
+        std::erase_if(p.tickets, [](const auto& entry) { return rename_is_durable(entry.second); });
+    }
+    p.tickets.insert_or_assign(input, std::move(ticket));
+    return Status::success();
+}
+
+std::optional<RenameTicket> take_pending_backup(const std::filesystem::path& input) {
+    PendingBackups& p = pending_backups();
+    std::lock_guard lock(p.mutex);
+    const auto found = p.tickets.find(input);
+    if (found == p.tickets.end()) return std::nullopt;
+    RenameTicket ticket = std::move(found->second);
+    p.tickets.erase(found);
+    return ticket;
+}
+
 }  // namespace
 
 Status make_backup_copy(const std::filesystem::path& input) {
@@ -68,13 +109,12 @@ Status make_backup_copy(const std::filesystem::path& input) {
         platform::set_access_and_write_times(temp, times->last_access, times->last_write);
     }
     if (const std::optional<int> error = platform::rename_no_replace(temp, target)) {
-        // A copy that appeared meanwhile came from the same original.
-        if (platform::file_size(target)) return Status::success();
+        // A copy that appeared meanwhile came from the same original; its
+        // name is made durable all the same.
+        if (platform::file_size(target)) return backup_made(input, target);
         return Error{platform::os_error_text(*error)};
     }
-    // The original may be replaced next: by then the copy's name must be on
-    // the disk, or a power cut could leave neither.
-    return platform::sync_folder(folder);
+    return backup_made(input, target);
 }
 
 Status copy_contents(const std::filesystem::path& input, platform::WritableFile& out) {
@@ -91,6 +131,7 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     const std::uint64_t new_size = platform::file_size(temp).value_or(std::numeric_limits<std::uint64_t>::max());
     const std::uint64_t old_size = platform::file_size(input).value_or(0);
     const bool in_place = output == input;
+    const std::optional<RenameTicket> backup = take_pending_backup(input);
 
     if (in_place && old_size >= 1 && new_size >= old_size) {
         platform::remove_file(temp);
@@ -102,7 +143,10 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     // (Synced only now, so a file that brings no benefit costs no wait.)
     // In place: one atomic rename over the original. A conversion must not
     // replace a file that appeared at the output path meanwhile.
+    // A backup copy's name is on the disk before the original it keeps is
+    // replaced, or a power cut could leave neither.
     const bool failed = !platform::sync_file_data(temp) ||
+                        (in_place && backup && !make_rename_durable(*backup)) ||
                         (in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output));
     if (failed) {
         platform::remove_file(temp);

@@ -110,17 +110,18 @@ TEST(DurableReplace, EveryRenamedFileIsSyncedFirstAndTheBackupNameBeforeTheOrigi
         EXPECT_EQ(renames, c.renames);
 
         // A backup's name, and the backup folder's own, are durable before
-        // the original's folder changes; the folder is durable by the end.
-        std::size_t first_outside = events.size();
+        // the original is replaced (by the end when it is not); the folder
+        // is durable by the end.
+        std::size_t replaces_input = events.size();
         std::size_t last_outside = 0;
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].kind != FileEventKind::Rename || inside_backup(events[i])) continue;
-            first_outside = std::min(first_outside, i);
+            if (events[i].to == input) replaces_input = std::min(replaces_input, i);
             last_outside = i;
         }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].kind != FileEventKind::Rename || !inside_backup(events[i])) continue;
-            EXPECT_TRUE(folder_synced(events, dir / "_backup", i + 1, first_outside)) << "backup name not synced";
+            EXPECT_TRUE(folder_synced(events, dir / "_backup", i + 1, replaces_input)) << "backup name not synced";
             EXPECT_TRUE(folder_synced(events, dir.path(), 0, i)) << "backup folder's name not synced";
         }
         EXPECT_TRUE(folder_synced(events, dir.path(), last_outside + 1, events.size()))
