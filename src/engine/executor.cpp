@@ -14,6 +14,7 @@
 #include "engine/worker_pool.h"
 #include "diagnostics/diagnostic_logger.h"
 #include "diagnostics/summary_report.h"
+#include "optimizer/changed_folders.h"
 #include "optimizer/pipeline.h"
 #include "platform/platform.h"
 
@@ -198,6 +199,8 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     pool.reset();
 
     const EndOfBatchWait wait = end_of_batch_wait(batch.given_up, options.end_wait_bound);
+    // What the batch reports done is on the disk under its new names.
+    sync_changed_folders();
     const auto elapsed_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - batch_start).count());
 

@@ -1,18 +1,94 @@
 #include "optimizer/safe_replace.h"
 
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 #include <span>
 #include <vector>
-#include "optimizer/temp_files.h"
 
+#include "optimizer/changed_folders.h"
+#include "optimizer/temp_files.h"
 #include "util/text.h"
 
 namespace pixlane {
+namespace {
+
+Status copy_bytes(const std::filesystem::path& input, platform::WritableFile& out) {
+    Result<platform::ReadableFile> in = platform::ReadableFile::open(input);
+    if (!in) return Error{in.error()};
+    std::vector<std::uint8_t> buffer(1u << 20);
+    for (;;) {
+        const std::optional<std::size_t> n = in.value().read(buffer);
+        if (!n) return Error{platform::os_error_text(in.value().last_error())};
+        if (*n == 0) return Status::success();
+        if (Status written = out.write(std::span<const std::uint8_t>(buffer.data(), *n)); !written) return written;
+    }
+}
+
+// A backup folder just created exists only once its own name is durable in
+// the folder above; done once per folder and process, by whoever gets there
+// first (until one has finished, each worker does it itself).
+Status make_folder_name_durable(const std::filesystem::path& folder) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> durable;
+    {
+        std::lock_guard lock(mutex);
+        if (durable.contains(folder)) return Status::success();
+    }
+    if (Status synced = platform::sync_folder(folder.parent_path()); !synced) return synced;
+    std::lock_guard lock(mutex);
+    durable.insert(folder);
+    return Status::success();
+}
+
+// The backup copies whose names are not known durable yet, by the input
+// they copy: the input's replacement waits for its copy's name, and only
+// then (a file kept as it was, or converted beside, needs no wait: the
+// folder is synced when the batch ends).
+struct PendingBackups {
+    std::mutex mutex;
+    std::map<std::filesystem::path, RenameTicket> tickets;
+};
+
+constexpr std::size_t kPendingBackupsPruned = 4096;
+
+PendingBackups& pending_backups() {
+    static PendingBackups p;
+    return p;
+}
+
+Status backup_made(const std::filesystem::path& input, const std::filesystem::path& copy) {
+    note_changed_folder(copy);
+    RenameTicket ticket = count_rename(copy);
+    PendingBackups& p = pending_backups();
+    std::lock_guard lock(p.mutex);
+    // Copies whose original was kept or converted are never waited for:
+    // those the folder syncs at the ends of batches covered are forgotten.
+    if (p.tickets.size() >= kPendingBackupsPruned) {
+        std::erase_if(p.tickets, [](const auto& entry) { return rename_is_durable(entry.second); });
+    }
+    p.tickets.insert_or_assign(input, std::move(ticket));
+    return Status::success();
+}
+
+std::optional<RenameTicket> take_pending_backup(const std::filesystem::path& input) {
+    PendingBackups& p = pending_backups();
+    std::lock_guard lock(p.mutex);
+    const auto found = p.tickets.find(input);
+    if (found == p.tickets.end()) return std::nullopt;
+    RenameTicket ticket = std::move(found->second);
+    p.tickets.erase(found);
+    return ticket;
+}
+
+}  // namespace
 
 Status make_backup_copy(const std::filesystem::path& input) {
     const std::filesystem::path parent = input.parent_path();
     const std::filesystem::path folder = (parent.empty() ? std::filesystem::path(".") : parent) / "_backup";
     if (Status created = platform::create_directories(folder); !created) return created;
+    if (Status durable = make_folder_name_durable(folder); !durable) return durable;
     if (!input.has_filename()) return Error{"no filename"};
     const std::filesystem::path target = folder / input.filename();
     // An earlier run's copy is the true original: the input may have been
@@ -23,29 +99,26 @@ Status make_backup_copy(const std::filesystem::path& input) {
     temp += ".tmp";
     Result<TempFile> file = TempFile::create(temp);
     if (!file) return Error{file.error()};
-    if (Status copied = copy_contents(input, file.value().file()); !copied) return copied;
+    platform::WritableFile& out = file.value().file();
+    // The copy's bytes reach the disk before its name does.
+    if (Status copied = copy_bytes(input, out); !copied) return copied;
+    if (Status synced = out.sync_data(); !synced) return synced;
+    if (Status closed = out.close(); !closed) return closed;
     // The copy keeps the original's times, as a file copy on the desktop does.
     if (auto times = platform::read_file_times(input)) {
         platform::set_access_and_write_times(temp, times->last_access, times->last_write);
     }
     if (const std::optional<int> error = platform::rename_no_replace(temp, target)) {
-        // A copy that appeared meanwhile came from the same original.
-        if (platform::file_size(target)) return Status::success();
+        // A copy that appeared meanwhile came from the same original; its
+        // name is made durable all the same.
+        if (platform::file_size(target)) return backup_made(input, target);
         return Error{platform::os_error_text(*error)};
     }
-    return Status::success();
+    return backup_made(input, target);
 }
 
 Status copy_contents(const std::filesystem::path& input, platform::WritableFile& out) {
-    Result<platform::ReadableFile> in = platform::ReadableFile::open(input);
-    if (!in) return Error{in.error()};
-    std::vector<std::uint8_t> buffer(1u << 20);
-    for (;;) {
-        const std::optional<std::size_t> n = in.value().read(buffer);
-        if (!n) return Error{platform::os_error_text(in.value().last_error())};
-        if (*n == 0) break;
-        if (Status written = out.write(std::span<const std::uint8_t>(buffer.data(), *n)); !written) return written;
-    }
+    if (Status copied = copy_bytes(input, out); !copied) return copied;
     return out.close();
 }
 
@@ -58,21 +131,29 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     const std::uint64_t new_size = platform::file_size(temp).value_or(std::numeric_limits<std::uint64_t>::max());
     const std::uint64_t old_size = platform::file_size(input).value_or(0);
     const bool in_place = output == input;
+    const std::optional<RenameTicket> backup = take_pending_backup(input);
 
     if (in_place && old_size >= 1 && new_size >= old_size) {
         platform::remove_file(temp);
         return {ReplaceKind::NoBenefit, old_size, {}};
     }
 
+    // The new bytes reach the disk before the name does: a rename on the
+    // disk ahead of its file's data leaves an empty file after a power cut.
+    // (Synced only now, so a file that brings no benefit costs no wait.)
     // In place: one atomic rename over the original. A conversion must not
     // replace a file that appeared at the output path meanwhile.
-    const std::optional<int> failed =
-        in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output);
+    // A backup copy's name is on the disk before the original it keeps is
+    // replaced, or a power cut could leave neither.
+    const bool failed = !platform::sync_file_data(temp) ||
+                        (in_place && backup && !make_rename_durable(*backup)) ||
+                        (in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output));
     if (failed) {
         platform::remove_file(temp);
         return {ReplaceKind::Failed, 0,
                 "一時ファイル置換失敗: " + path_display(output) + ": " + platform::os_error_text(*failed)};
     }
+    note_changed_folder(output);
     return {ReplaceKind::Replaced, platform::file_size(output).value_or(0), {}};
 }
 

@@ -26,7 +26,9 @@ struct ReplaceResult {
 // Copies the input into "_backup" beside it. A copy already there (from an
 // earlier run) holds the true original and is kept as it is. The copy is
 // written under a temporary name and moved into place only when complete, so
-// an interrupted copy never stands in for the original.
+// an interrupted copy never stands in for the original. The copy's data is
+// on the disk when this returns; its name is made durable before
+// replace_with_temp replaces the input.
 Status make_backup_copy(const std::filesystem::path& input);
 
 // Copies the input's bytes into `out` and closes it.
@@ -36,6 +38,9 @@ std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& inp
 
 // In place (output == input): keeps the input when the temporary file is not
 // smaller. A conversion (output != input) never replaces an existing file.
+// The temporary file's data is made durable before the rename, so a power
+// cut leaves the old file or the new one; the output's folder is noted for
+// sync_changed_folders.
 ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::filesystem::path& temp,
                                 const std::filesystem::path& output);
 

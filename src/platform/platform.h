@@ -94,6 +94,18 @@ std::optional<int> rename_replace(const std::filesystem::path& from, const std::
 // Same, but fails instead of replacing an existing `to`.
 std::optional<int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// On Windows both renames write through: they are on the disk when they
+// return, which stands in for sync_folder there.
+
+// WritableFile::sync_data for a file already closed, opened again by its
+// path (a link there is not followed).
+Status sync_file_data(const std::filesystem::path& path);
+
+// Makes a folder's entries durable: names created in it or renamed into it
+// survive a power cut. Windows has no such call (see the renames above);
+// there it does nothing and succeeds.
+Status sync_folder(const std::filesystem::path& folder);
+
 bool remove_file(const std::filesystem::path& path);
 
 // Gives `to` the owner, group and permission bits of `from` as far as the
@@ -134,6 +146,10 @@ public:
 
     Status write(std::span<const std::uint8_t> bytes);
     Status write(std::string_view bytes);
+    // Makes the bytes written so far durable (fdatasync; FlushFileBuffers on
+    // Windows). A rename made after it can never leave an empty or partly
+    // written file under the new name after a power cut. Errors stick.
+    Status sync_data();
     Status close();
     // The file this handle writes, wherever its name goes; none once closed.
     std::optional<FileIdentity> identity() const;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/file_events.h"
 #include "platform/platform.h"
 #include "platform/posix_file_info.h"
 #include "platform/processor_limits.h"
@@ -52,6 +53,33 @@ struct timespec filetime_to_timespec(std::uint64_t ft) {
 }
 
 Error os_error(int code) { return Error{os_error_text(code)}; }
+
+std::optional<FileIdentity> identity_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// fdatasync, retried when a signal interrupts it; 0 or the error code.
+int sync_descriptor_data(int fd) {
+    int rc;
+    do {
+        rc = ::fdatasync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    if (file_events_observed()) report_file_event({FileEventKind::DataSync, {}, {}, identity_of(fd)});
+    return 0;
+}
+
+// Which file a rename is about to move, taken only while someone observes.
+std::optional<FileIdentity> moved_file(const std::filesystem::path& from) {
+    return file_events_observed() ? file_identity(from) : std::nullopt;
+}
+
+void report_rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::optional<FileIdentity>& moved) {
+    if (file_events_observed()) report_file_event({FileEventKind::Rename, from, to, moved});
+}
 
 }  // namespace
 
@@ -238,17 +266,46 @@ Status create_directories(const std::filesystem::path& path) {
 }
 
 std::optional<int> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::optional<FileIdentity> moved = moved_file(from);
     if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    report_rename(from, to, moved);
     return std::nullopt;
 }
 
 std::optional<int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // File systems without RENAME_NOREPLACE: link() also refuses to replace.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
+    const std::optional<FileIdentity> moved = moved_file(from);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // File systems without RENAME_NOREPLACE: link() also refuses to replace.
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        ::unlink(from.c_str());
+    }
+    report_rename(from, to, moved);
     return std::nullopt;
+}
+
+Status sync_file_data(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    const int error = sync_descriptor_data(fd);
+    ::close(fd);
+    if (error != 0) return os_error(error);
+    return Status::success();
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path named = folder.empty() ? std::filesystem::path(".") : folder;
+    const int fd = ::open(named.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int error = rc != 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0) return os_error(error);
+    report_file_event({FileEventKind::FolderSync, folder, {}, std::nullopt});
+    return Status::success();
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
@@ -385,6 +442,16 @@ Status WritableFile::write(std::span<const std::uint8_t> bytes) {
 
 Status WritableFile::write(std::string_view bytes) {
     return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Status WritableFile::sync_data() {
+    if (!error_.empty()) return Error{error_};
+    if (file_ < 0) return Error{os_error_text(EBADF)};
+    if (const int error = sync_descriptor_data(file_); error != 0) {
+        error_ = os_error_text(error);
+        return Error{error_};
+    }
+    return Status::success();
 }
 
 Status WritableFile::close() {

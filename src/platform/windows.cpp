@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/file_events.h"
 #include "platform/platform.h"
 #include "platform/thread_label.h"
 #include "platform/windows_path.h"
@@ -52,6 +53,30 @@ struct Handle {
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::optional<FileIdentity> identity_of(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// FlushFileBuffers; 0 or the error code.
+int flush_file(HANDLE file) {
+    if (!::FlushFileBuffers(file)) return system_error();
+    if (file_events_observed()) report_file_event({FileEventKind::DataSync, {}, {}, identity_of(file)});
+    return 0;
+}
+
+// Which file a rename is about to move, taken only while someone observes.
+std::optional<FileIdentity> moved_file(const std::filesystem::path& from) {
+    return file_events_observed() ? file_identity(from) : std::nullopt;
+}
+
+void report_rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::optional<FileIdentity>& moved) {
+    if (file_events_observed()) report_file_event({FileEventKind::Rename, from, to, moved});
+}
 
 // Older MinGW headers know FILE_RENAME_INFO only with its BOOLEAN field; the
 // flags of FileRenameInfoEx share its first four bytes.
@@ -231,19 +256,47 @@ Status create_directories(const std::filesystem::path& path) {
     return Status::success();
 }
 
+// MOVEFILE_WRITE_THROUGH: the move is on the disk when the call returns.
 std::optional<int> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+    const std::optional<FileIdentity> moved = moved_file(from);
+    if (::MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        report_rename(from, to, moved);
+        return std::nullopt;
+    }
     const int error = system_error();
     // Refused, for example because another program holds the target open
     // with delete sharing: the POSIX-semantics rename may still replace it.
-    if (error == ERROR_ACCESS_DENIED && posix_rename_replace(from, to)) return std::nullopt;
+    // It does not write through, which only decides whether the old or the
+    // new file is seen after a power cut: the new one's data is on the disk.
+    if (error == ERROR_ACCESS_DENIED && posix_rename_replace(from, to)) {
+        report_rename(from, to, moved);
+        return std::nullopt;
+    }
     return error;
 }
 
 std::optional<int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const std::optional<FileIdentity> moved = moved_file(from);
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-    if (::MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), 0)) return std::nullopt;
+    if (::MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        report_rename(from, to, moved);
+        return std::nullopt;
+    }
     return system_error();
+}
+
+Status sync_file_data(const std::filesystem::path& path) {
+    Handle file(open_shared(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!file.ok()) return os_error(system_error());
+    if (const int error = flush_file(file.value); error != 0) return os_error(error);
+    return Status::success();
+}
+
+Status sync_folder(const std::filesystem::path& folder) {
+    // Nothing to flush: the renames wrote through.
+    report_file_event({FileEventKind::FolderSync, folder, {}, std::nullopt});
+    return Status::success();
 }
 
 bool remove_file(const std::filesystem::path& path) { return ::DeleteFileW(win32_path(path).c_str()) != 0; }
@@ -342,6 +395,16 @@ Status WritableFile::write(std::string_view bytes) {
     return write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+Status WritableFile::sync_data() {
+    if (!error_.empty()) return Error{error_};
+    if (file_ == kNoFile) return Error{os_error_text(ERROR_INVALID_HANDLE)};
+    if (const int error = flush_file(file_); error != 0) {
+        error_ = os_error_text(error);
+        return Error{error_};
+    }
+    return Status::success();
+}
+
 Status WritableFile::close() {
     if (file_ == kNoFile) return error_.empty() ? Status::success() : Status(Error{error_});
     const bool closed = ::CloseHandle(file_) != 0;
@@ -356,10 +419,8 @@ Status WritableFile::close() {
 }
 
 std::optional<FileIdentity> WritableFile::identity() const {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (file_ == kNoFile || !::GetFileInformationByHandle(file_, &info)) return std::nullopt;
-    return FileIdentity{info.dwVolumeSerialNumber,
-                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (file_ == kNoFile) return std::nullopt;
+    return identity_of(file_);
 }
 
 // --- ReadableFile ---------------------------------------------------------

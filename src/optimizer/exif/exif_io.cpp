@@ -5,6 +5,7 @@
 #include <string>
 
 #include "optimizer/exif/exif_containers.h"
+#include "optimizer/changed_folders.h"
 #include "optimizer/exif/tiff_block.h"
 #include "optimizer/temp_files.h"
 #include "platform/platform.h"
@@ -56,12 +57,16 @@ Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes
     Status written = [&]() -> Status {
         if (!file) return Error{file.error()};
         if (Status s = file.value().file().write(bytes); !s) return s;
+        // On the disk before the rename puts it under the file's name.
+        if (Status s = file.value().file().sync_data(); !s) return s;
         return file.value().file().close();
     }();
     if (written) {
         platform::copy_permissions(path, temp);
         if (const std::optional<int> code = platform::rename_replace(temp, path)) {
             written = Error{platform::os_error_text(*code)};
+        } else {
+            note_changed_folder(path);
         }
     }
     if (!written) platform::remove_file(temp);
