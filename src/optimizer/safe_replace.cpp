@@ -145,13 +145,18 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     // replace a file that appeared at the output path meanwhile.
     // A backup copy's name is on the disk before the original it keeps is
     // replaced, or a power cut could leave neither.
-    const bool failed = !platform::sync_file_data(temp) ||
-                        (in_place && backup && !make_rename_durable(*backup)) ||
-                        (in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output));
-    if (failed) {
+    std::optional<std::string> failure;
+    if (Status synced = platform::sync_file_data(temp); !synced) {
+        failure = synced.error();
+    } else if (Status kept = in_place && backup ? make_rename_durable(*backup) : Status::success(); !kept) {
+        failure = kept.error();
+    } else if (const std::optional<int> code =
+                   in_place ? platform::rename_replace(temp, output) : platform::rename_no_replace(temp, output)) {
+        failure = platform::os_error_text(*code);
+    }
+    if (failure) {
         platform::remove_file(temp);
-        return {ReplaceKind::Failed, 0,
-                "一時ファイル置換失敗: " + path_display(output) + ": " + platform::os_error_text(*failed)};
+        return {ReplaceKind::Failed, 0, "一時ファイル置換失敗: " + path_display(output) + ": " + *failure};
     }
     note_changed_folder(output);
     return {ReplaceKind::Replaced, platform::file_size(output).value_or(0), {}};
