@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "optimizer/changed_folders.h"
@@ -82,6 +83,45 @@ std::optional<RenameTicket> take_pending_backup(const std::filesystem::path& inp
     return ticket;
 }
 
+// "IMG_0001.jpg", then "IMG_0001 (2).jpg", "IMG_0001 (3).jpg" ...
+std::filesystem::path backup_name(const std::filesystem::path& folder, const std::filesystem::path& input,
+                                  unsigned number) {
+    if (number == 1) return folder / input.filename();
+    std::filesystem::path name = input.stem();
+    name += " (" + std::to_string(number) + ")";
+    name += input.extension();
+    return folder / name;
+}
+
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    const Result<std::string> left = platform::read_file(a);
+    const Result<std::string> right = left ? platform::read_file(b) : Result<std::string>(Error{""});
+    return left && right && left.value() == right.value();
+}
+
+// Whether `copy` holds this input's earlier self: the bytes it has now, or
+// the original it was optimized from, which kept the original's write time
+// (a replacement restores it, and so does the copy). A name reused by a
+// different photo brings a different time.
+bool is_earlier_self(const std::filesystem::path& copy, const std::filesystem::path& input) {
+    const auto copy_times = platform::read_file_times(copy);
+    const auto input_times = platform::read_file_times(input);
+    const std::optional<std::uint64_t> copy_size = platform::file_size(copy);
+    if (!copy_size || *copy_size == 0) return false;  // an interrupted copy keeps nothing
+    if (copy_times && input_times && copy_times->last_write == input_times->last_write) return true;
+    return copy_size == platform::file_size(input) && same_bytes(copy, input);
+}
+
+// Where this input's copy goes: an empty path when an earlier copy of it is
+// already there, else the first name not yet taken.
+std::filesystem::path free_backup_name(const std::filesystem::path& folder, const std::filesystem::path& input) {
+    for (unsigned number = 1;; ++number) {
+        const std::filesystem::path candidate = backup_name(folder, input, number);
+        if (!platform::exists_no_follow(candidate)) return candidate;
+        if (is_earlier_self(candidate, input)) return {};
+    }
+}
+
 }  // namespace
 
 Status make_backup_copy(const std::filesystem::path& input) {
@@ -90,10 +130,12 @@ Status make_backup_copy(const std::filesystem::path& input) {
     if (Status created = platform::create_directories(folder); !created) return created;
     if (Status durable = make_folder_name_durable(folder); !durable) return durable;
     if (!input.has_filename()) return Error{"no filename"};
-    const std::filesystem::path target = folder / input.filename();
-    // An earlier run's copy is the true original: the input may have been
-    // optimized since, so overwriting it would lose the original for good.
-    if (platform::file_size(target)) return Status::success();
+    // An earlier run's copy of this file is the true original: the input may
+    // have been optimized since, so a new copy would keep the optimized one
+    // only. A copy of another file that had the name (cameras reuse names)
+    // is kept too, and this file's original goes beside it.
+    const std::filesystem::path target = free_backup_name(folder, input);
+    if (target.empty()) return Status::success();
 
     std::filesystem::path temp = target;
     temp += ".tmp";
@@ -104,13 +146,15 @@ Status make_backup_copy(const std::filesystem::path& input) {
     if (Status copied = copy_bytes(input, out); !copied) return copied;
     if (Status synced = out.sync_data(); !synced) return synced;
     if (Status closed = out.close(); !closed) return closed;
-    // The copy keeps the original's times, as a file copy on the desktop does.
+    // The copy keeps the original's times, as a file copy on the desktop
+    // does; they also tell a later run that the copy is this file's.
     if (auto times = platform::read_file_times(input)) {
         platform::set_access_and_write_times(temp, times->last_access, times->last_write);
     }
     if (const std::optional<int> error = platform::rename_no_replace(temp, target)) {
-        // A copy that appeared meanwhile came from the same original; its
-        // name is made durable all the same.
+        // A copy that appeared meanwhile came from the same original (the
+        // claim on the input keeps other workers away); its name is made
+        // durable all the same.
         if (platform::file_size(target)) return backup_made(input, target);
         return Error{platform::os_error_text(*error)};
     }

@@ -23,10 +23,12 @@ struct ReplaceResult {
     std::string message;     // Failed only
 };
 
-// Copies the input into "_backup" beside it. A copy already there (from an
-// earlier run) holds the true original and is kept as it is. The copy is
-// written under a temporary name and moved into place only when complete, so
-// an interrupted copy never stands in for the original. The copy's data is
+// Copies the input into "_backup" beside it. A copy of this file from an
+// earlier run holds the true original and is kept as it is; a copy of
+// another file that had the name is kept too, and this one goes beside it
+// ("NAME (2).ext", ...). The copy is written under a temporary name and
+// moved into place only when complete, so an interrupted copy never stands
+// in for the original. The copy's data is
 // on the disk when this returns; its name is made durable before
 // replace_with_temp replaces the input.
 Status make_backup_copy(const std::filesystem::path& input);

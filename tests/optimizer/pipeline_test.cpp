@@ -16,6 +16,7 @@
 
 #include "optimizer/decode/image_decoder.h"
 #include "support/os_error_text.h"
+#include "platform/platform.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
 #include "util/text.h"
@@ -147,6 +148,33 @@ TEST(OptimizeFile, FifoInAFilesPlaceFailsAtOnceOnEveryRoad) {
     }
 }
 #endif
+
+// With backups on, a name reused by another photo keeps both originals; a
+// file optimized before keeps its one.
+TEST(OptimizeFile, BackupOfAReusedNameKeepsBothOriginals) {
+    ScratchDir dir;
+    BatchSettings settings = with_quality(Quality::high());
+    settings.make_backup = true;
+    const std::string first = text_of(test::png_bytes(test::gradient_image(256, 256, ChannelLayout::Rgb)));
+    const auto path = dir.write("IMG_0001.png", first);
+    ASSERT_TRUE(optimize_file(path, settings).result.success);
+    ASSERT_NE(read_all(path), first);
+    // Again over the optimized file: its original is already kept.
+    ASSERT_TRUE(optimize_file(path, settings).result.success);
+    EXPECT_EQ(read_all(dir / "_backup/IMG_0001.png"), first);
+    EXPECT_FALSE(std::filesystem::exists(dir / "_backup/IMG_0001 (2).png"));
+
+    // The camera reuses the name for a new photo.
+    const std::string second = text_of(test::png_bytes(test::gradient_image(256, 192, ChannelLayout::Rgb)));
+    std::filesystem::remove(path);
+    dir.write("IMG_0001.png", second);
+    const auto times = platform::read_file_times(path);
+    ASSERT_TRUE(times);
+    platform::set_access_and_write_times(path, times->last_access, times->last_write + 20'000'000);
+    ASSERT_TRUE(optimize_file(path, settings).result.success);
+    EXPECT_EQ(read_all(dir / "_backup/IMG_0001.png"), first);
+    EXPECT_EQ(read_all(dir / "_backup/IMG_0001 (2).png"), second);
+}
 
 // A replacement would turn a link into a copy of its target, and leave the
 // other names of a hard-linked file with the old bytes: both are left alone,

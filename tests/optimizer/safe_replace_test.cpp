@@ -74,16 +74,37 @@ TEST(ReplaceWithTemp, FailedRenameLeavesInputIntact) {
     EXPECT_EQ(read_all(input), "original");
 }
 
-TEST(BackupCopy, GoesIntoBackupFolderAndNeverOverwritesAnEarlierCopy) {
+TEST(BackupCopy, KeepsEveryOriginalThatHadTheName) {
     ScratchDir dir;
     const auto input = dir.write("photos/a.jpg", "first original");
     ASSERT_TRUE(make_backup_copy(input).ok());
     EXPECT_EQ(read_all(dir / "photos/_backup/a.jpg"), "first original");
+    const auto original_times = platform::read_file_times(input);
+    ASSERT_TRUE(original_times);
 
-    // The input was optimized since; the earlier copy is the true original.
+    // Optimized since (a replacement keeps the original's write time): the
+    // earlier copy is the true original, and no other copy is made.
     dir.write("photos/a.jpg", "optimized");
+    platform::set_access_and_write_times(input, original_times->last_access, original_times->last_write);
     ASSERT_TRUE(make_backup_copy(input).ok());
     EXPECT_EQ(read_all(dir / "photos/_backup/a.jpg"), "first original");
+    EXPECT_FALSE(std::filesystem::exists(dir / "photos/_backup/a (2).jpg"));
+
+    // A new photo under the reused name: its original is kept beside the
+    // first one, once.
+    dir.write("photos/a.jpg", "second photo");
+    platform::set_access_and_write_times(input, original_times->last_access, original_times->last_write + 10'000'000);
+    ASSERT_TRUE(make_backup_copy(input).ok());
+    ASSERT_TRUE(make_backup_copy(input).ok());
+    EXPECT_EQ(read_all(dir / "photos/_backup/a.jpg"), "first original");
+    EXPECT_EQ(read_all(dir / "photos/_backup/a (2).jpg"), "second photo");
+    EXPECT_FALSE(std::filesystem::exists(dir / "photos/_backup/a (3).jpg"));
+
+    // An empty copy (cut off by a crash) keeps nothing: the original goes beside it.
+    const auto b = dir.write("photos/b.png", "b original");
+    dir.write("photos/_backup/b.png", "");
+    ASSERT_TRUE(make_backup_copy(b).ok());
+    EXPECT_EQ(read_all(dir / "photos/_backup/b (2).png"), "b original");
 }
 
 TEST(BackupCopy, FailureCarriesTheSystemText) {
