@@ -122,6 +122,10 @@ std::filesystem::path free_backup_name(const std::filesystem::path& folder, cons
     }
 }
 
+std::string attributes_not_carried(const std::filesystem::path& input, const std::string& reason) {
+    return "属性を引き継げない: " + path_display(input) + ": " + reason;
+}
+
 }  // namespace
 
 Status make_backup_copy(const std::filesystem::path& input) {
@@ -142,6 +146,12 @@ Status make_backup_copy(const std::filesystem::path& input) {
     Result<TempFile> file = TempFile::create(temp);
     if (!file) return Error{file.error()};
     platform::WritableFile& out = file.value().file();
+    // The copy is the original's in whose it is and who may read it, from
+    // before its first byte: a private photo's copy is private too.
+    platform::copy_permissions(input, temp);
+    if (Status carried = platform::copy_extended_attributes(input, temp); !carried) {
+        return Error{attributes_not_carried(input, carried.error())};
+    }
     // The copy's bytes reach the disk before its name does.
     if (Status copied = copy_bytes(input, out); !copied) return copied;
     if (Status synced = out.sync_data(); !synced) return synced;
@@ -189,6 +199,12 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     // replace a file that appeared at the output path meanwhile.
     // A backup copy's name is on the disk before the original it keeps is
     // replaced, or a power cut could leave neither.
+    // The new file keeps the original's extended attributes and ACL; one it
+    // cannot be given would be lost, so the original stays.
+    if (Status carried = platform::copy_extended_attributes(input, temp); !carried) {
+        platform::remove_file(temp);
+        return {ReplaceKind::Failed, 0, attributes_not_carried(input, carried.error())};
+    }
     std::optional<std::string> failure;
     if (Status synced = platform::sync_file_data(temp); !synced) {
         failure = synced.error();

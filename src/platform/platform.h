@@ -113,6 +113,13 @@ bool remove_file(const std::filesystem::path& path);
 // Errors are ignored.
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives `to` the extended attributes of `from`, POSIX ACLs among them (on
+// Windows: its access control list). Every attribute the process can read
+// is reproduced, or the error says which one could not be and why; `to`
+// loses those `from` has not (an ACL it inherited from its folder) as far
+// as it may. Links are not followed.
+Status copy_extended_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when something (a file, folder or link) exists at the path.
 bool exists_no_follow(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include "optimizer/exif/tiff_block.h"
 #include "optimizer/temp_files.h"
 #include "platform/platform.h"
+#include "util/text.h"
 
 namespace pixlane::exif {
 
@@ -63,7 +64,9 @@ Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes
     }();
     if (written) {
         platform::copy_permissions(path, temp);
-        if (const std::optional<int> code = platform::rename_replace(temp, path)) {
+        if (Status carried = platform::copy_extended_attributes(path, temp); !carried) {
+            written = Error{"属性を引き継げない: " + path_display(path) + ": " + carried.error()};
+        } else if (const std::optional<int> code = platform::rename_replace(temp, path)) {
             written = Error{platform::os_error_text(*code)};
         } else {
             note_changed_folder(path);
