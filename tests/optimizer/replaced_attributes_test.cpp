@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <string>
 
+#include "optimizer/exif/exif_io.h"
 #include "optimizer/pipeline.h"
 #include "optimizer/safe_replace.h"
+#include "support/exif_fixtures.h"
 #include "support/os_error_text.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -87,6 +89,22 @@ TEST(ReplacedFileAttributes, OptimizedFileAndItsBackupKeepAttributesAndAcl) {
         }
     }
     if (!with_acl) GTEST_SKIP() << "the file system takes no POSIX ACL";
+}
+
+// The EXIF rewrite writes a new file beside the photo too.
+TEST(ReplacedFileAttributes, ExifRewriteKeepsAttributes) {
+    ScratchDir dir;
+    const test::ExifBytes plain = test::plain_file(test::ExifFixture::Jpeg);
+    const auto path = dir.write("photo.jpg", std::string(plain.begin(), plain.end()));
+    ASSERT_TRUE(set_attribute(path, "user.comment", "harbour at dusk"));
+    const std::string date = "2020:01:02 03:04:05";
+    exif::ExifSet set;
+    exif::set_tag(set, exif::ExifTag{0x9003, exif::ExifGroup::Exif, 2, static_cast<std::uint32_t>(date.size() + 1),
+                         std::vector<std::uint8_t>(date.c_str(), date.c_str() + date.size() + 1)});
+    const Status written = exif::write_exif_set(path, set);
+    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_TRUE(exif::read_exif_set(path).ok());  // rewritten, so the test can fail
+    EXPECT_EQ(attribute(path, "user.comment"), "harbour at dusk");
 }
 
 TEST(ReplacedFileAttributes, BackupIsAsPrivateAsTheOriginal) {
