@@ -63,6 +63,12 @@ Result<std::optional<std::string>> attribute_value(const std::filesystem::path& 
 
 }  // namespace
 
+// The rule: every attribute this process can read it must reproduce, or the
+// file is not replaced. "user.*" and the ACL are the owner's to set; the
+// "trusted.*" an ordinary user cannot set it is not shown either; a
+// "security.*" the system labels the new file with alike needs no setting,
+// and one it cannot set (an ordinary user, without a security module that
+// takes it) is the loss that stops the replacement.
 Status copy_extended_attributes(const std::filesystem::path& from, const std::filesystem::path& to) {
     Result<std::vector<std::string>> names = attribute_names(from);
     if (!names) return Error{names.error()};

@@ -154,7 +154,7 @@ TEST(ReplacedFileAttributes, AttributeThatCannotBeSetKeepsTheOriginal) {
     EXPECT_TRUE(test::ends_in_os_error(text.substr(split + 1), line)) << text;
     EXPECT_EQ(read_all(input), "original bytes");
     EXPECT_FALSE(std::filesystem::exists(temp));
-    EXPECT_FALSE(std::filesystem::exists(dir / "_backup/a.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "_backup"));  // no copy, no temporary file left
 }
 
 }  // namespace
