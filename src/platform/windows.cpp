@@ -302,7 +302,7 @@ Status sync_folder(const std::filesystem::path& folder) {
 bool remove_file(const std::filesystem::path& path) { return ::DeleteFileW(win32_path(path).c_str()) != 0; }
 
 void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // Access rights come from the folder, as for any new file; the
+    // Access rights are copy_extended_attributes' (the access list); the
     // attributes a user sets by hand (hidden, system) are kept. Read-only is
     // not: the replaced file would refuse its own metadata step.
     const DWORD source = ::GetFileAttributesW(win32_path(from).c_str());
