@@ -285,7 +285,9 @@ std::optional<int> rename_no_replace(const std::filesystem::path& from, const st
 }
 
 Status sync_file_data(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A file given a write-only mode (its original's) still opens for writing.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
     const int error = sync_descriptor_data(fd);
     ::close(fd);
