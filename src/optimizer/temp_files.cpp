@@ -1,6 +1,5 @@
 #include "optimizer/temp_files.h"
 
-#include <cstdio>
 #include <mutex>
 #include <random>
 #include <string>
@@ -117,10 +116,11 @@ TempFile::~TempFile() {
 }
 
 std::filesystem::path unique_temp_path_beside(const std::filesystem::path& target) {
-    char unique[17];
-    std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(fresh_number()));
+    std::string unique(16, '0');
+    std::uint64_t number = fresh_number();
+    for (std::size_t i = unique.size(); i-- > 0; number >>= 4) unique[i] = "0123456789abcdef"[number & 0xF];
     std::filesystem::path name(visible_part(target.filename().native()));
-    name += std::string(".") + unique + std::string(kOurSuffix);
+    name += "." + unique + std::string(kOurSuffix);
     return target.parent_path() / name;
 }
 
