@@ -48,8 +48,8 @@ std::uint64_t fresh_number() {
     }();
     static std::uint64_t counter = 0;
     std::lock_guard lock(mutex);
-    // The counter keeps two names of this process apart even if the
-    // generator ever repeated itself.
+    // The counter is a second difference between this process's names; a
+    // name taken all the same is passed over by create_beside.
     return generator() ^ (++counter * 0x9E3779B97F4A7C15ull);
 }
 

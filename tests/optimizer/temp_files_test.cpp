@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 using test::read_all;
 using test::ScratchDir;
 
-TempFile created(const fs::path& path, std::string_view bytes) {
-    Result<TempFile> file = TempFile::create(path);
-    if (!file) throw std::runtime_error(file.error());
-    if (!file.value().file().write(bytes)) throw std::runtime_error("write failed");
-    return std::move(file).value();
-}
-
 TempFile created_beside(const fs::path& target, std::string_view bytes) {
     fs::path tried;
     Result<TempFile> file = TempFile::create_beside(target, tried);
@@ -111,6 +104,13 @@ TEST(TempFile, FileOrLinkAtThePathIsLeftAloneAndNeverWrittenThrough) {
 #endif
 
 #ifndef _WIN32  // the window face's shut-down; on Windows an open file removed keeps its name until closed
+TempFile created(const fs::path& path, std::string_view bytes) {
+    Result<TempFile> file = TempFile::create(path);
+    if (!file) throw std::runtime_error(file.error());
+    if (!file.value().file().write(bytes)) throw std::runtime_error("write failed");
+    return std::move(file).value();
+}
+
 // In the child: three runs still holding their temporary files when the
 // process ends: one still writing, one whose file a rename already moved
 // onto its output, one whose name another file took. Exits 0 when only the
