@@ -129,12 +129,13 @@ Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const
     return Error{"unknown target format"};
 }
 
-// A stale temporary file from an earlier run is removed rather than
-// truncated, so a link left in its place can never redirect the write. The
-// file is held in `held` until the run ends, registered as in flight.
-Result<platform::WritableFile*> create_temp(const std::filesystem::path& temp, const std::filesystem::path& input,
-                                            std::optional<TempFile>& held) {
-    Result<TempFile> file = TempFile::create(temp);
+// A new file under a name of its own beside the output (its path in
+// `temp`, also when creating fails): whatever else is in the folder, a
+// user's "<output>.tmp" included, stays as it is. The file is held in `held`
+// until the run ends, registered as in flight.
+Result<platform::WritableFile*> create_temp(const std::filesystem::path& output, std::filesystem::path& temp,
+                                            const std::filesystem::path& input, std::optional<TempFile>& held) {
+    Result<TempFile> file = TempFile::create_beside(output, temp);
     if (!file) return Error{file.error()};
     platform::copy_permissions(input, temp);
     return &held.emplace(std::move(file).value()).file();
@@ -160,7 +161,7 @@ struct RoadResult {
 };
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
-                             const std::filesystem::path& temp, std::optional<TempFile>& held,
+                             std::filesystem::path& temp, std::optional<TempFile>& held,
                              const ParallelFor& parallel, const WorkGate& gate) {
     auto t = Clock::now();
     auto decoded = decode_image_file(run.input, input_format);
@@ -192,7 +193,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     if (gate.given_up()) throw WorkGivenUp{};
 
     t = Clock::now();
-    auto file = create_temp(temp, run.input, held);
+    auto file = create_temp(run.output, temp, run.input, held);
     if (!file) {
         run.timings.encode_ms = ms_since(t);
         return {"出力作成失敗: " + path_display(temp) + ": " + file.error()};
@@ -206,22 +207,15 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     }();
     Status closed = file.value()->close();
     run.timings.encode_ms = ms_since(t);
-    if (!encoded) {
-        platform::remove_file(temp);
-        return {encoded.error()};
-    }
-    if (!closed) {
-        platform::remove_file(temp);
-        return {encoder_failure_prefix(target) + closed.error()};
-    }
-    if (encoded.value() == Encoded::CannotWin) {
-        platform::remove_file(temp);
-        return {std::nullopt, true};
-    }
+    // A temporary file not used goes with `held` (only ours: the path of a
+    // file not created may be another's).
+    if (!encoded) return {encoded.error()};
+    if (!closed) return {encoder_failure_prefix(target) + closed.error()};
+    if (encoded.value() == Encoded::CannotWin) return {std::nullopt, true};
     return {};
 }
 
-std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, const std::filesystem::path& temp,
+std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, std::filesystem::path& temp,
                                           std::optional<TempFile>& held, const ParallelFor& parallel) {
     // The signature sniff of decoding, not a decode: content that is no image
     // fails as it does on the other road. Only PNG content under a PNG name
@@ -233,14 +227,11 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     if (!content) return content.error();
     if (input_format != ImageFormat::Png || content.value().value_or(ImageFormat::Png) != ImageFormat::Png) {
         t = Clock::now();
-        auto file = create_temp(temp, run.input, held);
+        auto file = create_temp(run.output, temp, run.input, held);
         Status copied = file ? copy_contents(run.input, *file.value())
                              : Status(Error{"出力作成失敗: " + path_display(temp) + ": " + file.error()});
         run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-        if (!copied) {
-            platform::remove_file(temp);
-            return copied.error();
-        }
+        if (!copied) return copied.error();
         return std::nullopt;
     }
 
@@ -265,7 +256,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
     }
 
     t = Clock::now();
-    auto file = create_temp(temp, run.input, held);
+    auto file = create_temp(run.output, temp, run.input, held);
     std::optional<std::string> error;
     if (!file) {
         error = "出力作成失敗: " + path_display(temp) + ": " + file.error();
@@ -278,7 +269,6 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, co
             error = closed.error();
     }
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-    if (error) platform::remove_file(temp);
     return error;
 }
 
@@ -315,12 +305,6 @@ std::filesystem::path output_path_for(const std::filesystem::path& input, ImageF
     return output;
 }
 
-std::filesystem::path temp_path_for(const std::filesystem::path& output) {
-    std::filesystem::path temp = output;
-    temp += ".tmp";
-    return temp;
-}
-
 namespace {
 
 // A file given up by its time limit: whoever gave it up has reported it,
@@ -335,7 +319,8 @@ FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const Parallel
     }
     const ImageFormat target = target_format(*input_format, settings.output_format);
     run.output = output_path_for(path, target);
-    const std::filesystem::path temp = temp_path_for(run.output);
+    // Named once created, beside the output.
+    std::filesystem::path temp;
 
     // Nobody else may read or write this file or its output meanwhile (a
     // worker given up on by a time limit may still be running on it).

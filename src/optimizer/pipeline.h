@@ -32,7 +32,4 @@ ImageFormat target_format(ImageFormat input_format, OutputFormat output_format);
 // otherwise the path with its extension replaced by the target's.
 std::filesystem::path output_path_for(const std::filesystem::path& input, ImageFormat target);
 
-// The output path with ".tmp" appended.
-std::filesystem::path temp_path_for(const std::filesystem::path& output);
-
 }  // namespace pixlane

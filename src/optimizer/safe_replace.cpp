@@ -141,9 +141,8 @@ Status make_backup_copy(const std::filesystem::path& input) {
     const std::filesystem::path target = free_backup_name(folder, input);
     if (target.empty()) return Status::success();
 
-    std::filesystem::path temp = target;
-    temp += ".tmp";
-    Result<TempFile> file = TempFile::create(temp);
+    std::filesystem::path temp;
+    Result<TempFile> file = TempFile::create_beside(target, temp);
     if (!file) return Error{file.error()};
     platform::WritableFile& out = file.value().file();
     // The copy is the original's in whose it is and who may read it, from

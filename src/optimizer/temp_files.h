@@ -1,5 +1,6 @@
 // The temporary files this process is writing beside users' images (the
-// pipeline's "<output>.tmp", the EXIF step's "<name>.exif.tmp"), registered
+// pipeline's output, the EXIF rewrite, the backup copy), each under a name
+// of its own that no other file has, registered
 // for as long as they may exist, so that a face ending the process while
 // workers still write can remove them: no user's folder keeps one. Only the
 // files this process created are ever removed, told by their identity, so a
@@ -17,10 +18,16 @@ namespace pixlane {
 
 class TempFile {
 public:
-    // Removes a stale file at `path` and creates `path` anew for writing
-    // (only creating: a link put there meanwhile is never written through),
-    // and registers it. Fails once remove_temp_files_in_flight() has run.
+    // Creates a new file at `path` for writing and registers it. Only
+    // creating: a file or link already at the path is left as it is and the
+    // creation fails. Fails too once remove_temp_files_in_flight() has run.
     static Result<TempFile> create(const std::filesystem::path& path);
+
+    // Creates a temporary file in `target`'s folder (the same file system,
+    // for the rename onto it) under a fresh name, another one whenever the
+    // name is taken. A user's own "<name>.tmp" is never touched. On failure
+    // `tried` holds the last name tried.
+    static Result<TempFile> create_beside(const std::filesystem::path& target, std::filesystem::path& tried);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
@@ -31,6 +38,7 @@ public:
     ~TempFile();
 
     platform::WritableFile& file() { return file_; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     TempFile(std::uint64_t key, std::filesystem::path path, platform::WritableFile file,
@@ -42,6 +50,13 @@ private:
     platform::WritableFile file_;
     platform::FileIdentity identity_;
 };
+
+// A fresh name for a temporary file beside `target`:
+// "<target's name>.<16 random hex digits>.pixlane.tmp", which a user who
+// finds one after a power cut can tell as ours, and which the collection
+// never takes for an image (it ends in ".tmp"). A long name is shortened in
+// its visible part so the whole stays within the file systems' 255 limit.
+std::filesystem::path unique_temp_path_beside(const std::filesystem::path& target);
 
 // For a face about to end the process while workers may still be writing:
 // from now on no temporary file is created, and every registered one still

@@ -222,8 +222,48 @@ TEST_P(ConversionNameClash, OwnerIsTheSameEveryRunAndTheLoserIsToldWho) {
         EXPECT_TRUE(test::read_all(png) == a_png);
         EXPECT_TRUE(test::read_all(other) == b_png);
         EXPECT_EQ(test::decode_rgba8(test::read_bytes(existing)).pixels, existing_pixels.pixels);
-        EXPECT_FALSE(fs::exists(folder / "a.webp.tmp"));
-        EXPECT_FALSE(fs::exists(folder / "b.webp.tmp"));
+        EXPECT_EQ(test::temp_files_in(folder), std::set<std::string>{});
+    }
+}
+
+// Files the user named like temporary files are theirs: a batch writing
+// beside them, its backups and conversions included, leaves each byte for
+// byte and leaves no file of its own behind.
+TEST(ConsoleFiles, UsersFilesOfTemporaryNamesStayAsTheyWere) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> options;
+        const char* input;
+        std::string bytes;
+        std::vector<std::string> theirs;
+        std::set<std::string> after;  // the folder's whole listing
+    };
+    const Case cases[] = {
+        {"in place with backup",
+         {"-q", "mid", "-b"},
+         "a.jpg",
+         photo_jpeg(),
+         {"a.jpg.tmp", "a.jpg.exif.tmp", "_backup/a.jpg.tmp"},
+         {"a.jpg", "a.jpg.tmp", "a.jpg.exif.tmp", "_backup", "_backup/a.jpg", "_backup/a.jpg.tmp"}},
+        {"conversion",
+         {"-q", "high", "-f", "webp"},
+         "a.png",
+         photo_png(),
+         {"a.png.tmp", "a.webp.tmp", "a.webp.exif.tmp"},
+         {"a.png", "a.png.tmp", "a.webp", "a.webp.tmp", "a.webp.exif.tmp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScratchDir dir;
+        const fs::path input = put(dir / c.input, c.bytes);
+        for (const std::string& name : c.theirs) put(dir / name, "the user's own " + name);
+        std::vector<std::string> args = c.options;
+        args.push_back(input.string());
+        const test::ProcessResult run = pixlane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗0"), std::string::npos) << run.err;
+        for (const std::string& name : c.theirs) EXPECT_EQ(test::read_all(dir / name), "the user's own " + name);
+        EXPECT_EQ(test::folder_listing(dir.path()), c.after);
     }
 }
 

@@ -38,8 +38,7 @@ std::size_t lines_starting(const std::vector<std::string>& lines, const std::str
 }
 
 TEST(ConsolePaths, ControlCharactersInNamesShowEscapedOnTheirOwnLine) {
-    // Each file fails (a folder stands where its temporary file would go),
-    // so every result is reported, whatever the progress throttle does, and
+    // Each file fails (its content is no image), so every result is reported, whatever the progress throttle does, and
     // its failure text, which embeds the path, is shown too.
     struct Name {
         std::string real;
@@ -53,8 +52,7 @@ TEST(ConsolePaths, ControlCharactersInNamesShowEscapedOnTheirOwnLine) {
     };
     const ScratchDir dir;
     for (const Name& name : names) {
-        dir.write(name.real, small_png());
-        fs::create_directories(dir / (name.real + ".tmp") / "inside");
+        dir.write(name.real, "no image");
     }
 
     const test::ProcessResult run = pixlane({"--threads", "1", "-r", "-q", "high", dir.path().string()});
@@ -74,7 +72,7 @@ TEST(ConsolePaths, ControlCharactersInNamesShowEscapedOnTheirOwnLine) {
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [&](const std::string& l) { return l.find(result) != std::string::npos; }),
                   1);
-        EXPECT_EQ(lines_starting(lines, "    ERR: 出力作成失敗: " + folder + name.shown + ".tmp: "), 1u);
+        EXPECT_EQ(lines_starting(lines, "    ERR: 画像decode失敗: " + folder + name.shown + "（"), 1u);
     }
 }
 

@@ -42,7 +42,7 @@ TEST(TimeoutEndToEnd, SlowFileTimesOutWhileTheBatchMovesOn) {
     // left nothing behind, neither its output nor its temporary file.
     EXPECT_EQ(read_all(dir / "slow.jpg"), slow);
     EXPECT_FALSE(std::filesystem::exists(dir / "slow.png"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "slow.png.tmp"));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::filesystem::exists(dir / ("quick" + std::to_string(i) + ".png")));
 }
 
@@ -81,7 +81,7 @@ TEST(TimeoutEndToEnd, GivenUpPipelineLeavesTheFileAsItWas) {
     const EndOfBatchWait wait = end_of_batch_wait(list, std::chrono::seconds(20), std::chrono::milliseconds(10));
     EXPECT_EQ(wait.joined, 1u);
     EXPECT_EQ(read_all(dir / "slow.png"), original);
-    EXPECT_FALSE(std::filesystem::exists(dir / "slow.png.tmp"));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     EXPECT_EQ(pieces_run->load(), 0) << "pieces of a given-up file still ran";
 }
 

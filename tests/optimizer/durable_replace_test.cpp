@@ -38,6 +38,17 @@ std::string relative(const std::filesystem::path& path, const ScratchDir& dir) {
     return path.lexically_relative(dir.path()).generic_string();
 }
 
+// A temporary file's path with its unique part, ".<16 hex>.pixlane.tmp",
+// written ".{unique}"; any other path as it is.
+std::string unique_part_hidden(std::string path) {
+    const std::string suffix = ".pixlane.tmp";
+    const std::size_t unique = 1 + 16 + suffix.size();
+    if (path.size() <= unique || !path.ends_with(suffix) || path[path.size() - unique] != '.') return path;
+    const std::string hex = path.substr(path.size() - unique + 1, 16);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return path;
+    return path.substr(0, path.size() - unique) + ".{unique}";
+}
+
 bool inside_backup(const FileEvent& e) { return e.to.parent_path().filename() == "_backup"; }
 
 // Whether events [from, to) sync the folder.
@@ -73,17 +84,17 @@ TEST(DurableReplace, EveryRenamedFileIsSyncedFirstAndTheBackupNameBeforeTheOrigi
     const std::string exif_jpeg(with_exif.begin(), with_exif.end());
     const Case cases[] = {
         {"in place", "a.jpg", jpeg, settings_of(Quality::mid(), OutputFormat::Original, false, MetadataMode::KeepAll),
-         {{"a.jpg.tmp", "a.jpg"}}},
+         {{"a.jpg.{unique}", "a.jpg"}}},
         {"conversion", "a.png", png, settings_of(Quality::high(), OutputFormat::Webp, false, MetadataMode::KeepAll),
-         {{"a.webp.tmp", "a.webp"}}},
+         {{"a.webp.{unique}", "a.webp"}}},
         {"backup", "a.jpg", jpeg, settings_of(Quality::mid(), OutputFormat::Original, true, MetadataMode::KeepAll),
-         {{"_backup/a.jpg.tmp", "_backup/a.jpg"}, {"a.jpg.tmp", "a.jpg"}}},
+         {{"_backup/a.jpg.{unique}", "_backup/a.jpg"}, {"a.jpg.{unique}", "a.jpg"}}},
         {"very high PNG", "a.png", png,
          settings_of(Quality::very_high(), OutputFormat::Original, false, MetadataMode::KeepAll),
-         {{"a.png.tmp", "a.png"}}},
+         {{"a.png.{unique}", "a.png"}}},
         {"EXIF rewrite", "a.jpg", exif_jpeg,
          settings_of(Quality::high(), OutputFormat::Webp, true, MetadataMode::StripAll),
-         {{"_backup/a.jpg.tmp", "_backup/a.jpg"}, {"a.webp.tmp", "a.webp"}, {"a.webp.exif.tmp", "a.webp"}}},
+         {{"_backup/a.jpg.{unique}", "_backup/a.jpg"}, {"a.webp.{unique}", "a.webp"}, {"a.webp.{unique}", "a.webp"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -99,7 +110,7 @@ TEST(DurableReplace, EveryRenamedFileIsSyncedFirstAndTheBackupNameBeforeTheOrigi
         for (std::size_t i = 0; i < events.size(); ++i) {
             const FileEvent& e = events[i];
             if (e.kind != FileEventKind::Rename) continue;
-            renames.emplace_back(relative(e.path, dir), relative(e.to, dir));
+            renames.emplace_back(unique_part_hidden(relative(e.path, dir)), relative(e.to, dir));
             ASSERT_TRUE(e.file.has_value()) << e.path;
             const auto synced = std::find_if(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(i),
                                              [&](const FileEvent& s) {

@@ -126,7 +126,7 @@ TEST_P(ExifIoWrite, WrittenSetIsWhatExiv2ReadsAndPixelsStay) {
     set_tag(set, ascii_tag(0x0001, ExifGroup::Interop, "R03"));
     const Status written = write_exif_set(path, set);
     ASSERT_TRUE(written.ok()) << written.error();
-    EXPECT_FALSE(fs::exists(temp_of(path)));
+    EXPECT_EQ(pixlane::test::temp_files_in(path.parent_path()), std::set<std::string>{});
 
     auto tags = pixlane::test::exiv2_exif(path);
     for (const char* pointer : {"Exif.Image.ExifTag", "Exif.Image.GPSTag", "Exif.Photo.InteroperabilityTag"}) {
@@ -291,7 +291,7 @@ TEST_F(ExifIoFiles, DamagedContainersFailAndStayUntouched) {
         EXPECT_FALSE(write_exif_set(path, set).ok());
         EXPECT_EQ(write_exif_set(path, new_exif_set()).ok(), !d.empty_set_fails);
         EXPECT_EQ(pixlane::test::read_bytes(path), d.bytes);
-        EXPECT_FALSE(fs::exists(temp_of(path)));
+        EXPECT_EQ(pixlane::test::temp_files_in(path.parent_path()), std::set<std::string>{});
     }
 }
 
@@ -319,12 +319,17 @@ TEST_F(ExifIoFiles, UnreadableExifBlockFailsToReadButCanBeReplaced) {
     }
 }
 
-TEST_F(ExifIoFiles, FailedWriteLeavesTheFileAsItWas) {
+// The names the rewrite's temporary file once had belong to the user.
+TEST_F(ExifIoFiles, UsersFilesOfTempNamesStay) {
     const ExifBytes original = pixlane::test::file_with_exif(ExifFixture::Png, pixlane::test::camera_exif_block());
     const fs::path path = put("a.png", original);
-    fs::create_directory(temp_of(path));  // the temporary file cannot be created
-    EXPECT_FALSE(write_exif_set(path, new_exif_set()).ok());
-    EXPECT_EQ(pixlane::test::read_bytes(path), original);
+    const fs::path theirs = put("a.png.tmp", {'u', 's', 'e', 'r'});
+    fs::create_directories(temp_of(path) / "inside");
+    ASSERT_TRUE(write_exif_set(path, new_exif_set()).ok());
+    EXPECT_NE(pixlane::test::read_bytes(path), original);
+    EXPECT_EQ(pixlane::test::read_bytes(theirs), (ExifBytes{'u', 's', 'e', 'r'}));
+    EXPECT_EQ(pixlane::test::folder_listing(path.parent_path()),
+              (std::set<std::string>{"a.png", "a.png.tmp", "a.png.exif.tmp", "a.png.exif.tmp/inside"}));
 }
 
 // --- hostile bytes ----------------------------------------------------------

@@ -34,7 +34,7 @@ TEST(FileClaim, PipelineRefusesAFileStillHeldByAnotherWriter) {
     const FileOutcome o = optimize_file(input, settings);
     EXPECT_FALSE(o.result.success);
     EXPECT_EQ(o.result.error, "同じファイルを処理中: " + input.string());
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.webp.tmp"));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     EXPECT_EQ(test::read_all(input), "not really a png");
 }
 

@@ -108,7 +108,7 @@ TEST_P(MetadataPolicyModes, LeavesExactlyTheTagsOfTheModeAndEverythingElse) {
     const auto pixels = pixlane::test::decoded_pixels(fixture, after);
     ASSERT_TRUE(pixels.has_value());
     EXPECT_EQ(pixels, pixlane::test::decoded_pixels(fixture, before));
-    EXPECT_FALSE(fs::exists(path.string() + ".exif.tmp"));
+    EXPECT_EQ(pixlane::test::temp_files_in(path.parent_path()), std::set<std::string>{});
     if (policy.mode == MetadataMode::StripAll) {
         EXPECT_FALSE(pixlane::exif::read_exif_set(path).ok());
     }
@@ -232,7 +232,7 @@ TEST_F(MetadataPolicy, DamagedOutputIsLeftAsItIs) {
         const fs::path path = put("cut.jpg", damaged);
         pixlane::apply_metadata_policy(path, policy.mode);
         EXPECT_EQ(pixlane::test::read_bytes(path), damaged);
-        EXPECT_FALSE(fs::exists(path.string() + ".exif.tmp"));
+        EXPECT_EQ(pixlane::test::temp_files_in(path.parent_path()), std::set<std::string>{});
     }
 }
 

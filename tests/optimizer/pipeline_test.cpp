@@ -52,7 +52,6 @@ TEST(OutputPath, KeepsFamilyNamesAndReplacesOthers) {
         {"d/.png", ImageFormat::Webp, "d/.png.webp"},
     };
     for (const Case& c : cases) EXPECT_EQ(output_path_for(c.input, c.target).generic_string(), c.expected) << c.input;
-    EXPECT_EQ(temp_path_for("d/photo.jpg").generic_string(), "d/photo.jpg.tmp");
 }
 
 TEST(OptimizeFile, ReencodesAJpegThatCanGain) {
@@ -68,7 +67,7 @@ TEST(OptimizeFile, ReencodesAJpegThatCanGain) {
     EXPECT_EQ(o.row.outcome, "ok");
     EXPECT_EQ(o.row.thread, "main");
     EXPECT_GT(o.row.unix_ms, 1'600'000'000'000u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg.tmp"));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     const auto decoded = test::libjpeg_decode(test::read_bytes(input));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width, 96u);
@@ -104,7 +103,7 @@ TEST(OptimizeFile, VeryHighKeepsJpegGifWebpByteIdentical) {
         EXPECT_EQ(o.row.timings.encode_ms, 0u);
         EXPECT_EQ(o.row.timings.decode_ms, 0u);
         EXPECT_EQ(read_all(input), original);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
+        EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     }
 }
 
@@ -240,7 +239,7 @@ TEST(OptimizeFile, NewVersionSavedMeanwhileIsNotOverwritten) {
         ASSERT_TRUE(saved_once);
         EXPECT_EQ(o.result.error, std::optional<std::string>("処理中に変更された: " + path_display(path)));
         EXPECT_EQ(read_all(path), saved);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).concat(".tmp")));
+        EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     }
     // Unchanged, the same file is replaced: the check itself lets it through.
     const std::filesystem::path control = dir.write("control.png", original);
@@ -276,7 +275,7 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
         EXPECT_EQ(o.row.outcome, "error");
         EXPECT_EQ(o.result.after_size, 0u);
         EXPECT_EQ(read_all(input), c.content) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp"))) << c.name;
+        EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{}) << c.name;
     }
     const FileOutcome missing = optimize_file(dir / "gone.jpg", with_quality(Quality::low()));
     EXPECT_TRUE(missing.result.error.value_or("").starts_with("画像読込失敗: " + path_display(dir / "gone.jpg") + "（"))
@@ -345,7 +344,7 @@ TEST(OptimizeFile, DecodeFailuresSayWhyOnBothRoads) {
                 EXPECT_EQ(o.row.error_msg, expected);
             }
             EXPECT_EQ(read_all(input), c.content);
-            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
+            EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
         }
     }
 }
@@ -397,7 +396,7 @@ TEST(OptimizeFile, ConversionLandsBesideAndNeverOverwrites) {
     const auto again = optimize_file(input, with_quality(Quality::high(), OutputFormat::Webp));
     EXPECT_FALSE(again.result.success);
     EXPECT_EQ(again.result.error, "出力先が既に存在: " + (dir / "a.webp").string());
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.webp.tmp"));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
 
 // A lossy WebP whose lossless re-encode comes out several times larger is
@@ -415,7 +414,7 @@ TEST(OptimizeFile, LossyWebpThatCannotShrinkIsKept) {
     EXPECT_EQ(o.result.after_size, webp.size());
     EXPECT_EQ(o.row.outcome, "skipped_no_benefit");
     EXPECT_EQ(read_all(input), webp);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(input).concat(".tmp")));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
 
 TEST(OptimizeFile, AnimatedInputIsKeptUnchanged) {
@@ -430,36 +429,39 @@ TEST(OptimizeFile, AnimatedInputIsKeptUnchanged) {
     EXPECT_TRUE(o.result.skipped_no_benefit);
     EXPECT_EQ(o.result.after_size, o.result.before_size);
     EXPECT_EQ(read_all(input), gif);
-    EXPECT_FALSE(std::filesystem::exists(dir / "anim.gif.tmp"));
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
 
-TEST(OptimizeFile, StaleTempIsReplacedAndUnwritableTempFails) {
+// Files and folders of the names temporary files once had are the user's:
+// every road writes beside them and leaves them exactly as they were.
+TEST(OptimizeFile, UsersTempNamedFilesAndFoldersStayOnEveryRoad) {
     ScratchDir dir;
-    const auto input = dir.write("a.jpg", photo_jpeg(98));
-    dir.write("a.jpg.tmp", std::string(100000, 'z'));  // left by an earlier run
-    EXPECT_TRUE(optimize_file(input, with_quality(Quality::mid())).result.success);
-    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg.tmp"));
-
-    // A folder can't be the temp file: every road says so with the system's text.
     const std::string png = text_of(test::png_bytes(test::gradient_image(64, 48, ChannelLayout::Rgb)));
     const struct {
         const char* name;
         std::string content;
         Quality quality;
-    } blocked_cases[] = {
-        {"b.jpg", photo_jpeg(98), Quality::mid()},
-        {"c.jpg", photo_jpeg(98), Quality::very_high()},
-        {"d.png", png, Quality::very_high()},
+        OutputFormat format;
+        const char* output;
+    } cases[] = {
+        {"a.jpg", photo_jpeg(98), Quality::mid(), OutputFormat::Original, "a.jpg"},
+        {"c.jpg", photo_jpeg(98), Quality::very_high(), OutputFormat::Original, "c.jpg"},
+        {"d.png", png, Quality::very_high(), OutputFormat::Original, "d.png"},
+        {"e.png", png, Quality::high(), OutputFormat::Webp, "e.webp"},
     };
-    for (const auto& c : blocked_cases) {
+    std::set<std::string> expected;
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto blocked = dir.write(c.name, c.content);
-        const std::filesystem::path temp = std::filesystem::path(blocked).concat(".tmp");
-        std::filesystem::create_directories(temp / "inside");
-        const FileOutcome o = optimize_file(blocked, with_quality(c.quality));
-        ASSERT_TRUE(o.result.error);
-        EXPECT_TRUE(test::ends_in_os_error(*o.result.error, "出力作成失敗: " + temp.string())) << *o.result.error;
-        EXPECT_EQ(read_all(blocked), c.content);
+        const auto input = dir.write(c.name, c.content);
+        const std::string theirs = std::string(c.output) + ".tmp";
+        const std::string folder = std::string(c.output) + ".exif.tmp";
+        dir.write(theirs, std::string(100000, 'z'));
+        std::filesystem::create_directories(dir / folder / "inside");
+        const FileOutcome o = optimize_file(input, with_quality(c.quality, c.format));
+        EXPECT_TRUE(o.result.success) << o.result.error.value_or("");
+        EXPECT_EQ(read_all(dir / theirs), std::string(100000, 'z'));
+        expected.insert({c.name, c.output, theirs, folder, folder + "/inside"});
+        EXPECT_EQ(test::folder_listing(dir.path()), expected);
     }
 }
 

@@ -238,6 +238,18 @@ std::string err_line(const std::string& log) {
     return log.substr(start, log.find('\n', start) - start);
 }
 
+// `expected` with "{unique}" standing for a temporary file's 16 hex digits.
+bool matches_with_unique_part(const std::string& line, const std::string& expected) {
+    const auto at = expected.find("{unique}");
+    if (at == std::string::npos) return line == expected;
+    const std::string before = expected.substr(0, at);
+    const std::string after = expected.substr(at + 8);
+    if (line.size() != before.size() + 16 + after.size()) return false;
+    if (!line.starts_with(before) || !line.ends_with(after)) return false;
+    const std::string unique = line.substr(before.size(), 16);
+    return unique.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
     const std::string jpeg = text_of(test::jpeg_bytes(test::noise_image(96, 64, ChannelLayout::Rgb, 8, 3), 98));
     const std::string png = text_of(test::png_bytes(test::gradient_image(64, 48, ChannelLayout::Rgba)));
@@ -251,7 +263,7 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
         unsigned file_mode;
         bool nobody_owns_folder;
         std::vector<std::string> options;
-        std::string error;  // "{}" stands for the folder
+        std::string error;  // "{}" stands for the folder, "{unique}" for 16 hex digits
     };
     const Case cases[] = {
         // No temporary file can be made beside the original.
@@ -262,7 +274,7 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
          0644,
          false,
          {"-q", "mid"},
-         "出力作成失敗: {}/a.jpg.tmp: Permission denied (os error 13)"},
+         "出力作成失敗: {}/a.jpg.{unique}.pixlane.tmp: Permission denied (os error 13)"},
         {"ro_webp",
          "a.png",
          png,
@@ -270,7 +282,7 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
          0644,
          false,
          {"-f", "webp"},
-         "出力作成失敗: {}/a.webp.tmp: Permission denied (os error 13)"},
+         "出力作成失敗: {}/a.webp.{unique}.pixlane.tmp: Permission denied (os error 13)"},
         // The backup folder cannot be made: nothing else is tried.
         {"ro_backup",
          "a.jpg",
@@ -321,7 +333,7 @@ TEST(Reliability, FolderThatCannotTakeANewFileFailsAndKeepsTheOriginal) {
         std::string expected = c.error;
         if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, folder.string());
         EXPECT_NE(log.find("  [1/1] NG " + input.string() + " ("), std::string::npos) << log;
-        EXPECT_EQ(err_line(log), expected) << log;
+        EXPECT_TRUE(matches_with_unique_part(err_line(log), expected)) << log;
         EXPECT_NE(log.find("[Pixlane] 完了: 成功0 / 失敗1 / 合計1 / "), std::string::npos) << log;
 
         EXPECT_TRUE(state_of(input) == before) << "original changed";
@@ -418,7 +430,8 @@ TEST(Reliability, StaleTemporaryLinkNeverRedirectsTheWrite) {
         const auto run = test::run_process({PIXLANE_EXE, "-q", c.quality, input.string()});
         EXPECT_NE(run.err.find("[Pixlane] 完了: 成功1 / 失敗0"), std::string::npos) << run.err;
         EXPECT_TRUE(read_all(victim) == victim_bytes) << "the write went through the link";
-        EXPECT_FALSE(std::filesystem::is_symlink(input.string() + ".tmp"));
+        // The link is no file of ours: it stays as it was.
+        EXPECT_TRUE(std::filesystem::is_symlink(input.string() + ".tmp"));
         EXPECT_TRUE(std::filesystem::is_regular_file(input));
     }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -57,6 +58,27 @@ private:
 inline std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file and folder below `folder`, as relative paths with '/' between
+// components: a test compares it with the exact set it expects, so a
+// temporary file left under any name shows.
+inline std::set<std::string> folder_listing(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        names.insert(entry.path().lexically_relative(folder).generic_string());
+    }
+    return names;
+}
+
+// The entries of folder_listing() whose names end in ".tmp": none is left
+// after a run, whatever name the program gave its temporary files.
+inline std::set<std::string> temp_files_in(const std::filesystem::path& folder) {
+    std::set<std::string> temps;
+    for (const std::string& name : folder_listing(folder)) {
+        if (name.ends_with(".tmp")) temps.insert(name);
+    }
+    return temps;
 }
 
 }  // namespace pixlane::test

@@ -316,14 +316,14 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
 [[noreturn]] void shut_down_during_a_batch(bool stuck) {
     test::ScratchDir dir;
     const auto image = dir.write("a.png", "original");
-    const auto temp = dir / "a.png.tmp";
+    std::filesystem::path temp;  // named by the worker before `writing` is set
     std::promise<void> writing;
     AppState state;
     EventLog log;
     CommandBridge bridge(state, log.emitter(),
                          with_task(
                              [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
-                                 Result<TempFile> file = TempFile::create(temp);
+                                 Result<TempFile> file = TempFile::create_beside(p, temp);
                                  if (!file || !file.value().file().write(std::string_view("new image"))) std::_Exit(2);
                                  writing.set_value();
                                  // The encoder at work; a stuck one never ends.
@@ -337,7 +337,8 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
     // A stuck worker is waited for only this long; a finishing one is let
     // finish however slow the machine is.
     const bool ended = bridge.shut_down(stuck ? 200ms : 60s);
-    const bool ok = ended == !stuck && !std::filesystem::exists(temp) && state.control->cancel.load() &&
+    const bool ok = ended == !stuck && !temp.empty() &&
+                    test::folder_listing(dir.path()) == std::set<std::string>{"a.png"} && state.control->cancel.load() &&
                     test::read_all(image) == (stuck ? "original" : "new image");
     std::error_code ec;
     std::filesystem::remove_all(dir.path(), ec);

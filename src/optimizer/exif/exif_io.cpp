@@ -17,9 +17,6 @@ namespace {
 
 enum class Container { Jpeg, Png, Webp };
 
-// Beside the pipeline's own "<name>.tmp", which may exist at the same time.
-constexpr const char* kTempSuffix = ".exif.tmp";
-
 std::optional<Container> container_of(ByteView file) {
     if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return Container::Jpeg;
     if (file.size() >= 8 && std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return Container::Png;
@@ -50,11 +47,10 @@ Result<Bytes> with_exif_block(Container container, ByteView file, ByteView block
 }
 
 Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes) {
-    std::filesystem::path temp = path;
-    temp += kTempSuffix;
-    // A stale temporary file is removed, not truncated: a link left in its
-    // place must never redirect the write. Registered while it exists.
-    Result<TempFile> file = TempFile::create(temp);
+    // A new file under a name of its own: nothing else in the folder is
+    // touched. Registered while it exists.
+    std::filesystem::path temp;
+    Result<TempFile> file = TempFile::create_beside(path, temp);
     Status written = [&]() -> Status {
         if (!file) return Error{file.error()};
         if (Status s = file.value().file().write(bytes); !s) return s;
@@ -72,7 +68,8 @@ Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes
             note_changed_folder(path);
         }
     }
-    if (!written) platform::remove_file(temp);
+    // A file not renamed goes with `file`; the path of one never created
+    // may be another's.
     return written;
 }
 
