@@ -145,8 +145,8 @@ Status make_backup_copy(const std::filesystem::path& input) {
     Result<TempFile> file = TempFile::create_beside(target, temp);
     if (!file) return Error{file.error()};
     platform::WritableFile& out = file.value().file();
-    // The copy is the original's in whose it is and who may read it, from
-    // before its first byte: a private photo's copy is private too.
+    // The copy has the original's owner, group and mode from before its
+    // first byte: a private photo's copy is private too.
     platform::copy_permissions(input, temp);
     if (Status carried = platform::copy_extended_attributes(input, temp); !carried) {
         return Error{attributes_not_carried(input, carried.error())};
