@@ -36,4 +36,13 @@ void report_file_event(const FileEvent& event) {
     if (o.call) o.call(event);
 }
 
+std::optional<FileIdentity> moved_file(const std::filesystem::path& from) {
+    return file_events_observed() ? file_identity(from) : std::nullopt;
+}
+
+void report_rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::optional<FileIdentity>& moved) {
+    if (file_events_observed()) report_file_event({FileEventKind::Rename, from, to, moved});
+}
+
 }  // namespace pixlane::platform

@@ -33,4 +33,10 @@ bool file_events_observed();
 
 void report_file_event(const FileEvent& event);
 
+// Which file a rename is about to move, taken only while someone observes.
+std::optional<FileIdentity> moved_file(const std::filesystem::path& from);
+
+void report_rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const std::optional<FileIdentity>& moved);
+
 }  // namespace pixlane::platform

@@ -71,16 +71,6 @@ int sync_descriptor_data(int fd) {
     return 0;
 }
 
-// Which file a rename is about to move, taken only while someone observes.
-std::optional<FileIdentity> moved_file(const std::filesystem::path& from) {
-    return file_events_observed() ? file_identity(from) : std::nullopt;
-}
-
-void report_rename(const std::filesystem::path& from, const std::filesystem::path& to,
-                   const std::optional<FileIdentity>& moved) {
-    if (file_events_observed()) report_file_event({FileEventKind::Rename, from, to, moved});
-}
-
 }  // namespace
 
 namespace {
