@@ -137,7 +137,7 @@ Result<platform::WritableFile*> create_temp(const std::filesystem::path& output,
                                             const std::filesystem::path& input, std::optional<TempFile>& held) {
     Result<TempFile> file = TempFile::create_beside(output, temp);
     if (!file) return Error{file.error()};
-    platform::copy_permissions(input, temp);
+    file.value().file().take_permissions_of(input);
     return &held.emplace(std::move(file).value()).file();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "optimizer/changed_folders.h"
+#include "platform/file_identity.h"
 #include "optimizer/temp_files.h"
 #include "util/text.h"
 
@@ -132,6 +133,11 @@ Status make_backup_copy(const std::filesystem::path& input) {
     const std::filesystem::path parent = input.parent_path();
     const std::filesystem::path folder = (parent.empty() ? std::filesystem::path(".") : parent) / "_backup";
     if (Status created = platform::create_directories(folder); !created) return created;
+    // A "_backup" planted as a link would send the copies (written as
+    // whoever runs the batch) into another folder.
+    if (const auto found = platform::file_version(folder); found && found->symbolic_link) {
+        return Error{"バックアップフォルダがリンク: " + path_display(folder)};
+    }
     if (Status durable = make_folder_name_durable(folder); !durable) return durable;
     if (!input.has_filename()) return Error{"no filename"};
     // An earlier run's copy of this file is the true original: the input may
@@ -147,7 +153,7 @@ Status make_backup_copy(const std::filesystem::path& input) {
     platform::WritableFile& out = file.value().file();
     // The copy has the original's owner, group and mode from before its
     // first byte: a private photo's copy is private too.
-    platform::copy_permissions(input, temp);
+    out.take_permissions_of(input);
     if (Status carried = platform::copy_extended_attributes(input, temp); !carried) {
         return Error{attributes_not_carried(input, carried.error())};
     }

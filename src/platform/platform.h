@@ -108,11 +108,6 @@ Status sync_folder(const std::filesystem::path& folder);
 
 bool remove_file(const std::filesystem::path& path);
 
-// Gives `to` the owner, group and permission bits of `from` as far as the
-// process may (a replaced file keeps whose it is and who may read it).
-// Errors are ignored.
-void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Gives `to` the extended attributes of `from`, POSIX ACLs among them (on
 // Windows: its access control list). Every attribute the process can read
 // is reproduced, or the error says which one could not be and why; `to`
@@ -157,6 +152,11 @@ public:
     // Windows). A rename made after it can never leave an empty or partly
     // written file under the new name after a power cut. Errors stick.
     Status sync_data();
+    // Gives the open file the owner, group and mode of the file at `from`
+    // (on Windows its hidden and system attributes), through the handle: a
+    // name swapped for a link meanwhile redirects nothing. Refused parts are
+    // ignored, as an ordinary user cannot give a file away.
+    void take_permissions_of(const std::filesystem::path& from);
     Status close();
     // The file this handle writes, wherever its name goes; none once closed.
     std::optional<FileIdentity> identity() const;

@@ -302,16 +302,6 @@ Status sync_folder(const std::filesystem::path& folder) {
 
 bool remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0; }
 
-void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) return;
-    // Owner first (chown may clear mode bits): a batch run by the superuser
-    // over other users' files must not hand the replaced files to root. An
-    // ordinary user can only keep their own uid; a refused group is ignored.
-    (void)::chown(to.c_str(), st.st_uid, st.st_gid);
-    ::chmod(to.c_str(), st.st_mode & 0777);
-}
-
 bool exists_no_follow(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -444,6 +434,16 @@ Status WritableFile::sync_data() {
         return Error{error_};
     }
     return Status::success();
+}
+
+void WritableFile::take_permissions_of(const std::filesystem::path& from) {
+    struct stat st {};
+    if (file_ < 0 || ::stat(from.c_str(), &st) != 0) return;
+    // Owner first (chown may clear mode bits): a batch run by the superuser
+    // over other users' files must not hand the replaced files to root. An
+    // ordinary user can only keep their own uid; a refused group is ignored.
+    (void)::fchown(file_, st.st_uid, st.st_gid);
+    (void)::fchmod(file_, st.st_mode & 0777);
 }
 
 Status WritableFile::close() {

@@ -291,18 +291,6 @@ Status sync_folder(const std::filesystem::path& folder) {
 
 bool remove_file(const std::filesystem::path& path) { return ::DeleteFileW(win32_path(path).c_str()) != 0; }
 
-void copy_permissions(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // Access rights are copy_extended_attributes' (the access list); the
-    // attributes a user sets by hand (hidden, system) are kept. Read-only is
-    // not: the replaced file would refuse its own metadata step.
-    const DWORD source = ::GetFileAttributesW(win32_path(from).c_str());
-    const DWORD target = ::GetFileAttributesW(win32_path(to).c_str());
-    if (source == INVALID_FILE_ATTRIBUTES || target == INVALID_FILE_ATTRIBUTES) return;
-    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    const DWORD wanted = (target & ~kKept) | (source & kKept);
-    if (wanted != target) ::SetFileAttributesW(win32_path(to).c_str(), wanted);
-}
-
 bool exists_no_follow(const std::filesystem::path& path) {
     return ::GetFileAttributesW(win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -393,6 +381,26 @@ Status WritableFile::sync_data() {
         return Error{error_};
     }
     return Status::success();
+}
+
+void WritableFile::take_permissions_of(const std::filesystem::path& from) {
+    // Access rights are copy_extended_attributes' (the access list); the
+    // attributes a user sets by hand (hidden, system) are kept. Read-only is
+    // not: the replaced file would refuse its own metadata step.
+    const DWORD source = ::GetFileAttributesW(win32_path(from).c_str());
+    FILE_BASIC_INFO basic{};
+    if (file_ == kNoFile || source == INVALID_FILE_ATTRIBUTES ||
+        !::GetFileInformationByHandleEx(file_, FileBasicInfo, &basic, sizeof basic)) {
+        return;
+    }
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD wanted = (basic.FileAttributes & ~kKept) | (source & kKept);
+    if (wanted == basic.FileAttributes) return;
+    basic.FileAttributes = wanted;
+    // Zero times are left as they are.
+    basic.CreationTime.QuadPart = basic.LastAccessTime.QuadPart = basic.LastWriteTime.QuadPart =
+        basic.ChangeTime.QuadPart = 0;
+    ::SetFileInformationByHandle(file_, FileBasicInfo, &basic, sizeof basic);
 }
 
 Status WritableFile::close() {

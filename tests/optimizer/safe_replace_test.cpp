@@ -4,6 +4,7 @@
 
 #include "support/os_error_text.h"
 #include "support/scratch_dir.h"
+#include "util/text.h"
 
 namespace pixlane {
 namespace {
@@ -106,6 +107,20 @@ TEST(BackupCopy, KeepsEveryOriginalThatHadTheName) {
     ASSERT_TRUE(make_backup_copy(b).ok());
     EXPECT_EQ(read_all(dir / "photos/_backup/b (2).png"), "b original");
 }
+
+#ifndef _WIN32
+// A "_backup" that is a link (planted by whoever may write the folder) is
+// refused: the copies would go wherever it points.
+TEST(BackupCopy, BackupFolderThatIsALinkIsRefused) {
+    ScratchDir dir;
+    const auto input = dir.write("photos/a.jpg", "original");
+    std::filesystem::create_directory(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "photos/_backup");
+    const Status s = make_backup_copy(input);
+    EXPECT_EQ(s.error(), "バックアップフォルダがリンク: " + path_display(dir / "photos/_backup"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+#endif
 
 TEST(BackupCopy, FailureCarriesTheSystemText) {
     ScratchDir dir;

@@ -137,6 +137,28 @@ TEST(PlatformPaths, UnicodeNamesAndLongPathsWorkThroughEveryCall) {
     EXPECT_FALSE(exists_no_follow(moved));
 }
 
+#ifndef _WIN32
+// Permissions go to the open file, not to whatever its name holds by then:
+// a name swapped for a link right after the file's creation (someone who
+// may write the folder) redirects nothing.
+TEST(PlatformFiles, PermissionsGoThroughTheHandleNotTheName) {
+    ScratchDir dir;
+    const fs::path source = dir.write("source.jpg", "s");
+    fs::permissions(source, fs::perms(0640));
+    const fs::path victim = dir.write("victim", "private");
+    fs::permissions(victim, fs::perms(0600));
+    const fs::path temp = dir / "a.tmp";
+    Result<WritableFile> file = WritableFile::create_new(temp);
+    ASSERT_TRUE(file.ok()) << file.error();
+    fs::rename(temp, dir / "moved.tmp");
+    fs::create_symlink(victim, temp);
+    file.value().take_permissions_of(source);
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(dir / "moved.tmp").permissions(), fs::perms(0640));
+    ASSERT_TRUE(file.value().close().ok());
+}
+#endif
+
 TEST(PlatformFiles, CreateNewRefusesAnExistingNameAndTheRemovalChecksIdentity) {
     const ScratchDir dir;
     const fs::path path = dir / "out.gif";

@@ -53,13 +53,13 @@ Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes
     Result<TempFile> file = TempFile::create_beside(path, temp);
     Status written = [&]() -> Status {
         if (!file) return Error{file.error()};
+        file.value().file().take_permissions_of(path);
         if (Status s = file.value().file().write(bytes); !s) return s;
         // On the disk before the rename puts it under the file's name.
         if (Status s = file.value().file().sync_data(); !s) return s;
         return file.value().file().close();
     }();
     if (written) {
-        platform::copy_permissions(path, temp);
         if (Status carried = platform::copy_extended_attributes(path, temp); !carried) {
             written = Error{"属性を引き継げない: " + path_display(path) + ": " + carried.error()};
         } else if (const std::optional<int> code = platform::rename_replace(temp, path)) {
