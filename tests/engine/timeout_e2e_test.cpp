@@ -60,23 +60,32 @@ TEST(TimeoutEndToEnd, GivenUpPipelineLeavesTheFileAsItWas) {
     EXPECT_TRUE(optimize_file(dir / "control.png", settings).result.success);
     ASSERT_NE(read_all(dir / "control.png"), original);
 
-    // The first batch of pieces waits past the limit before it runs.
+    // The first batch of pieces waits, as a long encode would, until the
+    // limit has given the file up (at most 20 s), then runs.
     const auto pieces_run = std::make_shared<std::atomic<int>>(0);
     const auto calls = std::make_shared<std::atomic<int>>(0);
-    const ParallelFor slow_first_call = [pieces_run, calls](std::size_t count,
-                                                            const std::function<void(std::size_t)>& body) {
-        if (calls->fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        run_in_order(count, [&](std::size_t i) {
-            body(i);
-            ++*pieces_run;
-        });
-    };
     TimeoutWorkerList list;
     const FileOutcome o =
         optimize_with_timeout(dir / "slow.png", settings, 1, original.size(), list,
-                              [slow_first_call](const std::filesystem::path& p, const BatchSettings& s,
-                                                const ParallelFor&,
-                                                WorkGate& gate) { return optimize_file(p, s, slow_first_call, gate); });
+                              [pieces_run, calls](const std::filesystem::path& p, const BatchSettings& s,
+                                                  const ParallelFor&, WorkGate& gate) {
+                                  const ParallelFor slow_first_call =
+                                      [&gate, pieces_run, calls](std::size_t count,
+                                                                 const std::function<void(std::size_t)>& body) {
+                                          if (calls->fetch_add(1) == 0) {
+                                              const auto until =
+                                                  std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                                              while (!gate.given_up() && std::chrono::steady_clock::now() < until) {
+                                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                              }
+                                          }
+                                          run_in_order(count, [&](std::size_t i) {
+                                              body(i);
+                                              ++*pieces_run;
+                                          });
+                                      };
+                                  return optimize_file(p, s, slow_first_call, gate);
+                              });
     EXPECT_EQ(o.result.error, std::optional<std::string>("TIMEOUT: encode took > 1s"));
     const EndOfBatchWait wait = end_of_batch_wait(list, std::chrono::seconds(20), std::chrono::milliseconds(10));
     EXPECT_EQ(wait.joined, 1u);

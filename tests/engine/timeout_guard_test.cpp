@@ -82,6 +82,13 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
 // commit its result, work that committed in time is reported as it ends
 // however long the rest takes, and a change step under way when the limit
 // runs out ends before the file is given up.
+// Waits, as long work would, until the time limit has given the file up
+// (at most 20 s), so the order of events does not hang on the machine's load.
+void run_until_given_up(const WorkGate& gate) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!gate.given_up() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+}
+
 TEST(OptimizeWithTimeout, TheReportAndTheCommitAgree) {
     struct Seen {
         std::atomic<bool> committed{false};
@@ -99,7 +106,7 @@ TEST(OptimizeWithTimeout, TheReportAndTheCommitAgree) {
     const Case cases[] = {
         {"commit after the deadline is refused",
          [](const std::filesystem::path& p, WorkGate& gate, Seen& seen) {
-             std::this_thread::sleep_for(1300ms);
+             run_until_given_up(gate);
              seen.committed = gate.commit();
              return ok_outcome(p);
          },
@@ -116,7 +123,9 @@ TEST(OptimizeWithTimeout, TheReportAndTheCommitAgree) {
              {
                  const ChangeStep step(gate);
                  seen.step_begun = step.begun();
-                 std::this_thread::sleep_for(1300ms);
+                 // The give-up has been decided and now waits for this step.
+                 run_until_given_up(gate);
+                 std::this_thread::sleep_for(50ms);
                  seen.step_ended = true;
              }
              seen.committed = gate.commit();
