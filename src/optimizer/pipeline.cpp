@@ -132,11 +132,12 @@ Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const
 // A new file under a name of its own beside the output (its path in
 // `temp`, also when creating fails): whatever else is in the folder, a
 // user's "<output>.tmp" included, stays as it is. The file is held in `held`
-// until the run ends, registered as in flight.
+// until the run ends, registered as in flight. The error is the pipeline's
+// "出力作成失敗" text.
 Result<platform::WritableFile*> create_temp(const std::filesystem::path& output, std::filesystem::path& temp,
                                             const std::filesystem::path& input, std::optional<TempFile>& held) {
     Result<TempFile> file = TempFile::create_beside(output, temp);
-    if (!file) return Error{file.error()};
+    if (!file) return Error{"出力作成失敗: " + path_display(temp) + ": " + file.error()};
     file.value().file().take_permissions_of(input);
     return &held.emplace(std::move(file).value()).file();
 }
@@ -196,7 +197,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     auto file = create_temp(run.output, temp, run.input, held);
     if (!file) {
         run.timings.encode_ms = ms_since(t);
-        return {"出力作成失敗: " + path_display(temp) + ": " + file.error()};
+        return {file.error()};
     }
     // Only a file written in place must beat the original's size; a
     // conversion is kept whatever its size.
@@ -228,8 +229,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, st
     if (input_format != ImageFormat::Png || content.value().value_or(ImageFormat::Png) != ImageFormat::Png) {
         t = Clock::now();
         auto file = create_temp(run.output, temp, run.input, held);
-        Status copied = file ? copy_contents(run.input, *file.value())
-                             : Status(Error{"出力作成失敗: " + path_display(temp) + ": " + file.error()});
+        Status copied = file ? copy_contents(run.input, *file.value()) : Status(Error{file.error()});
         run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
         if (!copied) return copied.error();
         return std::nullopt;
@@ -259,7 +259,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, st
     auto file = create_temp(run.output, temp, run.input, held);
     std::optional<std::string> error;
     if (!file) {
-        error = "出力作成失敗: " + path_display(temp) + ": " + file.error();
+        error = file.error();
     } else {
         Status written = file.value()->write(to_write);
         Status closed = file.value()->close();
@@ -311,7 +311,9 @@ namespace {
 // so this outcome is never seen.
 FileOutcome given_up_outcome(const Run& run) { return run.failed("given up"); }
 
-FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const ParallelFor& parallel, WorkGate& gate) {
+// `version`: the input as it was before anything read it.
+FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& version, const BatchSettings& settings,
+                         const ParallelFor& parallel, WorkGate& gate) {
     const std::filesystem::path& path = run.input;
     const auto input_format = format_from_extension(path);
     if (!input_format) {
@@ -332,9 +334,6 @@ FileOutcome run_pipeline(Run& run, const BatchSettings& settings, const Parallel
         return run.failed("出力先が既に存在: " + path_display(run.output));
     }
 
-    // The file as it is before anything reads it: a new version saved
-    // meanwhile must not be replaced by the old picture.
-    const std::optional<platform::FileVersion> version = platform::file_version(path);
     // A replacement is a new file under this one name: a link would become
     // a copy of its target and leave the target as it was, and the other
     // names of a hard-linked file would keep the old bytes (saving nothing).
@@ -413,9 +412,13 @@ FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings
     run.t0 = Clock::now();
     run.unix_ms = unix_ms_now();
     run.thread = platform::current_thread_label();
-    run.before_size = platform::file_size(path).value_or(0);
+    // The file as it is before anything reads it: a new version saved
+    // meanwhile must not be replaced by the old picture. Its size is the
+    // size before, unless the name is a link (whose target is measured).
+    const std::optional<platform::FileVersion> version = platform::file_version(path);
+    run.before_size = version && !version->symbolic_link ? version->size : platform::file_size(path).value_or(0);
     try {
-        return run_pipeline(run, settings, stopping_when_given_up(parallel, gate), gate);
+        return run_pipeline(run, version, settings, stopping_when_given_up(parallel, gate), gate);
     } catch (const WorkGivenUp&) {
         return given_up_outcome(run);
     }
