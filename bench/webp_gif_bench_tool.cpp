@@ -8,6 +8,7 @@
 //                            "<original bytes> <kept|bytes> <full bytes>"
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -75,7 +76,7 @@ int webp_estimate(const std::string& pam) {
 }
 
 int webp_outcome(const std::string& webp) {
-    auto decoded = pixlane::decode_image_file(webp, pixlane::ImageFormat::Webp);
+    auto decoded = pixlane::decode_image_file(std::filesystem::path(webp), pixlane::ImageFormat::Webp);
     if (!decoded) {
         std::cerr << decoded.error() << "\n";
         return 1;

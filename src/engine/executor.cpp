@@ -47,9 +47,9 @@ FileOutcome cancelled_outcome(const WorkItem& item) {
     return o;
 }
 
-FileOutcome optimize_gated_file(const std::filesystem::path& path, const BatchSettings& settings,
-                                const ParallelFor& parallel, WorkGate& gate) {
-    return optimize_file(path, settings, parallel, gate);
+FileOutcome optimize_gated_file(const WorkItem& item, const BatchSettings& settings, const ParallelFor& parallel,
+                                WorkGate& gate) {
+    return optimize_file(item, settings, parallel, gate);
 }
 
 // Everything the workers of one batch share.
@@ -107,7 +107,7 @@ std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
     if (batch.throttle.should_emit_file_started(item.size)) batch.sink.emit(FileStartedEvent{item.path, item.size});
     auto gate = std::make_shared<WorkGate>();
     ParallelFor parallel = batch.helpers->for_file(gate);
-    return LaneFile{i, item.path, item.size, std::move(parallel), std::move(gate)};
+    return LaneFile{i, item, std::move(parallel), std::move(gate)};
 }
 
 // A file run on the pool worker itself (no time limit).
@@ -117,10 +117,10 @@ void process_item(BatchState& batch, std::size_t i) {
     std::optional<FileOutcome> outcome;
     Ending ending = Ending::Ran;
     try {
-        outcome = batch.task(file->path, batch.settings, file->parallel, *file->gate);
+        outcome = batch.task(file->item, batch.settings, file->parallel, *file->gate);
     } catch (...) {
         // One file's fault costs that file only: the worker goes on.
-        outcome = fault_outcome(file->path, file->size, fault_message(std::current_exception()));
+        outcome = fault_outcome(file->item.path, file->item.size, fault_message(std::current_exception()));
         ending = Ending::Faulted;
     }
     finish_file(batch, i, std::move(*outcome), ending);

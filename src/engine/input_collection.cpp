@@ -140,9 +140,9 @@ public:
             // Named files are counted without the reporting check; only their
             // ancestors face the exclusion rules (through is_junk_file).
             ++scanned_;
-            consider(input, *info);
+            consider(input, *info, std::nullopt);
         } else if (info->kind == platform::FileKind::Directory) {
-            walk(input);
+            walk(input, info->identity);
         }
     }
 
@@ -154,25 +154,34 @@ public:
     }
 
 private:
+    // A folder's entries, or none when the folder listed is not the one
+    // looked at (swapped for another, or for a link, in between).
+    static platform::FolderListing listed(const fs::path& folder, const platform::FileIdentity& looked_at) {
+        platform::FolderListing listing = list_folder(folder);
+        if (listing.identity != looked_at) listing.entries.clear();
+        return listing;
+    }
+
     // Depth-first, each folder before its contents, entries in listing order.
     // The starting folder is opened through a link if it is one; links met
-    // below it are never entered.
-    void walk(const fs::path& root) {
+    // below it are never entered. Each file keeps the identity of the folder
+    // it was listed in.
+    void walk(const fs::path& root, const platform::FileIdentity& root_identity) {
         if (is_excluded_entry(root)) return;
         const std::size_t max_depth = settings_.recursive ? std::numeric_limits<std::size_t>::max() : 1;
         struct Frame {
-            std::vector<FolderEntry> entries;
+            platform::FolderListing listing;
             std::size_t next = 0;
         };
         std::vector<Frame> stack;
-        stack.push_back({list_folder(root), 0});
+        stack.push_back({listed(root, root_identity), 0});
         while (!stack.empty()) {
             Frame& top = stack.back();
-            if (top.next == top.entries.size()) {
+            if (top.next == top.listing.entries.size()) {
                 stack.pop_back();
                 continue;
             }
-            const FolderEntry entry = std::move(top.entries[top.next++]);
+            const FolderEntry entry = std::move(top.listing.entries[top.next++]);
             // Excluded entries are neither taken nor counted, and excluded
             // folders are not entered.
             if (is_excluded_entry(entry.path)) continue;
@@ -189,11 +198,11 @@ private:
             }
             if (info->kind == platform::FileKind::Regular) {
                 ++scanned_;
-                consider(entry.path, *info);
+                consider(entry.path, *info, top.listing.identity);
                 if (throttle_.should_report(clock_())) sink_.emit(CollectingEvent{scanned_, std::nullopt});
             } else if (enters) {
                 // `top` may dangle after this push; it is not used again.
-                stack.push_back({list_folder(entry.path), 0});
+                stack.push_back({listed(entry.path, info->identity), 0});
             }
         }
     }
@@ -203,7 +212,8 @@ private:
         return is_supported_extension(file, settings_.format_filter) && !is_junk_file(file);
     }
 
-    void consider(const fs::path& file, const platform::FileInfo& info) {
+    void consider(const fs::path& file, const platform::FileInfo& info,
+                  const std::optional<platform::FileIdentity>& folder) {
         if (!is_supported_extension(file, settings_.format_filter)) {
             if (is_supported_extension(file, kEveryFormat) && !is_junk_file(file)) ++filtered_out_;
             return;
@@ -213,7 +223,7 @@ private:
         // two given folders, through a link) is processed once: two workers
         // on one file would write the same temporary file.
         if (!seen_.insert(info.identity).second) return;
-        collected_.push_back({file, info.size});
+        collected_.push_back({file, info.size, folder});
     }
 
     // Told from counts the walk keeps anyway: a missing path, a filter that

@@ -14,14 +14,9 @@
 
 #include "model/batch_settings.h"
 #include "model/progress.h"
+#include "optimizer/work_item.h"
 
 namespace pixlane {
-
-struct WorkItem {
-    std::filesystem::path path;  // as given or as produced by the walk, not normalised
-    std::uint64_t size = 0;      // bytes, as the walk found the file
-    friend bool operator==(const WorkItem&, const WorkItem&) = default;
-};
 
 // The extension (lower-cased, valid Unicode) names a format the filter admits.
 bool is_supported_extension(const std::filesystem::path& path, const FormatFilter& filter);

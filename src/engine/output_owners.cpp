@@ -112,12 +112,12 @@ PerFileTask refusing_lost_outputs(PerFileTask task, const std::vector<WorkItem>&
     if (refusals->empty()) return task;
     // Shared by every copy of the task: a worker given up on by a time limit
     // may outlive the batch.
-    return [task = std::move(task), refusals](const fs::path& path, const BatchSettings& settings,
+    return [task = std::move(task), refusals](const WorkItem& item, const BatchSettings& settings,
                                               const ParallelFor& parallel, WorkGate& gate) {
-        if (const auto found = refusals->find(path); found != refusals->end()) {
-            return refused(path, settings, found->second);
+        if (const auto found = refusals->find(item.path); found != refusals->end()) {
+            return refused(item.path, settings, found->second);
         }
-        return task(path, settings, parallel, gate);
+        return task(item, settings, parallel, gate);
     };
 }
 

@@ -9,12 +9,12 @@
 
 #include "model/batch_settings.h"
 #include "model/file_outcome.h"
+#include "optimizer/work_item.h"
 #include "util/parallel_for.h"
 #include "util/work_gate.h"
 
 namespace pixlane {
 
-using PerFileTask =
-    std::function<FileOutcome(const std::filesystem::path&, const BatchSettings&, const ParallelFor&, WorkGate&)>;
+using PerFileTask = std::function<FileOutcome(const WorkItem&, const BatchSettings&, const ParallelFor&, WorkGate&)>;
 
 }  // namespace pixlane

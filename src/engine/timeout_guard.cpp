@@ -139,7 +139,7 @@ void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_pt
             state->ended = true;
             break;
         }
-        const std::filesystem::path path = file->path;
+        const WorkItem item = file->item;
         const ParallelFor parallel = file->parallel;
         const std::shared_ptr<WorkGate> gate = file->gate;
         const std::size_t index = file->index;
@@ -153,7 +153,7 @@ void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_pt
         }
         std::optional<FileOutcome> outcome;
         try {
-            outcome = job->task(path, job->settings, parallel, *gate);
+            outcome = job->task(item, job->settings, parallel, *gate);
         } catch (...) {
             // A fault ends the thread without a result; the watcher reports
             // the file as timed out.
@@ -183,14 +183,14 @@ void run_lane_here(const LaneCalls& calls, const BatchSettings& settings, const 
         std::optional<FileOutcome> outcome;
         std::string fault;
         try {
-            outcome = task(file->path, settings, file->parallel, *file->gate);
+            outcome = task(file->item, settings, file->parallel, *file->gate);
         } catch (...) {
             fault = fault_message(std::current_exception());
         }
         if (outcome) {
             calls.done(file->index, std::move(*outcome), false);
         } else {
-            calls.done(file->index, fault_outcome(file->path, file->size, fault), true);
+            calls.done(file->index, fault_outcome(file->item.path, file->item.size, fault), true);
         }
     }
 }
@@ -250,7 +250,7 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
         state->file.reset();
         lock.unlock();
         given_up.add({std::move(thread), state->finished});
-        calls.done(file.index, timeout_outcome(file.path, file.size, limit_seconds), false);
+        calls.done(file.index, timeout_outcome(file.item.path, file.item.size, limit_seconds), false);
     }
 }
 
@@ -264,7 +264,7 @@ FileOutcome optimize_with_timeout(const std::filesystem::path& path, const Batch
         if (std::exchange(taken, true)) return std::nullopt;
         auto gate = std::make_shared<WorkGate>();
         ParallelFor parallel = helpers ? helpers->for_file(gate) : ParallelFor(run_in_order);
-        return LaneFile{0, path, size, std::move(parallel), std::move(gate)};
+        return LaneFile{0, WorkItem{path, size, std::nullopt}, std::move(parallel), std::move(gate)};
     };
     calls.done = [&](std::size_t, FileOutcome outcome, bool) { result = std::move(outcome); };
     run_timed_lane(calls, settings, limit_seconds, given_up, task);

@@ -62,8 +62,7 @@ FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t siz
 // thread needs, as that thread may outlive the batch.
 struct LaneFile {
     std::size_t index = 0;
-    std::filesystem::path path;
-    std::uint64_t size = 0;
+    WorkItem item;
     ParallelFor parallel = run_in_order;
     // Gives the file up when its limit runs out (unless it is already
     // putting its result in place); its work and its idle helpers then stop.

@@ -65,8 +65,8 @@ bool is_needed_orientation(const exif::ExifTag& tag) {
            tag.value.size() == 2 && tag.value[1] == 0 && tag.value[0] >= 2 && tag.value[0] <= 8;
 }
 
-void filter_exif(const std::filesystem::path& output, MetadataMode mode) {
-    Result<exif::ExifSet> read = exif::read_exif_set(output);
+void filter_exif(const UserFile& output, MetadataMode mode) {
+    Result<exif::ExifSet> read = exif::read_exif_set(output.at);
     // Without EXIF there is nothing to remove; an unreadable one goes whole
     // under StripAll.
     if (!read && mode != MetadataMode::StripAll) return;
@@ -88,9 +88,9 @@ void filter_exif(const std::filesystem::path& output, MetadataMode mode) {
 
 }  // namespace
 
-void apply_metadata_policy(const std::filesystem::path& output, MetadataMode mode) {
+void apply_metadata_policy(const UserFile& output, MetadataMode mode) {
     if (mode == MetadataMode::KeepAll) return;
-    if (lowercase_extension(output) == std::optional<std::string>("gif")) return;
+    if (lowercase_extension(output.shown) == std::optional<std::string>("gif")) return;
     try {
         filter_exif(output, mode);
     } catch (...) {

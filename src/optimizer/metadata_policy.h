@@ -4,11 +4,12 @@
 #include <filesystem>
 
 #include "model/batch_settings.h"
+#include "optimizer/user_file.h"
 
 namespace pixlane {
 
 // Never fails the file: every error is dropped. An Orientation other than 1
 // stays whatever the mode: the file's pixels are stored turned and need it.
-void apply_metadata_policy(const std::filesystem::path& output, MetadataMode mode);
+void apply_metadata_policy(const UserFile& output, MetadataMode mode);
 
 }  // namespace pixlane

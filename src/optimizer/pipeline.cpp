@@ -21,6 +21,7 @@
 #include "optimizer/safe_replace.h"
 #include "optimizer/temp_files.h"
 #include "platform/file_identity.h"
+#include "platform/held_folder.h"
 #include "platform/platform.h"
 #include "util/text.h"
 #include "util/work_gate.h"
@@ -61,6 +62,9 @@ std::uint64_t unix_ms_now() {
 struct Run {
     std::filesystem::path input;
     std::filesystem::path output;
+    // The file's folder, held for the run: every call on the input, the
+    // output and their temporary files goes through it.
+    const platform::HeldFolder* folder = nullptr;
     Clock::time_point t0;
     std::uint64_t unix_ms = 0;
     std::string thread;
@@ -76,6 +80,9 @@ struct Run {
                               unix_ms, before_size, after_size,       elapsed, stage_timings};
         return o;
     }
+
+    // A file of this run's folder, named by its path.
+    UserFile placed(const std::filesystem::path& shown) const { return {shown, folder->reach(shown.filename())}; }
 
     FileOutcome replaced(std::uint64_t size) const { return finish(true, false, output, size, {}, "ok", timings); }
 
@@ -134,11 +141,13 @@ Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const
 // user's "<output>.tmp" included, stays as it is. The file is held in `held`
 // until the run ends, registered as in flight. The error is the pipeline's
 // "出力作成失敗" text.
-Result<platform::WritableFile*> create_temp(const std::filesystem::path& output, std::filesystem::path& temp,
-                                            const std::filesystem::path& input, std::optional<TempFile>& held) {
-    Result<TempFile> file = TempFile::create_beside(output, temp);
-    if (!file) return Error{"出力作成失敗: " + path_display(temp) + ": " + file.error()};
-    file.value().file().take_permissions_of(input);
+Result<platform::WritableFile*> create_temp(const UserFile& output, std::filesystem::path& temp, const UserFile& input,
+                                            std::optional<TempFile>& held) {
+    Result<TempFile> file = TempFile::create_beside(output.at, temp);
+    if (!file) {
+        return Error{"出力作成失敗: " + path_display(output.sibling(temp.filename()).shown) + ": " + file.error()};
+    }
+    file.value().file().take_permissions_of(input.at);
     return &held.emplace(std::move(file).value()).file();
 }
 
@@ -164,8 +173,9 @@ struct RoadResult {
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
                              std::filesystem::path& temp, std::optional<TempFile>& held,
                              const ParallelFor& parallel, const WorkGate& gate) {
+    const UserFile input = run.placed(run.input);
     auto t = Clock::now();
-    auto decoded = decode_image_file(run.input, input_format);
+    auto decoded = decode_image_file(input, input_format);
     if (!decoded) {
         run.timings.decode_ms = ms_since(t);
         return {decoded.error()};
@@ -187,14 +197,14 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     // The input's EXIF travels too, made true for the upright pixels; the
     // metadata policy filters it in the written file. GIF carries none.
     if (target != ImageFormat::Gif) {
-        DecodedFile& input = decoded.value();
-        input.image.exif = reencoded_exif_block(input.exif, input.image.width, input.image.height);
+        DecodedFile& source = decoded.value();
+        source.image.exif = reencoded_exif_block(source.exif, source.image.width, source.image.height);
     }
     run.timings.decode_ms = ms_since(t);
     if (gate.given_up()) throw WorkGivenUp{};
 
     t = Clock::now();
-    auto file = create_temp(run.output, temp, run.input, held);
+    auto file = create_temp(run.placed(run.output), temp, input, held);
     if (!file) {
         run.timings.encode_ms = ms_since(t);
         return {file.error()};
@@ -222,21 +232,23 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, st
     // fails as it does on the other road. Only PNG content under a PNG name
     // is optimized; any other image is copied, so it stays as it is. A file
     // that cannot be read fails below with the system's text.
+    const UserFile input = run.placed(run.input);
+    const UserFile output = run.placed(run.output);
     auto t = Clock::now();
-    const auto content = sniff_image_file(run.input, input_format);
+    const auto content = sniff_image_file(input, input_format);
     run.timings.io_ms = ms_since(t);
     if (!content) return content.error();
     if (input_format != ImageFormat::Png || content.value().value_or(ImageFormat::Png) != ImageFormat::Png) {
         t = Clock::now();
-        auto file = create_temp(run.output, temp, run.input, held);
-        Status copied = file ? copy_contents(run.input, *file.value()) : Status(Error{file.error()});
+        auto file = create_temp(output, temp, input, held);
+        Status copied = file ? copy_contents(input.at, *file.value()) : Status(Error{file.error()});
         run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
         if (!copied) return copied.error();
         return std::nullopt;
     }
 
     t = Clock::now();
-    auto bytes = platform::read_file(run.input);
+    auto bytes = platform::read_file(input.at);
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
     if (!bytes) return bytes.error();
 
@@ -256,7 +268,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, st
     }
 
     t = Clock::now();
-    auto file = create_temp(run.output, temp, run.input, held);
+    auto file = create_temp(output, temp, input, held);
     std::optional<std::string> error;
     if (!file) {
         error = file.error();
@@ -307,6 +319,8 @@ std::filesystem::path output_path_for(const std::filesystem::path& input, ImageF
 
 namespace {
 
+std::string changed_text(const std::filesystem::path& path) { return "処理中に変更された: " + path_display(path); }
+
 // A file given up by its time limit: whoever gave it up has reported it,
 // so this outcome is never seen.
 FileOutcome given_up_outcome(const Run& run) { return run.failed("given up"); }
@@ -321,6 +335,8 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     }
     const ImageFormat target = target_format(*input_format, settings.output_format);
     run.output = output_path_for(path, target);
+    const UserFile input = run.placed(path);
+    const UserFile output = run.placed(run.output);
     // Named once created, beside the output.
     std::filesystem::path temp;
 
@@ -330,7 +346,7 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     if (!claim) return run.failed("同じファイルを処理中: " + path_display(path));
 
     // A conversion never replaces a different file already at its output.
-    if (run.output != path && platform::exists_no_follow(run.output)) {
+    if (run.output != path && platform::exists_no_follow(output.at)) {
         return run.failed("出力先が既に存在: " + path_display(run.output));
     }
 
@@ -347,19 +363,19 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
 
     const bool very_high = settings.quality.kind == QualityKind::VeryHigh;
     if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {
-        if (should_skip_jpeg(path, jpeg_quality(settings.quality))) return run.skipped_by_estimate();
+        if (should_skip_jpeg(input.at, jpeg_quality(settings.quality))) return run.skipped_by_estimate();
     }
 
     if (settings.make_backup) {
         const ChangeStep step(gate);
         if (!step.begun()) return given_up_outcome(run);
         const auto t = Clock::now();
-        Status backed_up = make_backup_copy(path);
+        Status backed_up = make_backup_copy(input);
         run.timings.backup_ms = ms_since(t);
         if (!backed_up) return run.failed(backed_up.error());
     }
 
-    const std::optional<CapturedTimes> times = capture_file_times(path);
+    const std::optional<CapturedTimes> times = capture_file_times(input.at);
     if (gate.given_up()) return given_up_outcome(run);
 
     // Registered as in flight from its creation until this run ends.
@@ -378,50 +394,64 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     // temporary file goes with `temp_file`).
     if (!gate.commit()) return given_up_outcome(run);
 
-    if (version && platform::file_version(path) != version) {
-        return run.failed("処理中に変更された: " + path_display(path));
-    }
+    if (version && platform::file_version(input.at) != version) return run.failed(changed_text(path));
     auto t = Clock::now();
-    const ReplaceResult replaced = replace_with_temp(path, temp, run.output);
+    const ReplaceResult replaced = replace_with_temp(input, temp, output);
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
     if (replaced.kind == ReplaceKind::Failed) return run.failed(replaced.message);
     if (replaced.kind == ReplaceKind::NoBenefit) return run.kept(replaced.size);
 
     t = Clock::now();
-    apply_metadata_policy(run.output, settings.metadata);
+    apply_metadata_policy(output, settings.metadata);
     run.timings.metadata_ms = ms_since(t);
     if (times) {
         t = Clock::now();
-        restore_file_times(run.output, *times, settings.file_time);
+        restore_file_times(output.at, *times, settings.file_time);
         run.timings.filetime_ms = ms_since(t);
     }
     // The figure reported is the file as it stands on disk now: the
     // metadata step may have made it smaller.
     std::uint64_t after = replaced.size;
-    if (settings.metadata != MetadataMode::KeepAll) after = platform::file_size(run.output).value_or(after);
+    if (settings.metadata != MetadataMode::KeepAll) after = platform::file_size(output.at).value_or(after);
     return run.replaced(after);
 }
 
 }  // namespace
 
-FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings, const ParallelFor& parallel,
+FileOutcome optimize_file(const WorkItem& item, const BatchSettings& settings, const ParallelFor& parallel,
                           WorkGate& gate) {
+    const std::filesystem::path& path = item.path;
     Run run;
     run.input = path;
     run.output = path;
     run.t0 = Clock::now();
     run.unix_ms = unix_ms_now();
     run.thread = platform::current_thread_label();
+    // The folder the walk found the file in, or it is not touched: a folder
+    // swapped for a link since would lead outside the tree.
+    const platform::FolderHold hold = platform::HeldFolder::hold(path.parent_path(), item.folder);
+    if (!hold.folder) {
+        run.before_size = item.size;
+        if (hold.changed) return run.failed(changed_text(path));
+        return run.failed("画像読込失敗: " + path_display(path) + "（" + hold.error + "）");
+    }
+    run.folder = &*hold.folder;
+    const std::filesystem::path at = run.placed(path).at;
     // The file as it is before anything reads it: a new version saved
     // meanwhile must not be replaced by the old picture. Its size is the
     // size before, unless the name is a link (whose target is measured).
-    const std::optional<platform::FileVersion> version = platform::file_version(path);
-    run.before_size = version && !version->symbolic_link ? version->size : platform::file_size(path).value_or(0);
+    const std::optional<platform::FileVersion> version = platform::file_version(at);
+    run.before_size = version && !version->symbolic_link ? version->size : platform::file_size(at).value_or(0);
     try {
         return run_pipeline(run, version, settings, stopping_when_given_up(parallel, gate), gate);
     } catch (const WorkGivenUp&) {
         return given_up_outcome(run);
     }
+}
+
+FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings, const ParallelFor& parallel,
+                          WorkGate& gate) {
+    return optimize_file(WorkItem{path, 0, std::nullopt}, settings, parallel, gate);
 }
 
 FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,

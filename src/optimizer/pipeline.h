@@ -7,6 +7,7 @@
 #include "model/batch_settings.h"
 #include "model/file_outcome.h"
 #include "optimizer/image_format.h"
+#include "optimizer/work_item.h"
 #include "util/parallel_for.h"
 #include "util/work_gate.h"
 
@@ -17,11 +18,16 @@ namespace pixlane {
 // (other threads may help; the bytes written never depend on it). Work that
 // `gate` gives up stops at its next check and leaves the user's files as
 // they were (a backup already made stays); the file is changed only after
-// the gate has committed it.
+// the gate has committed it. A file the walk found is worked on only in the
+// folder it was found in.
+FileOutcome optimize_file(const WorkItem& item, const BatchSettings& settings, const ParallelFor& parallel,
+                          WorkGate& gate);
+
+// The same, for a file the user named.
 FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings, const ParallelFor& parallel,
                           WorkGate& gate);
 
-// The same, for work nobody gives up.
+// The same, for a file the user named and work nobody gives up.
 FileOutcome optimize_file(const std::filesystem::path& path, const BatchSettings& settings,
                           const ParallelFor& parallel = run_in_order);
 

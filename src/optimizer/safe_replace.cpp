@@ -31,16 +31,16 @@ Status copy_bytes(const std::filesystem::path& input, platform::WritableFile& ou
 // A backup folder just created exists only once its own name is durable in
 // the folder above; done once per folder and process, by whoever gets there
 // first (until one has finished, each worker does it itself).
-Status make_folder_name_durable(const std::filesystem::path& folder) {
+Status make_folder_name_durable(const UserFile& folder) {
     static std::mutex mutex;
     static std::set<std::filesystem::path> durable;
     {
         std::lock_guard lock(mutex);
-        if (durable.contains(folder)) return Status::success();
+        if (durable.contains(folder.shown)) return Status::success();
     }
-    if (Status synced = platform::sync_folder(folder.parent_path()); !synced) return synced;
+    if (Status synced = platform::sync_folder(folder.at.parent_path()); !synced) return synced;
     std::lock_guard lock(mutex);
-    durable.insert(folder);
+    durable.insert(folder.shown);
     return Status::success();
 }
 
@@ -129,23 +129,24 @@ std::string attributes_not_carried(const std::filesystem::path& input, const std
 
 }  // namespace
 
-Status make_backup_copy(const std::filesystem::path& input) {
-    const std::filesystem::path parent = input.parent_path();
-    const std::filesystem::path folder = (parent.empty() ? std::filesystem::path(".") : parent) / "_backup";
-    if (Status created = platform::create_directories(folder); !created) return created;
+Status make_backup_copy(const UserFile& original) {
+    if (!original.shown.has_filename()) return Error{"no filename"};
+    const std::filesystem::path& input = original.at;
+    const UserFile folder = original.sibling("_backup");
+    if (Status created = platform::create_directories(folder.at); !created) return created;
     // A "_backup" planted as a link would send the copies (written as
     // whoever runs the batch) into another folder.
-    if (const auto found = platform::file_version(folder); found && found->symbolic_link) {
-        return Error{"バックアップフォルダがリンク: " + path_display(folder)};
+    if (const auto found = platform::file_version(folder.at); found && found->symbolic_link) {
+        return Error{"バックアップフォルダがリンク: " + path_display(folder.shown)};
     }
     if (Status durable = make_folder_name_durable(folder); !durable) return durable;
-    if (!input.has_filename()) return Error{"no filename"};
     // An earlier run's copy of this file is the true original: the input may
     // have been optimized since, so a new copy would keep the optimized one
     // only. A copy of another file that had the name (cameras reuse names)
     // is kept too, and this file's original goes beside it.
-    const std::filesystem::path target = free_backup_name(folder, input);
+    const std::filesystem::path target = free_backup_name(folder.at, input);
     if (target.empty()) return Status::success();
+    const std::filesystem::path shown_target = folder.shown / target.filename();
 
     std::filesystem::path temp;
     Result<TempFile> file = TempFile::create_beside(target, temp);
@@ -155,7 +156,7 @@ Status make_backup_copy(const std::filesystem::path& input) {
     // first byte: a private photo's copy is private too.
     out.take_permissions_of(input);
     if (Status carried = platform::copy_extended_attributes(input, temp); !carried) {
-        return Error{attributes_not_carried(input, carried.error())};
+        return Error{attributes_not_carried(original.shown, carried.error())};
     }
     // The copy's bytes reach the disk before its name does.
     if (Status copied = copy_bytes(input, out); !copied) return copied;
@@ -170,10 +171,10 @@ Status make_backup_copy(const std::filesystem::path& input) {
         // A copy that appeared meanwhile came from the same original (the
         // claim on the input keeps other workers away); its name is made
         // durable all the same.
-        if (platform::file_size(target)) return backup_made(input, target);
+        if (platform::file_size(target)) return backup_made(original.shown, shown_target);
         return Error{platform::os_error_text(*error)};
     }
-    return backup_made(input, target);
+    return backup_made(original.shown, shown_target);
 }
 
 Status copy_contents(const std::filesystem::path& input, platform::WritableFile& out) {
@@ -185,12 +186,13 @@ std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& inp
     return platform::read_file_times(input);
 }
 
-ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::filesystem::path& temp,
-                                const std::filesystem::path& output) {
+ReplaceResult replace_with_temp(const UserFile& original, const std::filesystem::path& temp, const UserFile& result) {
+    const std::filesystem::path& input = original.at;
+    const std::filesystem::path& output = result.at;
     const std::uint64_t new_size = platform::file_size(temp).value_or(std::numeric_limits<std::uint64_t>::max());
     const std::uint64_t old_size = platform::file_size(input).value_or(0);
-    const bool in_place = output == input;
-    const std::optional<RenameTicket> backup = take_pending_backup(input);
+    const bool in_place = result.shown == original.shown;
+    const std::optional<RenameTicket> backup = take_pending_backup(original.shown);
 
     if (in_place && old_size >= 1 && new_size >= old_size) {
         platform::remove_file(temp);
@@ -208,7 +210,7 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     // cannot be given would be lost, so the original stays.
     if (Status carried = platform::copy_extended_attributes(input, temp); !carried) {
         platform::remove_file(temp);
-        return {ReplaceKind::Failed, 0, attributes_not_carried(input, carried.error())};
+        return {ReplaceKind::Failed, 0, attributes_not_carried(original.shown, carried.error())};
     }
     std::optional<std::string> failure;
     if (Status synced = platform::sync_file_data(temp); !synced) {
@@ -221,9 +223,9 @@ ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::f
     }
     if (failure) {
         platform::remove_file(temp);
-        return {ReplaceKind::Failed, 0, "一時ファイル置換失敗: " + path_display(output) + ": " + *failure};
+        return {ReplaceKind::Failed, 0, "一時ファイル置換失敗: " + path_display(result.shown) + ": " + *failure};
     }
-    note_changed_folder(output);
+    note_changed_folder(result.shown);
     return {ReplaceKind::Replaced, platform::file_size(output).value_or(0), {}};
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/batch_settings.h"
+#include "optimizer/user_file.h"
 #include "platform/platform.h"
 #include "util/result.h"
 
@@ -31,7 +32,7 @@ struct ReplaceResult {
 // in for the original. The copy's data is
 // on the disk when this returns; its name is made durable before
 // replace_with_temp replaces the input.
-Status make_backup_copy(const std::filesystem::path& input);
+Status make_backup_copy(const UserFile& input);
 
 // Copies the input's bytes into `out` and closes it.
 Status copy_contents(const std::filesystem::path& input, platform::WritableFile& out);
@@ -43,8 +44,7 @@ std::optional<CapturedTimes> capture_file_times(const std::filesystem::path& inp
 // The temporary file's data is made durable before the rename, so a power
 // cut leaves the old file or the new one; the output's folder is noted for
 // sync_changed_folders.
-ReplaceResult replace_with_temp(const std::filesystem::path& input, const std::filesystem::path& temp,
-                                const std::filesystem::path& output);
+ReplaceResult replace_with_temp(const UserFile& input, const std::filesystem::path& temp, const UserFile& output);
 
 void restore_file_times(const std::filesystem::path& output, const CapturedTimes& captured,
                         const FileTimeOptions& options);

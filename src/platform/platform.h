@@ -74,10 +74,17 @@ struct FolderEntry {
     std::optional<FileInfo> info;
 };
 
+// A folder's entries, and which folder was listed: a folder swapped for
+// another (or for a link) after it was looked at has another identity.
+struct FolderListing {
+    std::optional<FileIdentity> identity;  // none when the folder could not be opened
+    std::vector<FolderEntry> entries;
+};
+
 // A folder's entries, read in full at once so that a deep walk does not hold
 // a handle per level; "." and ".." left out. An error ends the listing and
 // what was read is kept; an entry that cannot be examined is left out.
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+FolderListing list_folder(const std::filesystem::path& folder);
 
 // The path is longer than the system's calls take (PATH_MAX bytes with the
 // terminating zero on POSIX; 32,767 characters in the long form on Windows):

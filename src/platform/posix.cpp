@@ -213,7 +213,7 @@ std::uint64_t now_as_filetime() {
 
 bool set_access_and_write_times(const std::filesystem::path& path, std::uint64_t accessed, std::uint64_t modified) {
     const struct timespec times[2] = {filetime_to_timespec(accessed), filetime_to_timespec(modified)};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool set_creation_time(const std::filesystem::path&, std::uint64_t) {
@@ -223,13 +223,15 @@ bool set_creation_time(const std::filesystem::path&, std::uint64_t) {
     return false;
 }
 
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
-    std::vector<FolderEntry> entries;
+FolderListing list_folder(const std::filesystem::path& folder) {
+    FolderListing listing;
+    std::vector<FolderEntry>& entries = listing.entries;
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return entries;
+    if (dir == nullptr) return listing;
     // Each entry is examined by its name inside the open folder: the kernel
     // does not walk the folder's whole path again for every file.
     const int dir_fd = ::dirfd(dir);
+    if (struct stat own{}; ::fstat(dir_fd, &own) == 0) listing.identity = file_info_from_stat(own).identity;
     while (const dirent* found = ::readdir(dir)) {
         const std::string_view name = found->d_name;
         if (name == "." || name == "..") continue;
@@ -245,7 +247,7 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
-    return entries;
+    return listing;
 }
 
 Status create_directories(const std::filesystem::path& path) {
@@ -313,7 +315,7 @@ namespace {
 // FIFO put in a file's place would otherwise block until a writer came),
 // and anything but a regular file is refused once it is open.
 Result<int> open_regular_for_reading(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return os_error(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -207,15 +207,22 @@ bool set_creation_time(const std::filesystem::path& path, std::uint64_t created)
     return file.ok() && ::SetFileTime(file.value, &c, nullptr, nullptr) != 0;
 }
 
-std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
+FolderListing list_folder(const std::filesystem::path& folder) {
     // FindFirstFileExW with the long form: the C runtime's directory
     // functions behind std::filesystem stop at 260 characters.
-    std::vector<FolderEntry> entries;
+    FolderListing listing;
+    std::vector<FolderEntry>& entries = listing.entries;
+    // Held without delete sharing while it is listed, the folder whose
+    // identity is taken is the folder listed.
+    const Handle held(::CreateFileW(win32_path(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (held.ok()) listing.identity = identity_of(held.value);
     const std::wstring pattern = win32_path(folder) + L"\\*";
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                              FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) return entries;
+    if (search == INVALID_HANDLE_VALUE) return listing;
     do {
         const std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -228,7 +235,7 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
     ::FindClose(search);
     // The listing does not carry the file identity: each entry is opened.
     for (FolderEntry& entry : entries) entry.info = file_info(entry.path);
-    return entries;
+    return listing;
 }
 
 Status create_directories(const std::filesystem::path& path) {

@@ -82,8 +82,8 @@ TEST(DiagnosticBatch, WritesAllThreeFilesAndReportsTheirPaths) {
     RecordingSink sink;
     // One worker, largest first: a slow success (so the sampler sees a busy
     // worker), a fault, a failure that cancels the batch, a cancelled file.
-    options.task = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
-                       WorkGate&) -> FileOutcome {
+    options.task = [&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) -> FileOutcome {
+        const std::filesystem::path& p = item.path;
         const auto size = platform::file_size(p).value_or(0);
         if (size == 4) {
             std::this_thread::sleep_for(1500ms);
@@ -158,7 +158,8 @@ TEST(DiagnosticBatch, NoDiagnosticFileAnywhereWhenOffOrUnavailable) {
     inputs.write("a.png", "xx");
     inputs.write("blocker", "a file where the folder would go");
     ScopedEnv tmp_env("TMPDIR", tmp.path().string());
-    const auto task = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+    const auto task = [](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+        const std::filesystem::path& p = item.path;
         return outcome_for(p, true);
     };
 

@@ -7,6 +7,7 @@
 
 #include "engine/executor.h"
 #include "platform/file_events.h"
+#include "support/file_event_paths.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
 
@@ -48,7 +49,7 @@ TEST(DurableBatch, EveryChangedFolderIsSyncedBeforeTheBatchFinishes) {
     Recorded recorded;
     platform::observe_file_events([&](const FileEvent& e) {
         std::lock_guard lock(recorded.mutex);
-        recorded.events.push_back(e);
+        recorded.events.push_back(test::with_resolved_paths(e));
     });
     FinishMarkingSink sink(recorded);
     BatchControl control;
@@ -61,13 +62,13 @@ TEST(DurableBatch, EveryChangedFolderIsSyncedBeforeTheBatchFinishes) {
         std::size_t renamed = recorded.events.size();
         for (std::size_t i = 0; i < recorded.events.size(); ++i) {
             const FileEvent& e = recorded.events[i];
-            if (e.kind == FileEventKind::Rename && e.to == input) renamed = i;
+            if (e.kind == FileEventKind::Rename && e.to == test::resolved(input)) renamed = i;
         }
         ASSERT_LT(renamed, recorded.events.size()) << "not replaced";
         bool synced = false;
         for (std::size_t i = renamed + 1; i < recorded.at_finish; ++i) {
             const FileEvent& e = recorded.events[i];
-            synced = synced || (e.kind == FileEventKind::FolderSync && e.path == input.parent_path());
+            synced = synced || (e.kind == FileEventKind::FolderSync && e.path == test::resolved(input.parent_path()));
         }
         EXPECT_TRUE(synced);
     }

@@ -67,7 +67,8 @@ TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(1), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
                       std::lock_guard lock(m);
                       sizes.push_back(*platform::file_size(p));
                       labels.insert(platform::current_thread_label());
@@ -105,8 +106,8 @@ TEST(RunBatch, PauseHoldsWorkersAndResumeLosesNothing) {
     std::vector<FileResult> results;
     std::thread batch([&] {
         results = run_batch(inputs, settings_with_threads(2), control, sink,
-                            with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
-                                          WorkGate&) {
+                            with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                                const std::filesystem::path& p = item.path;
                                 ++calls;
                                 return ok_outcome(p);
                             }));
@@ -128,7 +129,8 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(2), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
                       if (++calls == 3) control.cancel = true;
                       std::this_thread::sleep_for(20ms);
                       return ok_outcome(p);
@@ -162,8 +164,9 @@ TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&,
-                                                 const ParallelFor&, WorkGate&) -> FileOutcome {
+                                   with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&,
+                                                 WorkGate&) -> FileOutcome {
+                                       const std::filesystem::path& p = item.path;
                                        const auto size = *platform::file_size(p);
                                        if (size == 4) throw std::runtime_error("decoder blew up");
                                        if (size == 3) throw 42;  // not a standard exception
@@ -193,7 +196,8 @@ TEST(RunBatch, FailuresAreAlwaysReported) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(2), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
                       return *platform::file_size(p) % 7 == 0 ? failed_outcome(p, "bad") : ok_outcome(p);
                   }));
     std::set<std::uint64_t> indexes;
@@ -240,7 +244,8 @@ TEST(RunBatch, CollectedCountComesBeforeTheSizeLimitAndEveryFileAboveItIsAReason
     dir.write("small.jpg", "x");
     RecordingSink with_work;
     run_batch({dir.path()}, settings, control, with_work,
-              with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+              with_task([](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                  const std::filesystem::path& p = item.path;
                   return ok_outcome(p);
               }));
     EXPECT_EQ(with_work.of_type<CollectingEvent>().back().collected, 3u);
@@ -256,7 +261,8 @@ TEST(RunBatch, TimedOutFileIsReportedAndTheWorkerMovesOn) {
     BatchControl control;
     const auto results =
         run_batch(inputs, settings_with_threads(1, /*timeout=*/1), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
                       EXPECT_EQ(platform::current_thread_label(), "pixlane-timeout-worker");
                       if (*platform::file_size(p) == 3) {
                           std::this_thread::sleep_for(2500ms);
@@ -287,7 +293,8 @@ TEST(RunBatch, EachFileGetsTheWholeLimit) {
     BatchControl control;
     const auto results =
         run_batch(make_files(dir, 3), settings_with_threads(1, /*timeout=*/1), control, sink,
-                  with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                  with_task([](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
                       std::this_thread::sleep_for(600ms);
                       return ok_outcome(p);
                   }));
@@ -301,8 +308,9 @@ TEST(RunBatch, FaultUnderTimeLimitIsReportedAsTimeout) {
     RecordingSink sink;
     BatchControl control;
     const auto results = run_batch(inputs, settings_with_threads(1, 30), control, sink,
-                                   with_task([&](const std::filesystem::path& p, const BatchSettings&,
-                                                 const ParallelFor&, WorkGate&) -> FileOutcome {
+                                   with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&,
+                                                 WorkGate&) -> FileOutcome {
+                                       const std::filesystem::path& p = item.path;
                                        if (*platform::file_size(p) == 2) throw std::runtime_error("boom");
                                        return ok_outcome(p);
                                    }));
@@ -340,8 +348,8 @@ TEST(IdleHelpers, WorkersWithoutAFileTakePiecesOfTheLastOne) {
     bool together = false;
     const auto results =
         run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
-                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel,
-                                WorkGate&) {
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
                       parallel(2, [&](std::size_t) {
                           log.add();
                           std::unique_lock lock(m);
@@ -373,8 +381,9 @@ TEST(IdleHelpers, NeverMoreBusyThreadsThanWorkers) {
         // counts only through the pieces it runs itself.
         const auto results =
             run_batch(make_files(dir, 5), settings_with_threads(2, timeout), control, sink,
-                      with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel,
+                      with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor& parallel,
                                     WorkGate&) {
+                          const std::filesystem::path& p = item.path;
                           enter();
                           for (int round = 0; round < 3; ++round) {
                               --busy;
@@ -407,8 +416,9 @@ TEST(IdleHelpers, FileGivenUpByItsTimeLimitIsLeftToItsOwnThread) {
     // The file keeps handing out pieces until the test lets it end, long
     // after its 1 s limit: the batch must end without waiting for it.
     auto batch = std::async(std::launch::async, [&] {
-        BatchOptions options = with_task(
-            [state](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
+        BatchOptions options =
+            with_task([state](const WorkItem& item, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
+                const std::filesystem::path& p = item.path;
                 while (!state->released.load()) {
                     parallel(2, [](std::size_t) { std::this_thread::sleep_for(1ms); });
                     ++state->rounds;
@@ -437,8 +447,8 @@ TEST(IdleHelpers, PausedBatchGivesNoHelp) {
     ThreadLog log;
     std::string file_thread;
     run_batch(make_files(dir, 1), settings_with_threads(3), control, sink,
-              with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel,
-                            WorkGate&) {
+              with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
+                  const std::filesystem::path& p = item.path;
                   control.pause = true;
                   file_thread = platform::current_thread_label();
                   parallel(8, [&](std::size_t) {

@@ -15,6 +15,7 @@
 #endif
 
 #include "engine/input_collection.h"
+#include "platform/file_identity.h"
 #include "support/recording_sink.h"
 #include "util/text.h"
 #ifndef _WIN32
@@ -509,13 +510,20 @@ TEST_F(WorkListSizing, SizesFromTheWalkAndALimitThatKeepsExactlyTheLimit) {
     BatchSettings settings;
     const std::vector<WorkItem> collected = collect_inputs({root_, named}, settings, sink_).files;
 
+    // Each file keeps the folder the walk found it in; a file named by the
+    // user has none.
+    const std::optional<platform::FileIdentity> in_root = platform::file_identity(root_);
+    ASSERT_TRUE(in_root);
     const SizedWorkList limited = limit_and_order(collected, 5);
-    EXPECT_EQ(limited.items, (std::vector<WorkItem>{{at_limit, 5'242'880}, {named, 7}, {empty, 0}}));
+    EXPECT_EQ(limited.items,
+              (std::vector<WorkItem>{{at_limit, 5'242'880, in_root}, {named, 7, std::nullopt}, {empty, 0, in_root}}));
     EXPECT_EQ(limited.skipped_large, 1u);
 
     const SizedWorkList unlimited = limit_and_order(collected, 0);
-    EXPECT_EQ(unlimited.items,
-              (std::vector<WorkItem>{{over, 5'242'881}, {at_limit, 5'242'880}, {named, 7}, {empty, 0}}));
+    EXPECT_EQ(unlimited.items, (std::vector<WorkItem>{{over, 5'242'881, in_root},
+                                                      {at_limit, 5'242'880, in_root},
+                                                      {named, 7, std::nullopt},
+                                                      {empty, 0, in_root}}));
     EXPECT_EQ(unlimited.skipped_large, 0u);
     // A limit whose byte count does not fit 64 bits saturates instead of
     // wrapping around to 0.
@@ -529,7 +537,8 @@ TEST_F(WorkListSizing, LargestFirstWithEqualSizesInCollectedOrder) {
     // Enough files for any sort to take its general path.
     std::vector<WorkItem> collected;
     for (int i = 0; i < 40; ++i) {
-        collected.push_back({root_ / std::to_string(i).append(".png"), static_cast<std::uint64_t>(100 * (1 + i % 3))});
+        collected.push_back(
+            {root_ / std::to_string(i).append(".png"), static_cast<std::uint64_t>(100 * (1 + i % 3)), std::nullopt});
     }
     const SizedWorkList list = limit_and_order(collected, 0);
     ASSERT_EQ(list.items.size(), collected.size());

@@ -52,7 +52,7 @@ TEST_P(LostOutputNames, OwnerAndMessages) {
     const OwnerCase& c = GetParam();
     const ScratchDir dir;
     std::vector<WorkItem> items;
-    for (const char* name : c.items) items.push_back({dir.write(name, "x"), 1});
+    for (const char* name : c.items) items.push_back({dir.write(name, "x"), 1, std::nullopt});
     for (const char* name : c.elsewhere) dir.write(name, "theirs");
     BatchSettings settings;
     settings.output_format = c.format;
@@ -140,7 +140,8 @@ TEST_P(NameClashBatch, LosersFailWithoutRunningWhateverTheWorkers) {
     settings.diagnostic_mode = true;
     std::mutex mutex;
     std::set<fs::path> ran;
-    const auto task = [&](const fs::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+    const auto task = [&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+        const std::filesystem::path& p = item.path;
         std::lock_guard lock(mutex);
         ran.insert(p);
         return test::ok_outcome(p);

@@ -67,8 +67,9 @@ TEST(TimeoutEndToEnd, GivenUpPipelineLeavesTheFileAsItWas) {
     TimeoutWorkerList list;
     const FileOutcome o =
         optimize_with_timeout(dir / "slow.png", settings, 1, original.size(), list,
-                              [pieces_run, calls](const std::filesystem::path& p, const BatchSettings& s,
-                                                  const ParallelFor&, WorkGate& gate) {
+                              [pieces_run, calls](const WorkItem& item, const BatchSettings& s, const ParallelFor&,
+                                                  WorkGate& gate) {
+                                  const std::filesystem::path& p = item.path;
                                   const ParallelFor slow_first_call =
                                       [&gate, pieces_run, calls](std::size_t count,
                                                                  const std::function<void(std::size_t)>& body) {

@@ -35,20 +35,22 @@ TEST(FaultMessage, TextPayloadsAndOthers) {
 TEST(OptimizeWithTimeout, FastResultIsReturnedUnchanged) {
     TimeoutWorkerList list;
     const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, 5, 10, list,
-                                         [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
-                                            WorkGate&) { return ok_outcome(p); });
+                                         [](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                                             const std::filesystem::path& p = item.path;
+                                             return ok_outcome(p);
+                                         });
     EXPECT_EQ(o.result, ok_outcome("a.jpg").result);
     EXPECT_EQ(end_of_batch_wait(list).total, 0u);
 }
 
 TEST(OptimizeWithTimeout, UnrepresentableDeadlineWaitsWithoutLimit) {
     TimeoutWorkerList list;
-    const auto o =
-        optimize_with_timeout("a.jpg", BatchSettings{}, UINT64_MAX, 10, list,
-                              [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
-                                  std::this_thread::sleep_for(50ms);
-                                  return ok_outcome(p);
-                              });
+    const auto o = optimize_with_timeout("a.jpg", BatchSettings{}, UINT64_MAX, 10, list,
+                                         [](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                                             const std::filesystem::path& p = item.path;
+                                             std::this_thread::sleep_for(50ms);
+                                             return ok_outcome(p);
+                                         });
     EXPECT_TRUE(o.result.success);
 }
 
@@ -56,12 +58,13 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     TimeoutWorkerList list;
     // The worker given up on outlives this test: it owns its flag with the test.
     const auto release = std::make_shared<std::atomic<bool>>(false);
-    auto slow = [release](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+    auto slow = [release](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+        const std::filesystem::path& p = item.path;
         while (!*release) std::this_thread::sleep_for(10ms);
         return ok_outcome(p);
     };
-    auto quick_after_giving_up = [](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
-                                    WorkGate&) {
+    auto quick_after_giving_up = [](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+        const std::filesystem::path& p = item.path;
         std::this_thread::sleep_for(1500ms);
         return ok_outcome(p);
     };
@@ -138,14 +141,14 @@ TEST(OptimizeWithTimeout, TheReportAndTheCommitAgree) {
         // The given-up thread may outlive this loop turn: it shares what it sees.
         const auto seen = std::make_shared<Seen>();
         TimeoutWorkerList list;
-        const FileOutcome o =
-            optimize_with_timeout("a.png", BatchSettings{}, 1, 10, list,
-                                  [task = c.task, seen](const std::filesystem::path& p, const BatchSettings&,
-                                                        const ParallelFor&, WorkGate& gate) {
-                                      FileOutcome outcome = task(p, gate, *seen);
-                                      seen->done = true;
-                                      return outcome;
-                                  });
+        const FileOutcome o = optimize_with_timeout("a.png", BatchSettings{}, 1, 10, list,
+                                                    [task = c.task, seen](const WorkItem& item, const BatchSettings&,
+                                                                          const ParallelFor&, WorkGate& gate) {
+                                                        const std::filesystem::path& p = item.path;
+                                                        FileOutcome outcome = task(p, gate, *seen);
+                                                        seen->done = true;
+                                                        return outcome;
+                                                    });
         EXPECT_EQ(o.result.error == std::optional<std::string>("TIMEOUT: encode took > 1s"), c.timed_out);
         if (seen->step_begun) {
             EXPECT_TRUE(seen->step_ended) << "given up in the middle of a change step";
@@ -168,7 +171,8 @@ TEST(OptimizeWithTimeout, HelpersLeaveAFileOnceItIsGivenUp) {
         platform::set_current_thread_name("test-helper");
         helpers->help(not_paused);
     });
-    auto endless = [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
+    auto endless = [&](const WorkItem& item, const BatchSettings&, const ParallelFor& parallel, WorkGate&) {
+        const std::filesystem::path& p = item.path;
         while (!release) {
             parallel(4, [&](std::size_t) {
                 if (platform::current_thread_label() == "test-helper") ++helped;

@@ -11,6 +11,7 @@
 #include "optimizer/changed_folders.h"
 #include "optimizer/pipeline.h"
 #include "platform/file_events.h"
+#include "support/file_event_paths.h"
 #include "support/exif_fixtures.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -25,7 +26,7 @@ using test::ScratchDir;
 class RecordedEvents {
 public:
     RecordedEvents() {
-        platform::observe_file_events([this](const FileEvent& e) { events.push_back(e); });
+        platform::observe_file_events([this](const FileEvent& e) { events.push_back(test::with_resolved_paths(e)); });
     }
     ~RecordedEvents() { platform::observe_file_events({}); }
     RecordedEvents(const RecordedEvents&) = delete;
@@ -35,7 +36,7 @@ public:
 };
 
 std::string relative(const std::filesystem::path& path, const ScratchDir& dir) {
-    return path.lexically_relative(dir.path()).generic_string();
+    return path.lexically_relative(test::resolved(dir.path())).generic_string();
 }
 
 // A temporary file's path with its unique part, ".<16 hex>.pixlane.tmp",
@@ -127,15 +128,16 @@ TEST(DurableReplace, EveryRenamedFileIsSyncedFirstAndTheBackupNameBeforeTheOrigi
         std::size_t last_outside = 0;
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].kind != FileEventKind::Rename || inside_backup(events[i])) continue;
-            if (events[i].to == input) replaces_input = std::min(replaces_input, i);
+            if (events[i].to == test::resolved(input)) replaces_input = std::min(replaces_input, i);
             last_outside = i;
         }
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (events[i].kind != FileEventKind::Rename || !inside_backup(events[i])) continue;
-            EXPECT_TRUE(folder_synced(events, dir / "_backup", i + 1, replaces_input)) << "backup name not synced";
-            EXPECT_TRUE(folder_synced(events, dir.path(), 0, i)) << "backup folder's name not synced";
+            EXPECT_TRUE(folder_synced(events, test::resolved(dir / "_backup"), i + 1, replaces_input))
+                << "backup name not synced";
+            EXPECT_TRUE(folder_synced(events, test::resolved(dir.path()), 0, i)) << "backup folder's name not synced";
         }
-        EXPECT_TRUE(folder_synced(events, dir.path(), last_outside + 1, events.size()))
+        EXPECT_TRUE(folder_synced(events, test::resolved(dir.path()), last_outside + 1, events.size()))
             << "folder not synced at the end";
     }
 }

@@ -16,6 +16,7 @@
 
 #include "optimizer/decode/image_decoder.h"
 #include "support/os_error_text.h"
+#include "platform/file_identity.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
 #include "support/test_images.h"
@@ -246,6 +247,57 @@ TEST(OptimizeFile, NewVersionSavedMeanwhileIsNotOverwritten) {
     EXPECT_TRUE(optimize_file(control, with_quality(Quality::high())).result.success);
     EXPECT_NE(read_all(control), original);
 }
+
+#ifndef _WIN32
+// A folder of the walked tree swapped for a link to another folder (a
+// hostile user's upload folder, a batch run as root) leads nowhere: after
+// the walk the file is refused; during the run every write still goes to
+// the folder that was found.
+TEST(OptimizeFile, FolderSwappedForALinkLeadsNowhere) {
+    const std::string original = text_of(test::png_bytes(test::gradient_image(256, 256, ChannelLayout::Rgb)));
+    const std::string theirs = text_of(test::png_bytes(test::gradient_image(200, 180, ChannelLayout::Rgb)));
+    struct Case {
+        const char* label;
+        bool during_the_run;
+    };
+    for (const Case& c : {Case{"after the walk", false}, Case{"during the run", true}}) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::filesystem::path found = dir.write("tree/sub/a.png", original);
+        const std::filesystem::path outside = dir.write("outside/a.png", theirs);
+        const std::filesystem::path sub = dir / "tree/sub";
+        const WorkItem item{found, original.size(), platform::file_identity(sub)};
+        ASSERT_TRUE(item.folder);
+        const auto swap = [&] {
+            std::filesystem::rename(sub, dir / "tree/was");
+            std::filesystem::create_directory_symlink(dir / "outside", sub);
+        };
+        bool swapped = false;
+        // The encode hands out its first pieces once the temporary file exists.
+        const ParallelFor swapping_meanwhile = [&](std::size_t count, const std::function<void(std::size_t)>& body) {
+            if (!std::exchange(swapped, true)) swap();
+            run_in_order(count, body);
+        };
+        if (!c.during_the_run) {
+            swap();
+            swapped = true;
+        }
+        WorkGate gate;
+        const FileOutcome o = optimize_file(item, with_quality(Quality::high()), swapping_meanwhile, gate);
+        ASSERT_TRUE(swapped);
+        EXPECT_EQ(read_all(outside), theirs);
+        EXPECT_EQ(test::temp_files_in(dir / "outside"), std::set<std::string>{});
+        EXPECT_EQ(test::temp_files_in(dir / "tree/was"), std::set<std::string>{});
+        if (c.during_the_run) {
+            EXPECT_TRUE(o.result.success) << o.result.error.value_or("");
+            EXPECT_LT(std::filesystem::file_size(dir / "tree/was/a.png"), original.size());
+        } else {
+            EXPECT_EQ(o.result.error, std::optional<std::string>("処理中に変更された: " + path_display(found)));
+            EXPECT_EQ(read_all(dir / "tree/was/a.png"), original);
+        }
+    }
+}
+#endif
 
 TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
     ScratchDir dir;

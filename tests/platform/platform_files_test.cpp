@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/file_identity.h"
+#include "platform/held_folder.h"
 #include "platform/platform.h"
 #include "support/scratch_dir.h"
 #include "util/text.h"
@@ -177,6 +178,78 @@ TEST(PlatformFiles, CreateNewRefusesAnExistingNameAndTheRemovalChecksIdentity) {
     EXPECT_FALSE(remove_if_same_file(path, *first));
     EXPECT_TRUE(exists_no_follow(path));
 }
+
+// A folder is held only while it is the folder the walk found; gone, no
+// longer a folder, or another one, it is "changed".
+TEST(PlatformHeldFolder, HeldOnlyAsTheFolderFound) {
+    const ScratchDir dir;
+    dir.write("found/a.txt", "a");
+    dir.write("other/b.txt", "b");
+    const std::optional<FileIdentity> found = file_identity(dir / "found");
+    ASSERT_TRUE(found);
+    struct Case {
+        const char* label;
+        fs::path folder;
+        std::optional<FileIdentity> expected;
+        bool held;
+    };
+    const Case cases[] = {
+        {"the folder found", dir / "found", found, true}, {"named by the user", dir / "other", std::nullopt, true},
+        {"another folder", dir / "other", found, false},  {"gone", dir / "missing", found, false},
+        {"a file", dir / "found/a.txt", found, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const FolderHold hold = HeldFolder::hold(c.folder, c.expected);
+        EXPECT_EQ(hold.folder.has_value(), c.held);
+        EXPECT_EQ(hold.changed, !c.held);
+    }
+    const FolderHold hold = HeldFolder::hold(dir / "found", found);
+    ASSERT_TRUE(hold.folder);
+    EXPECT_EQ(read_text(hold.folder->reach("a.txt")), "a");
+}
+
+// Every call made through a held folder stays in it, whatever happens to
+// its path meanwhile.
+TEST(PlatformHeldFolder, ItsPathSwappedMeanwhileRedirectsNothing) {
+    const ScratchDir dir;
+    dir.write("tree/sub/a.txt", "ours");
+    dir.write("outside/a.txt", "theirs");
+    const fs::path sub = dir / "tree/sub";
+    const FolderHold hold = HeldFolder::hold(sub, file_identity(sub));
+    ASSERT_TRUE(hold.folder);
+#ifdef _WIN32
+    // Held, it cannot be moved away for a link to take its place.
+    const bool moved = ::MoveFileExW(sub.c_str(), (dir / "tree/was").c_str(), 0) != 0;
+    if (moved && under_wine()) GTEST_SKIP() << "Wine lets a held folder be renamed";
+    EXPECT_FALSE(moved);
+#else
+    fs::rename(sub, dir / "tree/was");
+    fs::create_directory_symlink(dir / "outside", sub);
+    EXPECT_EQ(read_text(hold.folder->reach("a.txt")), "ours");
+    Result<WritableFile> created = WritableFile::create_new(hold.folder->reach("new.txt"));
+    ASSERT_TRUE(created) << created.error();
+    ASSERT_TRUE(created.value().close());
+    EXPECT_EQ(rename_replace(hold.folder->reach("new.txt"), hold.folder->reach("a.txt")), std::nullopt);
+    EXPECT_EQ(read_text(dir / "tree/was/a.txt"), "");
+    EXPECT_EQ(read_text(dir / "outside/a.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(dir / "outside/new.txt"));
+#endif
+}
+
+#ifndef _WIN32
+// A file's name swapped for a link is never read through: links are not
+// worked on, and a read that followed one could take another's file.
+TEST(PlatformFiles, ReadsRefuseALinkInTheFilesPlace) {
+    const ScratchDir dir;
+    const fs::path target = dir.write("target.png", "private");
+    const fs::path link = dir / "link.png";
+    fs::create_symlink(target, link);
+    EXPECT_FALSE(read_file(link));
+    EXPECT_FALSE(ReadableFile::open(link));
+    EXPECT_EQ(read_text(target), "private");
+}
+#endif
 
 }  // namespace
 }  // namespace pixlane::platform

@@ -179,16 +179,16 @@ TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
     AppState state;
     EventLog log;
     CommandBridge bridge(state, log.emitter(),
-                         with_task(
-                             [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
-                                 std::unique_lock lock(mutex);
-                                 if (++calls == 1) {
-                                     first_entered = true;
-                                     changed.notify_all();
-                                     changed.wait(lock, [&] { return release_first; });
-                                 }
-                                 return ok_outcome(p);
-                             }));
+                         with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                             const std::filesystem::path& p = item.path;
+                             std::unique_lock lock(mutex);
+                             if (++calls == 1) {
+                                 first_entered = true;
+                                 changed.notify_all();
+                                 changed.wait(lock, [&] { return release_first; });
+                             }
+                             return ok_outcome(p);
+                         }));
 
     auto done = std::async(std::launch::async, [&] {
         return call(bridge, log, "optimize_paths", {{"inputs", {dir.path().string()}}, {"settings", settings_json(1)}});
@@ -230,8 +230,10 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
     AppState state;
     EventLog log;
     CommandBridge bridge(state, log.emitter(),
-                         with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
-                                      WorkGate&) { return ok_outcome(p); }));
+                         with_task([](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                             const std::filesystem::path& p = item.path;
+                             return ok_outcome(p);
+                         }));
     ASSERT_TRUE(call(bridge, log, "pause_optimization").reply.ok);
     ASSERT_TRUE(call(bridge, log, "cancel_optimization").reply.ok);
     EXPECT_TRUE(state.control->cancel.load());
@@ -321,16 +323,16 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
     AppState state;
     EventLog log;
     CommandBridge bridge(state, log.emitter(),
-                         with_task(
-                             [&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
-                                 Result<TempFile> file = TempFile::create_beside(p, temp);
-                                 if (!file || !file.value().file().write(std::string_view("new image"))) std::_Exit(2);
-                                 writing.set_value();
-                                 // The encoder at work; a stuck one never ends.
-                                 std::this_thread::sleep_for(stuck ? 1h : 300ms);
-                                 if (!file.value().file().close() || platform::rename_replace(temp, p)) std::_Exit(3);
-                                 return ok_outcome(p);
-                             }));
+                         with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                             const std::filesystem::path& p = item.path;
+                             Result<TempFile> file = TempFile::create_beside(p, temp);
+                             if (!file || !file.value().file().write(std::string_view("new image"))) std::_Exit(2);
+                             writing.set_value();
+                             // The encoder at work; a stuck one never ends.
+                             std::this_thread::sleep_for(stuck ? 1h : 300ms);
+                             if (!file.value().file().close() || platform::rename_replace(temp, p)) std::_Exit(3);
+                             return ok_outcome(p);
+                         }));
     bridge.dispatch("optimize_paths", Json{{"inputs", {image.string()}}, {"settings", settings_json(1)}}.dump(),
                     [](CommandReply) {});
     writing.get_future().wait();

@@ -82,10 +82,10 @@ std::string decode_failure_text(const std::filesystem::path& path, std::string_v
     return "画像decode失敗: " + path_display(path) + "（" + std::string(reason) + "）";
 }
 
-Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFormat extension_format,
-                                      const DecodeLimits& limits) {
+Result<DecodedFile> decode_image_file(const UserFile& image, ImageFormat extension_format, const DecodeLimits& limits) {
+    const std::filesystem::path& path = image.shown;
     try {
-        auto file = platform::ReadableFile::open(path);
+        auto file = platform::ReadableFile::open(image.at);
         if (!file) return Error{"画像読込失敗: " + path_display(path) + "（" + file.error() + "）"};
         ByteReader reader(file.value());
         const auto head = reader.peek(kSniffBytes);
@@ -104,9 +104,9 @@ Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFo
     }
 }
 
-Result<std::optional<ImageFormat>> sniff_image_file(const std::filesystem::path& path,
-                                                    ImageFormat extension_format) {
-    auto file = platform::ReadableFile::open(path);
+Result<std::optional<ImageFormat>> sniff_image_file(const UserFile& image, ImageFormat extension_format) {
+    const std::filesystem::path& path = image.shown;
+    auto file = platform::ReadableFile::open(image.at);
     if (!file) return std::optional<ImageFormat>();
     ByteReader reader(file.value());
     const auto head = reader.peek(kSniffBytes);

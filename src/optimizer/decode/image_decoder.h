@@ -12,6 +12,7 @@
 
 #include "model/decoded_image.h"
 #include "optimizer/image_format.h"
+#include "optimizer/user_file.h"
 #include "util/result.h"
 
 namespace pixlane {
@@ -37,7 +38,7 @@ struct DecodedFile {
 // Opens `path` (8 KiB buffered reads), sniffs the first 16 bytes and decodes.
 // Error texts are the pipeline's: "画像読込失敗: {path}", "画像形式判定失敗: {path}",
 // "画像decode失敗: {path}（reason）" with a short reason (decode_reasons.h).
-Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFormat extension_format,
+Result<DecodedFile> decode_image_file(const UserFile& file, ImageFormat extension_format,
                                       const DecodeLimits& limits = {});
 
 // The sniff decode_image_file starts with, on its own (opens the file, reads
@@ -46,8 +47,7 @@ Result<DecodedFile> decode_image_file(const std::filesystem::path& path, ImageFo
 // content that matches none of them (an empty file, a damaged signature, a
 // BMP) is no image this program reads and fails with the decode text. None
 // when the file cannot be opened or read: the caller's own read says why.
-Result<std::optional<ImageFormat>> sniff_image_file(const std::filesystem::path& path,
-                                                    ImageFormat extension_format);
+Result<std::optional<ImageFormat>> sniff_image_file(const UserFile& file, ImageFormat extension_format);
 
 // "画像decode失敗: {path}（reason）".
 std::string decode_failure_text(const std::filesystem::path& path, std::string_view reason);

@@ -46,7 +46,8 @@ Result<Bytes> with_exif_block(Container container, ByteView file, ByteView block
     return Error{"unsupported container"};
 }
 
-Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes) {
+Status write_beside_and_rename(const UserFile& file_named, ByteView bytes) {
+    const std::filesystem::path& path = file_named.at;
     // A new file under a name of its own: nothing else in the folder is
     // touched. Registered while it exists.
     std::filesystem::path temp;
@@ -61,11 +62,11 @@ Status write_beside_and_rename(const std::filesystem::path& path, ByteView bytes
     }();
     if (written) {
         if (Status carried = platform::copy_extended_attributes(path, temp); !carried) {
-            written = Error{"属性を引き継げない: " + path_display(path) + ": " + carried.error()};
+            written = Error{"属性を引き継げない: " + path_display(file_named.shown) + ": " + carried.error()};
         } else if (const std::optional<int> code = platform::rename_replace(temp, path)) {
             written = Error{platform::os_error_text(*code)};
         } else {
-            note_changed_folder(path);
+            note_changed_folder(file_named.shown);
         }
     }
     // A file not renamed goes with `file`; the path of one never created
@@ -85,7 +86,8 @@ Result<ExifSet> read_set(const std::filesystem::path& path) {
     return decode_tiff_block(*block.value());
 }
 
-Status write_set(const std::filesystem::path& path, const ExifSet& set) {
+Status write_set(const UserFile& named, const ExifSet& set) {
+    const std::filesystem::path& path = named.at;
     Bytes block;
     if (!set.empty()) {
         Result<Bytes> encoded = encode_tiff_block(set);
@@ -101,7 +103,7 @@ Status write_set(const std::filesystem::path& path, const ExifSet& set) {
     if (!rewritten) return Error{rewritten.error()};
     const Bytes& out = rewritten.value();
     if (out.size() == file.size() && std::memcmp(out.data(), file.data(), out.size()) == 0) return Status::success();
-    return write_beside_and_rename(path, out);
+    return write_beside_and_rename(named, out);
 }
 
 }  // namespace
@@ -116,9 +118,9 @@ Result<ExifSet> read_exif_set(const std::filesystem::path& path) {
     }
 }
 
-Status write_exif_set(const std::filesystem::path& path, const ExifSet& set) {
+Status write_exif_set(const UserFile& file, const ExifSet& set) {
     try {
-        return write_set(path, set);
+        return write_set(file, set);
     } catch (const std::exception& e) {
         return Error{e.what()};
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "optimizer/exif/exif_set.h"
+#include "optimizer/user_file.h"
 #include "util/result.h"
 
 namespace pixlane::exif {
@@ -17,6 +18,6 @@ Result<ExifSet> read_exif_set(const std::filesystem::path& path);
 // file is built in memory, written beside the old one and renamed over it, so
 // a failure leaves the file as it was. A file whose bytes would not change
 // (say, an empty set for a file without EXIF) is not rewritten at all.
-Status write_exif_set(const std::filesystem::path& path, const ExifSet& set);
+Status write_exif_set(const UserFile& file, const ExifSet& set);
 
 }  // namespace pixlane::exif
