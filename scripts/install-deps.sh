@@ -15,8 +15,8 @@ PACKAGES=(
   libdeflate-dev libexiv2-dev nlohmann-json3-dev libcli11-dev
   # the window face
   libwebkit2gtk-4.1-dev fonts-noto-cjk fonts-noto-color-emoji xdg-utils
-  # tests
-  libgtest-dev libgmock-dev
+  # tests (e2fsprogs: the power-cut test makes an ext4 disk image)
+  libgtest-dev libgmock-dev e2fsprogs
   # browser and window tests: headless Chromium, a virtual display, WebDriver
   chromium xvfb xauth dbus-x11 webkit2gtk-driver nodejs
   python3-gi gir1.2-gtk-3.0 libxtst6
