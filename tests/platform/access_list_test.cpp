@@ -1,4 +1,5 @@
-// A file's access control list carries over to the file that replaces it.
+// A file's access control list and alternate data streams carry over to
+// the file that replaces it.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -66,6 +67,39 @@ TEST(AccessList, ProtectedListCarriesOver) {
 
     ASSERT_TRUE(copy_extended_attributes(original, replacement).ok());
     EXPECT_EQ(dacl_text(replacement), wanted);
+}
+
+// A download's Zone.Identifier (the mark that makes the system warn before
+// the file is trusted) and other programs' streams go with the picture.
+TEST(AlternateStreams, NamedStreamsCarryOver) {
+    ScratchDir dir;
+    const auto original = dir.write("photo.png", "original");
+    const auto replacement = dir.write("photo.png.tmp", "new");
+    const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    {
+        const HANDLE stream = ::CreateFileW((original.wstring() + L":Zone.Identifier").c_str(), GENERIC_WRITE, 0,
+                                            nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (stream == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no alternate data streams here";
+        DWORD put = 0;
+        ::WriteFile(stream, zone.data(), static_cast<DWORD>(zone.size()), &put, nullptr);
+        ::CloseHandle(stream);
+    }
+    // Wine keeps no streams: the name above made a file of its own.
+    bool listed = false;
+    WIN32_FIND_STREAM_DATA found{};
+    const HANDLE listing = ::FindFirstStreamW(original.wstring().c_str(), FindStreamInfoStandard, &found, 0);
+    if (listing != INVALID_HANDLE_VALUE) {
+        do {
+            listed = listed || std::wstring(found.cStreamName) == L":Zone.Identifier:$DATA";
+        } while (::FindNextStreamW(listing, &found));
+        ::FindClose(listing);
+    }
+    if (!listed) GTEST_SKIP() << "streams are not listed here";
+
+    ASSERT_TRUE(copy_extended_attributes(original, replacement).ok());
+    const auto carried = test::read_all(replacement.wstring() + L":Zone.Identifier");
+    EXPECT_EQ(carried, zone);
+    EXPECT_EQ(test::read_all(replacement), "new");
 }
 
 }  // namespace
