@@ -1,6 +1,11 @@
 // Bench driver for our WebP and GIF writers.
 //   webp|gif in.pam out      encodes one PAM image; prints "<bytes> <milliseconds>"
-//                            (encode only, file write included)
+//                            (encode only, file write included); webp is lossless
+//   webp-qN in.pam out       lossy WebP at quality N, same output
+//   webp-graphic-qN in.pam out  lossy at N or lossless when smaller, as a PNG or
+//                            GIF converted to WebP is written
+//   webp-look in.webp        the skip check's view of a WebP file:
+//                            "<lossy|lossless|animated|unknown> <quality|->"
 //   webp-estimate in.pam     the WebP early stop's estimate against the full
 //                            encode: "<pixels> <estimated bytes> <full bytes>"
 //   webp-outcome in.webp     a WebP file re-encoded in place as the pipeline
@@ -9,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -20,6 +26,7 @@
 #include "optimizer/formats/webp/vp8l_transforms.h"
 #include "optimizer/formats/webp/webp_encoder.h"
 #include "optimizer/orientation.h"
+#include "optimizer/webp_quality_estimate.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,7 +61,7 @@ bool read_pam(const std::string& path, pixlane::DecodedImage& image) {
 std::uint64_t webp_size(const pixlane::DecodedImage& image, const std::string& path, std::uint64_t size_to_beat) {
     auto file = pixlane::platform::WritableFile::create(path);
     if (!file) throw std::runtime_error(file.error());
-    const auto encoded = pixlane::encode_webp(image, file.value(), size_to_beat);
+    const auto encoded = pixlane::encode_webp(image, {}, file.value(), size_to_beat);
     if (!encoded || !file.value().close()) throw std::runtime_error(encoded ? "close failed" : encoded.error());
     const std::uint64_t size = pixlane::platform::file_size(path).value_or(0);
     pixlane::platform::remove_file(path);
@@ -90,17 +97,41 @@ int webp_outcome(const std::string& webp) {
     return 0;
 }
 
+int webp_look(const std::string& webp) {
+    const pixlane::WebpLook look = pixlane::look_at_webp_file(webp);
+    const char* names[] = {"lossy", "lossless", "animated", "unknown"};
+    std::printf("%s %s\n", names[static_cast<int>(look.coding)],
+                look.estimated_quality ? std::to_string(*look.estimated_quality).c_str() : "-");
+    return 0;
+}
+
+// "webp", "webp-qN" or "webp-graphic-qN" as settings; none for another kind.
+std::optional<pixlane::WebpEncodeSettings> webp_settings(const std::string& kind) {
+    pixlane::WebpEncodeSettings settings;
+    if (kind == "webp") return settings;
+    for (const std::string prefix : {"webp-q", "webp-graphic-q"}) {
+        if (kind.rfind(prefix, 0) == 0) {
+            settings.lossy_quality = std::stoi(kind.substr(prefix.size()));
+            settings.smaller_of_lossless = prefix == "webp-graphic-q";
+            return settings;
+        }
+    }
+    return std::nullopt;
+}
+
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     try {
         if (kind == "webp-estimate" && argc == 3) return webp_estimate(argv[2]);
         if (kind == "webp-outcome" && argc == 3) return webp_outcome(argv[2]);
+        if (kind == "webp-look" && argc == 3) return webp_look(argv[2]);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
     if (argc != 4) {
-        std::cerr << "usage: webp_gif_bench_tool webp|gif in.pam out | webp-estimate in.pam | webp-outcome in.webp\n";
+        std::cerr << "usage: webp_gif_bench_tool webp|webp-qN|webp-graphic-qN|gif in.pam out | webp-estimate in.pam |"
+                     " webp-outcome in.webp | webp-look in.webp\n";
         return 2;
     }
     pixlane::DecodedImage image;
@@ -117,8 +148,13 @@ int main(int argc, char** argv) {
     pixlane::Status status;
     if (kind == "gif") {
         status = pixlane::encode_gif(image, file.value());
-    } else if (auto webp = pixlane::encode_webp(image, file.value()); !webp) {
-        status = pixlane::Error{webp.error()};
+    } else if (const auto settings = webp_settings(kind)) {
+        if (auto webp = pixlane::encode_webp(image, *settings, file.value()); !webp) {
+            status = pixlane::Error{webp.error()};
+        }
+    } else {
+        std::cerr << "unknown kind " << kind << "\n";
+        return 2;
     }
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!status || !file.value().close()) {
