@@ -6,6 +6,8 @@
 //                            GIF converted to WebP is written
 //   webp-look in.webp        the skip check's view of a WebP file:
 //                            "<lossy|lossless|animated|unknown> <quality|->"
+//   skip-time a.webp b.jpg   microseconds per file of the WebP and the JPEG
+//                            skip checks (each run 200 times): "<webp us> <jpeg us>"
 //   webp-estimate in.pam     the WebP early stop's estimate against the full
 //                            encode: "<pixels> <estimated bytes> <full bytes>"
 //   webp-outcome in.webp     a WebP file re-encoded in place as the pipeline
@@ -25,6 +27,7 @@
 #include "optimizer/formats/webp/size_estimate.h"
 #include "optimizer/formats/webp/vp8l_transforms.h"
 #include "optimizer/formats/webp/webp_encoder.h"
+#include "optimizer/jpeg_quality_estimate.h"
 #include "optimizer/orientation.h"
 #include "optimizer/webp_quality_estimate.h"
 #include "platform/platform.h"
@@ -97,6 +100,22 @@ int webp_outcome(const std::string& webp) {
     return 0;
 }
 
+int skip_time(const std::string& webp, const std::string& jpeg) {
+    constexpr int kRuns = 200;
+    const auto per_file_us = [&](const auto& check) {
+        const auto start = std::chrono::steady_clock::now();
+        int skipped = 0;
+        for (int i = 0; i < kRuns; ++i) skipped += check() ? 1 : 0;
+        const double us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRuns;
+        return skipped == kRuns ? us : -us;  // negative: the file was not skipped
+    };
+    const double webp_us = per_file_us([&] { return pixlane::should_skip_webp(pixlane::look_at_webp_file(webp), 90); });
+    const double jpeg_us = per_file_us([&] { return pixlane::should_skip_jpeg(jpeg, 90); });
+    std::printf("%.1f %.1f\n", webp_us, jpeg_us);
+    return 0;
+}
+
 int webp_look(const std::string& webp) {
     const pixlane::WebpLook look = pixlane::look_at_webp_file(webp);
     const char* names[] = {"lossy", "lossless", "animated", "unknown"};
@@ -125,13 +144,14 @@ int main(int argc, char** argv) {
         if (kind == "webp-estimate" && argc == 3) return webp_estimate(argv[2]);
         if (kind == "webp-outcome" && argc == 3) return webp_outcome(argv[2]);
         if (kind == "webp-look" && argc == 3) return webp_look(argv[2]);
+        if (kind == "skip-time" && argc == 4) return skip_time(argv[2], argv[3]);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
     }
     if (argc != 4) {
         std::cerr << "usage: webp_gif_bench_tool webp|webp-qN|webp-graphic-qN|gif in.pam out | webp-estimate in.pam |"
-                     " webp-outcome in.webp | webp-look in.webp\n";
+                     " webp-outcome in.webp | webp-look in.webp | skip-time a.webp b.jpg\n";
         return 2;
     }
     pixlane::DecodedImage image;

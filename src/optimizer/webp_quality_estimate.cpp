@@ -1,6 +1,7 @@
 #include "optimizer/webp_quality_estimate.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -66,22 +67,32 @@ private:
 
 constexpr unsigned kSegments = 4;
 
-// The frame's base luma AC quantizer index (0..127), from a key frame's
-// first partition: the fields before it are read past.
-std::optional<int> base_quantizer(std::span<const std::uint8_t> partition) {
+// What the frame header says about quantization: the base luma AC index
+// and each segment's, with the segments' shares of the macroblocks (from
+// the segment map's tree probabilities).
+struct Quantizers {
+    int base = 0;
+    std::array<int, kSegments> segment{};
+    std::array<double, kSegments> share{1, 0, 0, 0};
+};
+
+// From a key frame's first partition; the fields in between are read past.
+std::optional<Quantizers> frame_quantizers(std::span<const std::uint8_t> partition) {
     BoolReader in(partition);
-    in.literal(2);   // colour space, clamping
-    if (in.bit()) {  // segmentation
+    in.literal(2);  // colour space, clamping
+    const bool segmented = in.bit();
+    bool absolute = false;
+    std::array<int, kSegments> values{};
+    std::array<double, 3> tree{1, 1, 1};  // probabilities of a 0 at each node
+    if (segmented) {
         const bool update_map = in.bit();
         if (in.bit()) {  // segment data: mode, quantizers, loop filter levels
-            in.bit();
-            for (unsigned i = 0; i < kSegments; ++i) in.optional_signed(7);
+            absolute = in.bit();
+            for (int& v : values) v = in.optional_signed(7);
             for (unsigned i = 0; i < kSegments; ++i) in.optional_signed(6);
         }
         if (update_map) {
-            for (unsigned i = 0; i < 3; ++i) {
-                if (in.bit()) in.literal(8);
-            }
+            for (double& p : tree) p = in.bit() ? in.literal(8) / 255.0 : 1.0;
         }
     }
     in.literal(1 + 6 + 3);  // filter type, level, sharpness
@@ -89,18 +100,56 @@ std::optional<int> base_quantizer(std::span<const std::uint8_t> partition) {
         for (unsigned i = 0; i < 8; ++i) in.optional_signed(6);  // reference and mode deltas
     }
     in.literal(2);  // partitions
-    const int base = static_cast<int>(in.literal(7));
+    Quantizers q;
+    q.base = static_cast<int>(in.literal(7));
     if (in.overrun()) return std::nullopt;
-    return base;
+    q.segment.fill(q.base);
+    if (segmented) {
+        for (unsigned i = 0; i < kSegments; ++i)
+            q.segment[i] = std::clamp(absolute ? values[i] : q.base + values[i], 0, 127);
+        q.share = {tree[0] * tree[1], tree[0] * (1 - tree[1]), (1 - tree[0]) * tree[2], (1 - tree[0]) * (1 - tree[2])};
+    }
+    return q;
+}
+
+// libwebp's quality-to-quantizer curve for quality k (0..1): linear = 2k/3
+// below 0.75, else 2k - 1; c = linear^(1/3); a segment's index is
+// 127 (1 - c^e) truncated, e = 1 - a x alpha, a = 0.9 x 50 / 100 / 128 at
+// the default noise shaping strength 50, alpha the segment's complexity
+// (-127..127). This is k from c.
+double quality_of_compression(double c) {
+    const double linear = c * c * c;
+    return 100.0 * (linear < 0.5 ? linear * 1.5 : (linear + 1.0) / 2.0);
+}
+
+constexpr double kAmplitude = 0.9 * 50 / 100 / 128;
+
+// Two readings of the curve, the lower one taken. The base index is the
+// most coarsely coded segment's (alpha -127 when the segments' complexities
+// spread evenly); inverted, it gives the top of the qualities coding it.
+// The alphas average to 0 over the macroblocks, so the share-weighted mean
+// of log(1 - index / 127) is log c itself; truncated indices are taken at
+// their middle. Over cwebp -q 0..100 on a photograph and a screenshot the
+// lower reading was the quality itself 90 and 95 times, one above or below
+// otherwise; on pure noise (complexities bunched) up to 3 below.
+int estimated_quality(const Quantizers& q) {
+    const double from_base = quality_of_compression(std::pow(1.0 - q.base / 127.0, 1.0 / (1.0 + kAmplitude * 127)));
+    double log_c = 0;
+    for (unsigned i = 0; i < kSegments; ++i) {
+        const double index = q.segment[i] > 0 ? std::min(127.0, q.segment[i] + 0.5) : 0.0;
+        log_c += q.share[i] * std::log(std::max(1e-9, 1.0 - index / 127.0));
+    }
+    const double from_segments = quality_of_compression(std::exp(log_c));
+    return std::min(static_cast<int>(std::floor(from_base)), static_cast<int>(std::lround(from_segments)));
 }
 
 std::optional<int> vp8_quality(std::span<const std::uint8_t> payload) {
     // Frame tag (3 bytes, bit 0 clear on a key frame), start code, sizes.
     if (payload.size() < 10 || (payload[0] & 1u) != 0) return std::nullopt;
     if (payload[3] != 0x9d || payload[4] != 0x01 || payload[5] != 0x2a) return std::nullopt;
-    const std::optional<int> q = base_quantizer(payload.subspan(10));
+    const std::optional<Quantizers> q = frame_quantizers(payload.subspan(10));
     if (!q) return std::nullopt;
-    return static_cast<int>(std::floor(webp_quality_of_quantizer(*q)));
+    return estimated_quality(*q);
 }
 
 constexpr std::size_t kFirstRead = 65536;
@@ -109,23 +158,6 @@ constexpr std::size_t kMostRead = 16u * 1024 * 1024;
 constexpr std::size_t kHeaderBytes = 64;
 
 }  // namespace
-
-double webp_quality_of_quantizer(int q_index) {
-    // libwebp's curve for quality k (0..1): linear = 2k/3 below 0.75, else
-    // 2k - 1; c = linear^(1/3); the base index is the most coarsely coded
-    // segment's, 127 (1 - c^e) truncated, with e = 1 + 0.9 x 50 / 100 / 128
-    // x 127 at the default noise shaping strength 50. Inverted here. The
-    // truncation makes the result the top of the qualities giving this
-    // index: over cwebp -q 0..100 the floor of it was the quality itself 88
-    // times and one above 13 times (never below), so a file at the target
-    // is skipped and one above it never is.
-    constexpr double kExponent = 1.0 + 0.9 * 50 / 100 / 128 * 127;
-    const double index = std::clamp(q_index, 0, 127);
-    const double c = std::pow(1.0 - index / 127.0, 1.0 / kExponent);
-    const double linear = c * c * c;
-    const double quality = linear < 0.5 ? linear * 1.5 : (linear + 1.0) / 2.0;
-    return 100.0 * quality;
-}
 
 WebpLook look_at_webp(std::span<const std::uint8_t> bytes, std::size_t* needed_bytes) {
     if (needed_bytes) *needed_bytes = 0;

@@ -15,8 +15,9 @@ enum class WebpCoding : std::uint8_t { Lossy, Lossless, Animated, Unknown };
 
 struct WebpLook {
     WebpCoding coding = WebpCoding::Unknown;
-    // Lossy only: the quality (0..100) of libwebp's scale that gives the
-    // frame's quantizers; none when the header cannot be read.
+    // Lossy only: the quality (0..100) of libwebp's scale at its default
+    // settings that gives the frame's quantizers; none when the header
+    // cannot be read.
     std::optional<int> estimated_quality;
 };
 
@@ -28,10 +29,6 @@ WebpLook look_at_webp(std::span<const std::uint8_t> bytes, std::size_t* needed_b
 // Same, reading as much of the file's start as the chunk walk needs (at
 // most 16 MiB); Unknown when the file cannot be read.
 WebpLook look_at_webp_file(const std::filesystem::path& path);
-
-// The quality (0..100 of libwebp's scale, default settings) that gives a
-// frame's base quantizer index `q_index` (0..127): libwebp's curve inverted.
-double webp_quality_of_quantizer(int q_index);
 
 // The decision: skip a lossy input whose estimate the target does not exceed.
 bool should_skip_webp(const WebpLook& look, int target_quality);
