@@ -53,10 +53,11 @@ Result<std::vector<std::uint8_t>> encoded_file(const RgbaView& image, const WebP
     picture.use_argb = config.lossless;
     picture.width = static_cast<int>(image.width);
     picture.height = static_cast<int>(image.height);
-    const int stride = static_cast<int>(image.width * 4);
+    const int stride = static_cast<int>(image.width * image.channels);
     // An opaque image goes in without its alpha, so no alpha plane is coded.
-    const int imported = image.opaque ? WebPPictureImportRGBX(&picture, image.pixels, stride)
-                                      : WebPPictureImportRGBA(&picture, image.pixels, stride);
+    const int imported = image.channels == 3 ? WebPPictureImportRGB(&picture, image.pixels, stride)
+                         : image.opaque      ? WebPPictureImportRGBX(&picture, image.pixels, stride)
+                                             : WebPPictureImportRGBA(&picture, image.pixels, stride);
     if (!imported) return Error{"out of memory"};
 
     WebPMemoryWriter writer;

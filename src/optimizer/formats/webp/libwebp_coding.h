@@ -11,12 +11,13 @@
 
 namespace pixlane::webp {
 
-// An 8-bit RGBA raster, rows top to bottom without padding.
+// An 8-bit RGB or RGBA raster, rows top to bottom without padding.
 struct RgbaView {
     const std::uint8_t* pixels = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool opaque = true;  // every alpha is 255: coded without an alpha plane
+    unsigned channels = 4;  // 3: RGB, 4: RGBA
+    bool opaque = true;     // every alpha is 255: coded without an alpha plane
 };
 
 // Lossy at `quality` (0..100). Failure text: libwebp's reason.

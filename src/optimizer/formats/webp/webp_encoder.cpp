@@ -52,8 +52,11 @@ bool opaque(const std::vector<std::uint8_t>& rgba) {
 // The bitstream, lossy or lossless, or CannotWin (an empty file).
 Result<std::vector<std::uint8_t>> coded_file(const DecodedImage& image, const WebpEncodeSettings& settings,
                                              std::size_t around_payload, std::uint64_t size_to_beat) {
-    const std::vector<std::uint8_t> rgba = to_rgba8(image);
-    const webp::RgbaView view{rgba.data(), image.width, image.height, opaque(rgba)};
+    // 8-bit RGB goes in as it is; anything else through the RGBA working image.
+    const bool direct = image.bit_depth == 8 && image.layout == ChannelLayout::Rgb;
+    const std::vector<std::uint8_t> rgba = direct ? std::vector<std::uint8_t>{} : to_rgba8(image);
+    const webp::RgbaView view = direct ? webp::RgbaView{image.pixels.data(), image.width, image.height, 3, true}
+                                       : webp::RgbaView{rgba.data(), image.width, image.height, 4, opaque(rgba)};
     if (!settings.lossy_quality) {
         if (lossless_cannot_win(image, around_payload, size_to_beat)) return std::vector<std::uint8_t>{};
         return webp::lossless_file(view);
