@@ -1,7 +1,6 @@
-// Settings, measured with bench/webp_gif_bench.sh on photographs (JPEG and
-// PNG wallpapers), screenshots and graphics against the reference command
-// line encoder at the same quality; the figures are in the benchmark's note
-// and repeated at each constant.
+// The libwebp settings of both codings, chosen by measurements against the
+// reference command line encoder (bench/webp_bench.sh); the figures are at
+// each constant.
 #include "optimizer/formats/webp/libwebp_coding.h"
 
 #include <webp/encode.h>
@@ -12,16 +11,23 @@
 namespace pixlane::webp {
 namespace {
 
-// Lossy: libwebp's default preset at method 4 (its own default). Method 6
-// came out 1-2% smaller at 1.4-1.6x the CPU (above the 1.2x allowed), and
-// sharp RGB->YUV cost 1.3x the CPU for a ssimulacra gain within noise on
-// photographs; both stay off.
+// Lossy: libwebp's default preset at method 4 (its own default), which
+// bench/webp_bench.sh shows byte for byte equal to `cwebp -q Q`. Measured
+// with cwebp -q 90 on 4 JPEG wallpapers (bytes, CPU, ssimulacra against
+// method 4): method 6 0.95-1.01x the bytes at 1.3-1.4x the CPU, distance
+// worse on one (0.0018 vs 0.0015); method 5 0.97-1.01x the bytes at
+// 1.03-1.16x the CPU, distance worse on two; sharp RGB->YUV 1.03-1.12x the
+// bytes at 1.9-2.4x the CPU, distance better on one only (0.0077 vs 0.0105);
+// the automatic filter strength the same bytes at 1.2-3.4x the CPU, distance
+// 0.5-6% better. None stays within the bytes and CPU of the reference at a
+// distance no worse: all stay off.
 constexpr int kLossyMethod = 4;
 constexpr bool kSharpYuv = false;
 
-// Lossless: libwebp's default effort (quality 75, method 4), the size the
-// reference encoder writes by default. Our own VP8L writer, kept before,
-// wrote 1.2-1.8x these bytes.
+// Lossless: libwebp's default effort (quality 75, method 4), the bytes the
+// reference encoder writes by default. Our own VP8L writer, used before,
+// wrote 1.16-1.78x these bytes (in 0.3-0.9x the CPU) on 6 images, two
+// photographs, two wallpapers and two logos, and was removed.
 constexpr float kLosslessEffort = 75;
 constexpr int kLosslessMethod = 4;
 
