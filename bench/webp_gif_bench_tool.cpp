@@ -11,7 +11,8 @@
 //   webp-estimate in.pam     the WebP early stop's estimate against the full
 //                            encode: "<pixels> <estimated bytes> <full bytes>"
 //   webp-outcome in.webp     a WebP file re-encoded in place as the pipeline
-//                            does, with the early stop and in full:
+//                            does at High (lossy at 90, lossless for a lossless
+//                            input), with the early stop and in full:
 //                            "<original bytes> <kept|bytes> <full bytes>"
 #include <chrono>
 #include <cstdio>
@@ -61,10 +62,11 @@ bool read_pam(const std::string& path, pixlane::DecodedImage& image) {
 
 // Encodes into a scratch file; the file's size, or 0 when nothing was
 // written (the early stop).
-std::uint64_t webp_size(const pixlane::DecodedImage& image, const std::string& path, std::uint64_t size_to_beat) {
+std::uint64_t webp_size(const pixlane::DecodedImage& image, const std::string& path, std::uint64_t size_to_beat,
+                        const pixlane::WebpEncodeSettings& settings = {}) {
     auto file = pixlane::platform::WritableFile::create(path);
     if (!file) throw std::runtime_error(file.error());
-    const auto encoded = pixlane::encode_webp(image, {}, file.value(), size_to_beat);
+    const auto encoded = pixlane::encode_webp(image, settings, file.value(), size_to_beat);
     if (!encoded || !file.value().close()) throw std::runtime_error(encoded ? "close failed" : encoded.error());
     const std::uint64_t size = pixlane::platform::file_size(path).value_or(0);
     pixlane::platform::remove_file(path);
@@ -93,8 +95,10 @@ int webp_outcome(const std::string& webp) {
     pixlane::DecodedImage& image = decoded.value().image;
     pixlane::apply_orientation(image, decoded.value().orientation);
     const std::uint64_t original = pixlane::platform::file_size(webp).value_or(0);
-    const std::uint64_t early = webp_size(image, webp + ".early.tmp", original);
-    const std::uint64_t full = webp_size(image, webp + ".full.tmp", pixlane::kNoSizeToBeat);
+    pixlane::WebpEncodeSettings settings;
+    if (pixlane::look_at_webp_file(webp).coding == pixlane::WebpCoding::Lossy) settings.lossy_quality = 90;
+    const std::uint64_t early = webp_size(image, webp + ".early.tmp", original, settings);
+    const std::uint64_t full = webp_size(image, webp + ".full.tmp", pixlane::kNoSizeToBeat, settings);
     std::printf("%llu %s %llu\n", static_cast<unsigned long long>(original),
                 early == 0 ? "kept" : std::to_string(early).c_str(), static_cast<unsigned long long>(full));
     return 0;
