@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sizes and speed of our WebP and GIF writers against the reference tools on
 # real images found on this machine.
-#   WebP: encode_webp vs `cwebp -lossless -z 0` and `-z 6` (encode time only).
+#   WebP: encode_webp lossless (libwebp's lossless at its default effort)
+#         vs `cwebp -lossless -z 0` and `-z 6`. The lossy output, the
+#         lossless default and the skip check: bench/webp_bench.sh.
 #   GIF:  encode_gif vs `gifsicle -O3` on the first frame of every GIF found,
 #         and NeuQuant's time on a 12-megapixel photo.
 # Needs build/release (./scripts/build.sh release), ImageMagick, cwebp, dwebp

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Large lossy WebP backgrounds at the default preset (High), each file on its
 # own: CPU of `pixlane -q high --threads 1 --per-file-timeout-sec 0` on a copy
-# against the tools a user would pick for the same lossless re-encode, dwebp
-# to PNG then `cwebp -lossless` at its defaults. One run each side; CPU time
+# against the tools a user would pick for the same re-encode at quality 90,
+# dwebp to PNG then `cwebp -q 90` (lossy, as High writes a lossy input kept
+# as WebP; files at or below 90 are kept by the skip check). One run each side; CPU time
 # (user + sys, children included) is compared, not wall time, because the
 # machine may be shared. Then the whole set once more with the default
 # settings (60 s per-file limit, workers from the 80 % default): no file may
@@ -44,7 +45,7 @@ for f in "${files[@]}"; do
   ours="$(cpu "$pixlane" -q high --threads 1 --per-file-timeout-sec 0 "$work/in.webp")"
   if cmp -s "$f" "$work/in.webp"; then outcome=kept; else outcome="replaced $(stat -c %s "$work/in.webp")"; fi
   d="$(cpu dwebp "$f" -o "$work/decoded.png")"
-  c="$(cpu cwebp -lossless "$work/decoded.png" -o "$work/theirs.webp")"
+  c="$(cpu cwebp -q 90 "$work/decoded.png" -o "$work/theirs.webp")"
   theirs="$(add "$d" "$c")"
   printf '%-34s %9d %18s %8s %8s %8s %9d %6s\n' "${name:0:34}" "$size" "$outcome" "$ours" "$d" "$c" \
     "$(stat -c %s "$work/theirs.webp")" "$(ratio "$ours" "$theirs")"

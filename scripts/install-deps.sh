@@ -21,7 +21,7 @@ PACKAGES=(
   chromium xvfb xauth dbus-x11 webkit2gtk-driver nodejs
   python3-gi gir1.2-gtk-3.0 libxtst6
   # peer tools used by the tests and the benchmarks under bench/
-  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
+  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick libjxl-devtools
   # real photographs and artwork for the benchmarks
   mate-backgrounds plasma-workspace-wallpapers gnome-backgrounds ukui-wallpapers lomiri-wallpapers time
 )

@@ -20,7 +20,9 @@ constexpr const char* kVersionLine = "pixlane " PIXLANE_VERSION;
 constexpr const char* kShortAbout = "Pixlane - 画像最適化(Vellumo代替)";
 constexpr const char* kLongAbout =
     "ローカル画像ファイル(JPG/PNG/GIF/WebP)を上書き圧縮する。\n"
-    "数千〜数万ファイルの並列処理に対応。";
+    "数千〜数万ファイルの並列処理に対応。\n"
+    "WebP出力: high / mid / low / 数値では非可逆(JPEGと同じ品質値、透過部分は可逆)、"
+    "very-high と可逆WebPの入力では可逆。品質が目標以下の非可逆WebPはそのまま残す。";
 constexpr const char* kTimeoutHelp =
     "Fix #016: 1ファイル処理タイムアウト(秒)。0=無効、既定60、10-600推奨。 例: --per-file-timeout-sec 60 "
     "で重いPNG(74秒)が来ると60秒経過時に \"TIMEOUT: encode took > 60s\"としてerror記録・次へ進む。";

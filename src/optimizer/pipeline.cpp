@@ -20,6 +20,7 @@
 #include "optimizer/reencoded_exif.h"
 #include "optimizer/safe_replace.h"
 #include "optimizer/temp_files.h"
+#include "optimizer/webp_quality_estimate.h"
 #include "platform/file_identity.h"
 #include "platform/held_folder.h"
 #include "platform/platform.h"
@@ -123,14 +124,15 @@ Result<Encoded> written_unless_failed(Status status) {
 
 // The encoders take plain numbers; the preset table gives them.
 Result<Encoded> run_encoder(ImageFormat target, const DecodedImage& image, const Quality& quality,
-                            std::uint64_t size_to_beat, platform::WritableFile& out, const ParallelFor& parallel) {
+                            const WebpEncodeSettings& webp_settings, std::uint64_t size_to_beat,
+                            platform::WritableFile& out, const ParallelFor& parallel) {
     switch (target) {
         case ImageFormat::Jpeg: return written_unless_failed(encode_jpeg(image, jpeg_quality(quality), out));
         case ImageFormat::Png: {
             const PngEncodeSettings settings{png_quantization_range(quality), png_optimizer_level(quality)};
             return encode_png(image, settings, out, size_to_beat, parallel);
         }
-        case ImageFormat::Webp: return encode_webp(image, out, size_to_beat);
+        case ImageFormat::Webp: return encode_webp(image, webp_settings, out, size_to_beat);
         case ImageFormat::Gif: return written_unless_failed(encode_gif(image, out));
     }
     return Error{"unknown target format"};
@@ -171,8 +173,8 @@ struct RoadResult {
 };
 
 RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat target, const Quality& quality,
-                             std::filesystem::path& temp, std::optional<TempFile>& held,
-                             const ParallelFor& parallel, const WorkGate& gate) {
+                             const WebpEncodeSettings& webp_settings, std::filesystem::path& temp,
+                             std::optional<TempFile>& held, const ParallelFor& parallel, const WorkGate& gate) {
     const UserFile input = run.placed(run.input);
     auto t = Clock::now();
     auto decoded = decode_image_file(input, input_format);
@@ -214,7 +216,7 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     const std::uint64_t size_to_beat = run.output == run.input ? run.before_size : kNoSizeToBeat;
     // The pixels are freed as soon as the encoder is done, before the rename.
     const Result<Encoded> encoded = [&, pixels = std::move(decoded).value()] {
-        return run_encoder(target, pixels.image, quality, size_to_beat, *file.value(), parallel);
+        return run_encoder(target, pixels.image, quality, webp_settings, size_to_beat, *file.value(), parallel);
     }();
     Status closed = file.value()->close();
     run.timings.encode_ms = ms_since(t);
@@ -224,6 +226,17 @@ RoadResult decode_and_encode(Run& run, ImageFormat input_format, ImageFormat tar
     if (!closed) return {encoder_failure_prefix(target) + closed.error()};
     if (encoded.value() == Encoded::CannotWin) return {std::nullopt, true};
     return {};
+}
+
+// Lossy at a lossy preset, lossless at Very High and for a lossless input
+// (or one whose coding cannot be told); a graphic converted at a lossy
+// preset is written lossless when that is smaller.
+WebpEncodeSettings webp_settings_for(ImageFormat input_format, const Quality& quality, WebpCoding input_coding) {
+    WebpEncodeSettings settings;
+    settings.lossy_quality = webp_lossy_quality(quality);
+    if (input_format == ImageFormat::Webp && input_coding != WebpCoding::Lossy) settings.lossy_quality.reset();
+    settings.smaller_of_lossless = input_format == ImageFormat::Png || input_format == ImageFormat::Gif;
+    return settings;
 }
 
 std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, std::filesystem::path& temp,
@@ -365,6 +378,12 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {
         if (should_skip_jpeg(input.at, jpeg_quality(settings.quality))) return run.skipped_by_estimate();
     }
+    WebpCoding webp_input = WebpCoding::Unknown;
+    if (*input_format == ImageFormat::Webp && target == ImageFormat::Webp && !very_high) {
+        const WebpLook look = look_at_webp_file(input.at);
+        if (should_skip_webp(look, *webp_lossy_quality(settings.quality))) return run.skipped_by_estimate();
+        webp_input = look.coding;
+    }
 
     if (settings.make_backup) {
         const ChangeStep step(gate);
@@ -381,8 +400,9 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     // Registered as in flight from its creation until this run ends.
     std::optional<TempFile> temp_file;
     if (*input_format != target || !very_high) {
-        RoadResult road =
-            decode_and_encode(run, *input_format, target, settings.quality, temp, temp_file, parallel, gate);
+        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality,
+                                            webp_settings_for(*input_format, settings.quality, webp_input), temp,
+                                            temp_file, parallel, gate);
         if (road.error) return run.failed(*road.error);
         if (road.kept) return run.kept(run.before_size);
     } else if (auto error = very_high_road(run, *input_format, temp, temp_file, parallel)) {

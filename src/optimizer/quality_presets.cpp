@@ -33,6 +33,11 @@ std::optional<QuantizationRange> png_quantization_range(const Quality& quality) 
     return std::nullopt;
 }
 
+std::optional<int> webp_lossy_quality(const Quality& quality) {
+    if (quality.kind == QualityKind::VeryHigh) return std::nullopt;
+    return jpeg_quality(quality);
+}
+
 int very_high_png_optimizer_level() { return 3; }
 
 int png_optimizer_level(const Quality& quality) {

@@ -16,6 +16,10 @@ int jpeg_quality(const Quality& quality);
 // libimagequant quality range; none means lossless (no quantization).
 std::optional<QuantizationRange> png_quantization_range(const Quality& quality);
 
+// WebP lossy quality number (the JPEG column: High 90, Mid 82, Low 70,
+// Custom v clamped to 10..100); none at Very High, which writes lossless WebP.
+std::optional<int> webp_lossy_quality(const Quality& quality);
+
 // Effort level of the lossless PNG optimizer inside the PNG encoder.
 int png_optimizer_level(const Quality& quality);
 

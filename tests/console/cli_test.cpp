@@ -48,6 +48,7 @@ TEST_F(CliExe, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(long_help.out.find(
                   "ローカル画像ファイル(JPG/PNG/GIF/WebP)を上書き圧縮する。\n数千〜数万ファイルの並列処理に対応。"),
               std::string::npos);
+    EXPECT_NE(long_help.out.find("WebP出力: high / mid / low / 数値では非可逆"), std::string::npos);
 
     for (const char* flag : {"-V", "--version"}) {
         const auto version = run({flag});

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,10 +216,16 @@ TEST_P(ConversionNameClash, OwnerIsTheSameEveryRunAndTheLoserIsToldWho) {
         }
         EXPECT_NE(run.err.find("[Pixlane] 完了: 成功2 / 失敗2 / "), std::string::npos) << run.err;
 
-        // The owner's picture is in a.webp; the losers' sources are as they were.
+        // The owner's picture is in a.webp (lossy: close to it, not equal);
+        // the losers' sources are as they were.
         const test::Rgba8 converted = test::decode_rgba8(test::read_bytes(folder / "a.webp"));
-        ASSERT_GT(converted.width, 0u);
-        EXPECT_EQ(converted.pixels, test::decode_rgba8(test::read_bytes(jpg)).pixels);
+        const test::Rgba8 source = test::decode_rgba8(test::read_bytes(jpg));
+        ASSERT_EQ(converted.width, source.width);
+        ASSERT_EQ(converted.pixels.size(), source.pixels.size());
+        long difference = 0;
+        for (std::size_t i = 0; i < source.pixels.size(); ++i)
+            difference += std::abs(converted.pixels[i] - source.pixels[i]);
+        EXPECT_LT(difference, static_cast<long>(source.pixels.size()) * 3) << "mean difference of 3 levels or more";
         EXPECT_TRUE(test::read_all(png) == a_png);
         EXPECT_TRUE(test::read_all(other) == b_png);
         EXPECT_EQ(test::decode_rgba8(test::read_bytes(existing)).pixels, existing_pixels.pixels);

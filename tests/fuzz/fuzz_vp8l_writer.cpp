@@ -1,4 +1,4 @@
-// Our lossless WebP writer on a raster made from the fuzz bytes, read back
+// The lossless WebP output on a raster made from the fuzz bytes, read back
 // with libwebp: every pixel must come back exactly, the colour of fully
 // transparent pixels included (the writer keeps ARGB as it is).
 #include <cstdint>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.width = 1u + source.byte() % 64u;
     image.height = 1u + source.byte() % 64u;
     if (shape & 8) {
-        // Wide strips cross the predictor's 512-pixel block edge.
+        // Wide strips: long rows, few of them.
         image.width = 1u + source.u16() % 1100u;
         image.height = 1u + image.height % 4u;
     }
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string error;
     const auto webp = fuzz::written_bytes(
-        "vp8l", [&](platform::WritableFile& out) { return encode_webp(image, out); }, error);
+        "vp8l", [&](platform::WritableFile& out) { return encode_webp(image, {}, out); }, error);
     if (!webp) std::fprintf(stderr, "encoder: %s\n", error.c_str());
     fuzz::require(webp.has_value(), "the writer refused a valid image");
 

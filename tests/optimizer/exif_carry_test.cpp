@@ -378,19 +378,20 @@ TEST_P(ExifCarryLayout, ExifIsTheOnlyDifference) {
             break;
         }
         default: {
-            const std::vector<Bytes> image = test::webp_chunks(with, "VP8L");
+            // A photo converted at a lossy preset: VP8.
+            const std::vector<Bytes> image = test::webp_chunks(with, "VP8 ");
             ASSERT_EQ(image.size(), 1u);
             ASSERT_EQ(test::webp_chunks(with, "EXIF").size(), 1u);
-            // VP8X (EXIF and alpha flags, the canvas), VP8L, EXIF; the RIFF size counts them all.
+            // VP8X (the EXIF flag, the canvas), VP8, EXIF; the RIFF size counts them all.
             ASSERT_GE(with.size(), 30u);
             EXPECT_EQ(std::string(with.begin() + 12, with.begin() + 16), "VP8X");
-            EXPECT_EQ(with[20], 0x18);
+            EXPECT_EQ(with[20], 0x08);
             EXPECT_EQ(with[24] | (with[25] << 8) | (with[26] << 16), static_cast<int>(kWidth - 1));
             EXPECT_EQ(with[27] | (with[28] << 8) | (with[29] << 16), static_cast<int>(kHeight - 1));
             EXPECT_EQ(std::size_t{le32(with, 4)} + 8, with.size());
             EXPECT_EQ(Bytes(with.begin() + 30, with.begin() + 30 + static_cast<std::ptrdiff_t>(image[0].size())),
                       image[0]);
-            // Without EXIF: RIFF, WEBP and the same VP8L chunk, nothing else.
+            // Without EXIF: RIFF, WEBP and the same VP8 chunk, nothing else.
             Bytes simple = {'R', 'I', 'F', 'F'};
             const auto riff_size = static_cast<std::uint32_t>(4 + image[0].size());
             for (int i = 0; i < 4; ++i) simple.push_back(static_cast<std::uint8_t>(riff_size >> (8 * i)));

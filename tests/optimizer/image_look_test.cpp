@@ -280,12 +280,12 @@ TEST(ImageLook, WebpWithProfileUsesTheExtendedHeader) {
     // The input's EXIF is carried too, after the image data.
     EXPECT_EQ(webp_chunks(out), (std::vector<std::string>{"VP8X", "ICCP", "VP8L", "EXIF"}));
     ASSERT_GE(out.size(), 30u);
-    EXPECT_EQ(out[20], 0x38);  // ICC, alpha and EXIF flags
+    EXPECT_EQ(out[20], 0x28);  // ICC and EXIF flags; the image is opaque
     EXPECT_EQ(out[24] | (out[25] << 8) | (out[26] << 16), static_cast<int>(image.width - 1));
     EXPECT_EQ(out[27] | (out[28] << 8) | (out[29] << 16), static_cast<int>(image.height - 1));
     WebPBitstreamFeatures features;
     ASSERT_EQ(WebPGetFeatures(out.data(), out.size(), &features), VP8_STATUS_OK);
-    EXPECT_TRUE(features.has_alpha);
+    EXPECT_FALSE(features.has_alpha);
 }
 
 TEST(ImageLook, PngProfileChunkPrecedesTheImageData) {

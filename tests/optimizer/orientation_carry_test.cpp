@@ -161,7 +161,8 @@ Bytes input_file(ImageFormat format, const Bytes& exif) {
         case ImageFormat::Jpeg:
             return test::with_jpeg_segment(test::jpeg_bytes(image, 100), 0xE1, test::exif_app1(exif));
         case ImageFormat::Png: return test::with_png_metadata(test::png_bytes(image), exif, {});
-        default: return test::with_webp_metadata(test::webp_lossless_bytes(image), exif, {});
+        // Lossy at 100: above the preset, so it is re-encoded.
+        default: return test::with_webp_metadata(test::webp_lossy_bytes(image, 100), exif, {});
     }
 }
 

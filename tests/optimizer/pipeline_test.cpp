@@ -451,8 +451,8 @@ TEST(OptimizeFile, ConversionLandsBesideAndNeverOverwrites) {
     EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
 
-// A lossy WebP whose lossless re-encode comes out several times larger is
-// reported kept, as any file that does not shrink, and left untouched.
+// A large lossy WebP saved below the target is reported kept by its
+// estimate, as any file that does not shrink, and left untouched.
 TEST(OptimizeFile, LossyWebpThatCannotShrinkIsKept) {
     ScratchDir dir;
     const std::string webp =

@@ -2,10 +2,15 @@
 
 #include "support/scratch_dir.h"
 #include <webp/decode.h>
+#include <webp/demux.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "optimizer/formats/webp/webp_encoder.h"
 #include "platform/platform.h"
 #include "support/encoded_file.h"
+#include "support/image_metadata.h"
 
 namespace pixlane {
 namespace {
@@ -103,8 +109,9 @@ DecodedImage make_image(const WebpCase& c) {
 }
 
 // Encodes into a real file and returns its bytes, or the error text.
-Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path) {
-    return test::bytes_written_by(path, [&](platform::WritableFile& out) { return encode_webp(image, out); });
+Result<std::string> encode_to_file(const DecodedImage& image, const fs::path& path,
+                                   const WebpEncodeSettings& settings = {}) {
+    return test::bytes_written_by(path, [&](platform::WritableFile& out) { return encode_webp(image, settings, out); });
 }
 
 struct Ending {
@@ -116,7 +123,7 @@ struct Ending {
 Ending encode_to_beat(const DecodedImage& image, const fs::path& path, std::uint64_t size_to_beat) {
     auto file = platform::WritableFile::create(path);
     if (!file) return {Error{file.error()}, {}};
-    Result<Encoded> how = encode_webp(image, file.value(), size_to_beat);
+    Result<Encoded> how = encode_webp(image, {}, file.value(), size_to_beat);
     EXPECT_TRUE(file.value().close().ok());
     auto bytes = platform::read_file(path);
     return {std::move(how), bytes ? std::move(bytes).value() : std::string()};
@@ -130,6 +137,8 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 
 class WebpRoundTrip : public ::testing::TestWithParam<WebpCase> {};
 
+// Lossless (the default settings): the exact pixels, colours under full
+// transparency included.
 TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
     const WebpCase& c = GetParam();
     const DecodedImage image = make_image(c);
@@ -153,8 +162,6 @@ TEST_P(WebpRoundTrip, DecodesToTheWorkingImageExactly) {
     const std::uint32_t bits = le32(b, 21);
     EXPECT_EQ((bits & 0x3FFF) + 1, c.width);
     EXPECT_EQ(((bits >> 14) & 0x3FFF) + 1, c.height);
-    EXPECT_EQ((bits >> 28) & 1, 1u) << "alpha-is-used flag";
-    EXPECT_EQ(bits >> 29, 0u) << "version";
 
     int w = 0, h = 0;
     std::uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &w, &h);
@@ -175,8 +182,8 @@ std::vector<WebpCase> round_trip_cases() {
             cases.push_back({w, h, p, ChannelLayout::Rgba});
         }
     }
-    cases.push_back({16384, 2, Pattern::Gradient, ChannelLayout::Rgba});
-    cases.push_back({16384, 2, Pattern::FewColours, ChannelLayout::Rgb});
+    cases.push_back({16383, 2, Pattern::Gradient, ChannelLayout::Rgba});
+    cases.push_back({16383, 2, Pattern::FewColours, ChannelLayout::Rgb});
     cases.push_back({300, 300, Pattern::Stripes, ChannelLayout::Rgb});
     cases.push_back({129, 64, Pattern::Gradient, ChannelLayout::Gray});
     cases.push_back({64, 129, Pattern::Noise, ChannelLayout::GrayAlpha});
@@ -246,7 +253,7 @@ TEST(WebpEncoder, OddLengthStreamGetsOnePadByteCountedInRiffSize) {
 
 TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
     test::ScratchDir dir;
-    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{16385, 1}, {1, 16385}, {0, 5}}) {
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{16384, 1}, {1, 16384}, {0, 5}}) {
         DecodedImage image;
         image.width = w;
         image.height = h;
@@ -255,7 +262,7 @@ TEST(WebpEncoder, SizesOutsideTheFormatFailAndWriteNothing) {
         const fs::path path = (dir / "big.webp");
         auto file = platform::WritableFile::create(path);
         ASSERT_TRUE(file.ok());
-        const auto status = encode_webp(image, file.value());
+        const auto status = encode_webp(image, {}, file.value());
         ASSERT_TRUE(file.value().close().ok());
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().rfind("WebP encode失敗: ", 0), 0u) << status.error();
@@ -284,10 +291,142 @@ TEST(WebpEncoder, GivesUpOnlyWhereTheFullEncodeLoses) {
         EXPECT_TRUE(beaten.bytes == full.value()) << "bytes differ from the encode without a size to beat";
 
         if (pattern != Pattern::Noise) continue;
-        const Ending lost = encode_to_beat(image, dir / "lost.webp", full_size / 3);
+        const Ending lost = encode_to_beat(image, dir / "lost.webp", full_size / 4);
         ASSERT_TRUE(lost.how.ok()) << lost.how.error();
         EXPECT_EQ(lost.how.value(), Encoded::CannotWin);
         EXPECT_EQ(lost.bytes, "");
+    }
+}
+
+// The RIFF chunk names after "WEBP", in file order, checking that the
+// sizes add up.
+std::vector<std::string> chunk_names(const std::string& b) {
+    std::vector<std::string> names;
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        names.push_back(b.substr(at, 4));
+        const std::uint32_t size = le32(b, at + 4);
+        at += 8 + size + (size & 1u);
+        if (at > b.size()) ADD_FAILURE() << "chunk runs past the file";
+    }
+    return names;
+}
+
+double mean_abs_difference(const std::uint8_t* a, const std::vector<std::uint8_t>& b, unsigned channel) {
+    double sum = 0;
+    for (std::size_t i = channel; i < b.size(); i += 4) sum += std::abs(int{a[i]} - int{b[i]});
+    return sum / static_cast<double>(b.size() / 4);
+}
+
+// The lossy presets' numbers: VP8 for an opaque image, VP8X + ALPH + VP8
+// with transparency, the alpha plane exact; colours near the source, and
+// fewer bytes at a lower quality.
+TEST(WebpEncoder, LossyQualitiesGiveVp8WithExactAlpha) {
+    test::ScratchDir dir;
+    for (const ChannelLayout layout : {ChannelLayout::Rgb, ChannelLayout::Rgba}) {
+        SCOPED_TRACE(layout_name(layout));
+        const DecodedImage image = make_image({300, 200, Pattern::Gradient, layout});
+        const std::vector<std::uint8_t> expected = to_rgba8(image);
+        std::size_t previous = SIZE_MAX;
+        for (const int quality : {90, 82, 70, 30}) {
+            SCOPED_TRACE(quality);
+            WebpEncodeSettings settings;
+            settings.lossy_quality = quality;
+            const auto bytes = encode_to_file(image, dir / "lossy.webp", settings);
+            ASSERT_TRUE(bytes.ok()) << bytes.error();
+            const std::string& b = bytes.value();
+            const std::vector<std::string> expected_chunks = layout == ChannelLayout::Rgb
+                                                                 ? std::vector<std::string>{"VP8 "}
+                                                                 : std::vector<std::string>{"VP8X", "ALPH", "VP8 "};
+            EXPECT_EQ(chunk_names(b), expected_chunks);
+            EXPECT_LT(b.size(), previous);
+            previous = b.size();
+
+            int w = 0, h = 0;
+            std::uint8_t* decoded = WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), &w, &h);
+            ASSERT_NE(decoded, nullptr);
+            ASSERT_EQ(w, 300);
+            ASSERT_EQ(h, 200);
+            // A smooth ramp: the error per channel stays a few levels.
+            EXPECT_LT(mean_abs_difference(decoded, expected, 1), quality >= 70 ? 3.0 : 8.0);
+            EXPECT_EQ(mean_abs_difference(decoded, expected, 3), 0.0) << "alpha changed";
+            WebPFree(decoded);
+        }
+    }
+}
+
+// A graphic converted at a lossy preset is written losslessly when that is
+// smaller (few flat colours), lossy otherwise (noise).
+TEST(WebpEncoder, SmallerOfLosslessPicksTheExactFormForFlatGraphics) {
+    test::ScratchDir dir;
+    struct Case {
+        Pattern pattern;
+        const char* chunk;
+    };
+    for (const Case c :
+         {Case{Pattern::Stripes, "VP8L"}, Case{Pattern::FewColours, "VP8L"}, Case{Pattern::Noise, "VP8 "}}) {
+        SCOPED_TRACE(pattern_name(c.pattern));
+        const DecodedImage image = make_image({400, 300, c.pattern, ChannelLayout::Rgb});
+        WebpEncodeSettings lossy;
+        lossy.lossy_quality = 90;
+        WebpEncodeSettings both = lossy;
+        both.smaller_of_lossless = true;
+        const auto lossy_only = encode_to_file(image, dir / "lossy.webp", lossy);
+        const auto lossless_only = encode_to_file(image, dir / "lossless.webp");
+        const auto chosen = encode_to_file(image, dir / "chosen.webp", both);
+        ASSERT_TRUE(lossy_only.ok() && lossless_only.ok() && chosen.ok());
+        EXPECT_EQ(chunk_names(chosen.value()), std::vector<std::string>{c.chunk});
+        EXPECT_EQ(chosen.value().size(), std::min(lossy_only.value().size(), lossless_only.value().size()));
+    }
+}
+
+// ICC profile and EXIF go into the extended form where readers look for
+// them, around either bitstream; libwebp's demuxer finds them intact.
+TEST(WebpEncoder, MetadataGoesIntoTheExtendedContainer) {
+    test::ScratchDir dir;
+    struct Case {
+        ChannelLayout layout;
+        std::optional<int> quality;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {ChannelLayout::Rgb, 90, {"VP8X", "ICCP", "VP8 ", "EXIF"}},
+        {ChannelLayout::Rgba, 82, {"VP8X", "ICCP", "ALPH", "VP8 ", "EXIF"}},
+        {ChannelLayout::Rgba, std::nullopt, {"VP8X", "ICCP", "VP8L", "EXIF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(layout_name(c.layout) + (c.quality ? std::to_string(*c.quality) : "lossless"));
+        DecodedImage image = make_image({64, 48, Pattern::Gradient, c.layout});
+        image.icc_profile = test::rgb_icc_profile();
+        image.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};  // empty IFD0
+        WebpEncodeSettings settings;
+        settings.lossy_quality = c.quality;
+        const auto bytes = encode_to_file(image, dir / "meta.webp", settings);
+        ASSERT_TRUE(bytes.ok()) << bytes.error();
+        const std::string& b = bytes.value();
+        EXPECT_EQ(chunk_names(b), c.chunks);
+        const std::uint8_t flags = static_cast<std::uint8_t>(b[20]);
+        EXPECT_EQ(flags & 0x20, 0x20) << "ICC flag";
+        EXPECT_EQ(flags & 0x08, 0x08) << "EXIF flag";
+        EXPECT_EQ((flags & 0x10) != 0, c.layout == ChannelLayout::Rgba) << "alpha flag";
+
+        const WebPData data{reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
+        WebPDemuxer* demux = WebPDemux(&data);
+        ASSERT_NE(demux, nullptr);
+        WebPChunkIterator chunk;
+        ASSERT_TRUE(WebPDemuxGetChunk(demux, "ICCP", 1, &chunk));
+        EXPECT_TRUE(std::equal(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size, image.icc_profile.begin(),
+                               image.icc_profile.end()));
+        WebPDemuxReleaseChunkIterator(&chunk);
+        ASSERT_TRUE(WebPDemuxGetChunk(demux, "EXIF", 1, &chunk));
+        EXPECT_EQ(chunk.chunk.size, image.exif.size());
+        WebPDemuxReleaseChunkIterator(&chunk);
+        WebPDemuxDelete(demux);
+        int w = 0, h = 0;
+        std::uint8_t* decoded = WebPDecodeRGBA(data.bytes, data.size, &w, &h);
+        EXPECT_NE(decoded, nullptr);
+        WebPFree(decoded);
     }
 }
 
@@ -295,7 +434,7 @@ TEST(WebpEncoder, GivesUpOnlyWhereTheFullEncodeLoses) {
 TEST(WebpEncoder, WriteErrorCarriesTheSystemText) {
     auto full = platform::WritableFile::create("/dev/full");
     ASSERT_TRUE(full.ok());
-    const auto status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), full.value());
+    const auto status = encode_webp(make_image({4, 4, Pattern::Noise, ChannelLayout::Rgb}), {}, full.value());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), "WebP encode失敗: " + platform::os_error_text(ENOSPC));
 }

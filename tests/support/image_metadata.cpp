@@ -244,14 +244,25 @@ Bytes with_png_metadata(std::span<const std::uint8_t> png, std::span<const std::
 
 Bytes with_webp_metadata(std::span<const std::uint8_t> webp, std::span<const std::uint8_t> exif,
                          std::span<const std::uint8_t> profile) {
-    if (webp.size() < 25 || std::memcmp(webp.data() + 12, "VP8L", 4) != 0) return {};
+    if (webp.size() < 30) return {};
+    const bool lossless = std::memcmp(webp.data() + 12, "VP8L", 4) == 0;
+    if (!lossless && std::memcmp(webp.data() + 12, "VP8 ", 4) != 0) return {};
     const std::uint32_t length = webp[16] | (webp[17] << 8) | (webp[18] << 16) | (std::uint32_t{webp[19]} << 24);
     const std::span<const std::uint8_t> vp8l = webp.subspan(20, length);
-    // Canvas size and alpha from the VP8L header: 14 bits each after the signature byte.
-    const std::uint32_t bits = vp8l[1] | (vp8l[2] << 8) | (vp8l[3] << 16) | (std::uint32_t{vp8l[4]} << 24);
-    const std::uint32_t width = (bits & 0x3FFF) + 1;
-    const std::uint32_t height = ((bits >> 14) & 0x3FFF) + 1;
-    const bool alpha = (bits >> 28) & 1;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool alpha = false;
+    if (lossless) {
+        // Canvas size and alpha from the VP8L header: 14 bits each after the signature byte.
+        const std::uint32_t bits = vp8l[1] | (vp8l[2] << 8) | (vp8l[3] << 16) | (std::uint32_t{vp8l[4]} << 24);
+        width = (bits & 0x3FFF) + 1;
+        height = ((bits >> 14) & 0x3FFF) + 1;
+        alpha = (bits >> 28) & 1;
+    } else {
+        // A simple lossy file has no alpha; its size follows the frame tag and start code.
+        width = (vp8l[6] | (vp8l[7] << 8)) & 0x3FFF;
+        height = (vp8l[8] | (vp8l[9] << 8)) & 0x3FFF;
+    }
 
     Bytes body;
     put_text(body, "WEBP");
@@ -263,7 +274,7 @@ Bytes with_webp_metadata(std::span<const std::uint8_t> webp, std::span<const std
     put_le(vp8x, height - 1, 3);
     put_riff_chunk(body, "VP8X", vp8x);
     if (!profile.empty()) put_riff_chunk(body, "ICCP", profile);
-    put_riff_chunk(body, "VP8L", vp8l);
+    put_riff_chunk(body, lossless ? "VP8L" : "VP8 ", vp8l);
     if (!exif.empty()) put_riff_chunk(body, "EXIF", exif);
     Bytes out;
     put_text(out, "RIFF");

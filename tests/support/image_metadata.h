@@ -34,8 +34,9 @@ Bytes with_jpeg_icc(std::span<const std::uint8_t> jpeg, std::span<const std::uin
 Bytes with_png_metadata(std::span<const std::uint8_t> png, std::span<const std::uint8_t> exif,
                         std::span<const std::uint8_t> profile);
 
-// A simple lossless WebP (RIFF + VP8L) rewritten in the extended form:
-// VP8X, ICCP (when a profile is given), the VP8L chunk, EXIF (when given).
+// A simple WebP (RIFF + VP8L, or RIFF + VP8 without alpha) rewritten in the
+// extended form: VP8X, ICCP (when a profile is given), the image chunk,
+// EXIF (when given).
 Bytes with_webp_metadata(std::span<const std::uint8_t> webp, std::span<const std::uint8_t> exif,
                          std::span<const std::uint8_t> profile);
 

@@ -476,6 +476,10 @@ Bytes webp_lossless_bytes(const DecodedImage& image) {
     if (!WebPConfigInit(&config)) return {};
     config.lossless = 1;
     config.exact = 1;  // keep the colour of fully transparent pixels
+    // The quickest effort: a file the writer's own lossless effort beats,
+    // so a re-encode of it replaces it.
+    config.method = 0;
+    config.quality = 0;
     return webp_with(image, config);
 }
 

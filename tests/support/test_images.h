@@ -114,7 +114,8 @@ Bytes gif_bytes(int screen_width, int screen_height, const std::vector<std::arra
 
 // --- WebP (libwebp) --------------------------------------------------------
 
-// Lossless WebP of an 8-bit RGB or RGBA image.
+// Lossless WebP of an 8-bit RGB or RGBA image, at libwebp's quickest effort
+// (larger than what the product writes).
 Bytes webp_lossless_bytes(const DecodedImage& image);
 
 // Lossy WebP (VP8) of an 8-bit RGB or RGBA image at `quality` 0-100.

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "optimizer/formats/webp/color_cache.h"
-#include "optimizer/formats/webp/token_costs.h"
 
 namespace pixlane::vp8l {
 namespace {
@@ -160,35 +159,6 @@ private:
     std::span<const std::int32_t> chain_;
 };
 
-// The cheapest way found to reach each pixel position: the last token's
-// length and what it is (step code).
-struct Steps {
-    std::unique_ptr<std::uint16_t[]> length;
-    std::unique_ptr<std::uint32_t[]> code;  // 0 literal, kCacheHit cache index, else a copy's distance code
-};
-constexpr std::uint32_t kCacheHit = 0xFFFFFFFFu;
-
-// The tokens of the cheapest path, in order: walked back from the last
-// pixel, step by step.
-std::vector<Token> trace_back(std::span<const std::uint32_t> argb, const Steps& steps, unsigned cache_bits) {
-    std::vector<Token> tokens;
-    for (std::size_t end = argb.size(); end > 0;) {
-        const std::uint32_t len = steps.length[end];
-        const std::size_t start = end - len;
-        const std::uint32_t code = steps.code[end];
-        if (code == kCacheHit) {
-            tokens.push_back({cache_slot(argb[start], cache_bits), 1, TokenKind::CacheIndex});
-        } else if (code != 0) {
-            tokens.push_back({code, static_cast<std::uint16_t>(len), TokenKind::Copy});
-        } else {
-            tokens.push_back({argb[start], 1, TokenKind::Literal});
-        }
-        end = start;
-    }
-    std::reverse(tokens.begin(), tokens.end());
-    return tokens;
-}
-
 }  // namespace
 
 HashChain hash_chain(std::span<const std::uint32_t> argb) {
@@ -233,90 +203,6 @@ std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint3
         pending = pos < n ? matcher.best_at(pos) : Match{};
     }
     return tokens;
-}
-
-std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
-                                 std::span<const std::int32_t> chain, unsigned cache_bits, const CostModel& costs) {
-    const std::size_t n = argb.size();
-    // Every length up to this one is tried; longer matches only at full
-    // length, which is where nearly all of their value lies.
-    constexpr std::uint32_t kShortLengths = 16;
-    // Inside a match this long the next positions reuse it instead of
-    // searching again (runs would otherwise cost length x positions).
-    constexpr std::uint32_t kReuseLength = 32;
-    // Costs are only needed up to the longest copy ahead: a ring suffices.
-    constexpr std::size_t kRing = 8192;
-    static_assert(kRing > kMaxCopyLength);
-
-    const TokenCosts prices(costs);
-    // The cache holds the same pixels whatever the parse, so a hit at i
-    // depends only on the pixels before i and is tracked while scanning
-    // (not at all without a cache: the loop checks cache_bits, kept in a
-    // register, rather than the tracker).
-    ColorCacheTracker cache(cache_bits > 0 ? cache_bits : 1);
-
-    std::vector<float> cost(kRing, std::numeric_limits<float>::infinity());
-    // Written before read for every reachable end; left uninitialized to
-    // spare a pass over memory of several bytes per pixel.
-    Steps steps{std::make_unique_for_overwrite<std::uint16_t[]>(n + 1),
-                std::make_unique_for_overwrite<std::uint32_t[]>(n + 1)};
-    cost[0] = 0;
-    Matcher matcher(argb, xsize, max_chain, chain);
-    std::array<Match, 3> found{};
-    unsigned found_count = 0;
-    std::size_t reuse_until = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float here = cost[i % kRing];
-        cost[i % kRing] = std::numeric_limits<float>::infinity();
-        auto relax = [&](std::size_t end, float c, std::uint32_t len, std::uint32_t code) {
-            float& slot = cost[end % kRing];
-            if (c < slot) {
-                slot = c;
-                steps.length[end] = static_cast<std::uint16_t>(len);
-                steps.code[end] = code;
-            }
-        };
-
-        const std::uint32_t px = argb[i];
-        const float literal = prices.literal(px);
-        float single = literal;
-        std::uint32_t single_code = 0;
-        if (cache_bits > 0) {
-            if (const std::optional<std::uint32_t> slot = cache.pass(px)) {
-                const float hit = prices.cache_hit(*slot);
-                if (hit < literal) {
-                    single = hit;
-                    single_code = kCacheHit;
-                }
-            }
-        }
-        relax(i + 1, here + single, 1, single_code);
-
-        const bool reusing = i < reuse_until;
-        if (reusing) {
-            for (unsigned k = 0; k < found_count; ++k) {
-                if (found[k].length > 1) --found[k].length;
-            }
-        } else {
-            found_count = matcher.candidates_at(i, found);
-            for (unsigned k = 0; k < found_count; ++k) {
-                if (found[k].length >= kReuseLength)
-                    reuse_until = std::max(reuse_until, i + found[k].length - kReuseLength);
-            }
-        }
-        for (unsigned k = 0; k < found_count; ++k) {
-            const Match& m = found[k];
-            if (m.length < kMinLength) continue;
-            const float base = here + prices.copy_distance(m.code);
-            // Inside a long copy, shorter cuts of it were offered already.
-            const std::uint32_t short_max = reusing ? 0 : std::min(m.length, kShortLengths);
-            for (std::uint32_t len = kMinLength; len <= short_max; ++len) {
-                relax(i + len, base + prices.copy_length(len), len, m.code);
-            }
-            if (m.length > kShortLengths) relax(i + m.length, base + prices.copy_length(m.length), m.length, m.code);
-        }
-    }
-    return trace_back(argb, steps, cache_bits);
 }
 
 void apply_color_cache(std::vector<Token>& tokens, std::span<const std::uint32_t> argb, unsigned cache_bits) {

@@ -58,21 +58,6 @@ HashChain hash_chain(std::span<const std::uint32_t> argb);
 std::vector<Token> backward_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
                                  std::span<const std::int32_t> chain);
 
-// Prices in bits of each symbol, taken from an earlier pass's statistics.
-struct CostModel {
-    std::vector<float> green;
-    std::array<float, 256> red{};
-    std::array<float, 256> blue{};
-    std::array<float, 256> alpha{};
-    std::array<float, kDistancePrefixes> distance{};
-};
-
-// Cheapest token sequence under `costs` (shortest path over pixel
-// positions): literals, cache hits (cache_bits 0 = none) and copies. Uses
-// about 6 bytes per pixel.
-std::vector<Token> cheapest_refs(std::span<const std::uint32_t> argb, std::uint32_t xsize, unsigned max_chain,
-                                 std::span<const std::int32_t> chain, unsigned cache_bits, const CostModel& costs);
-
 // Turns literals found in a colour cache of 2^cache_bits entries into cache
 // indices (cache_bits 1..10), as a decoder's cache would hold them.
 void apply_color_cache(std::vector<Token>& tokens, std::span<const std::uint32_t> argb, unsigned cache_bits);

@@ -40,12 +40,6 @@ struct Histogram {
         }
     }
 
-    void merge(const Histogram& other);
-    // Adds the length and distance statistics of `other` (a histogram of
-    // copies only, whatever its cache size).
-    void merge_copies(const Histogram& other);
-    // Bit prices of each symbol for a later, cost-driven pass.
-    CostModel prices() const;
     // Estimated coded size in bits, data plus an allowance for the codes.
     double cost() const;
 };
