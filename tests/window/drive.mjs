@@ -122,9 +122,10 @@ check(batch.ok, 'optimize_paths resolved', JSON.stringify(batch));
 const events = (batch.events ?? []).map((e) => e.type);
 check(events[0] === 'collecting' && events.at(-1) === 'finished' && events.includes('started') &&
       events.includes('file_done'), 'events in order, finished before the reply', JSON.stringify(events));
-const r = (batch.results ?? [])[0] ?? {};
-check(batch.results?.length === 1 && r.success === true && r.before_size === before && r.after_size === after,
-      'result record', JSON.stringify(batch.results));
+const r = (batch.events ?? []).findLast((e) => e.type === 'file_done')?.result ?? {};
+check(r.success === true && r.before_size === before && r.after_size === after, 'result record', JSON.stringify(r));
+check(JSON.stringify(batch.results?.failures) === '[]' && batch.results?.summary?.success_count === 1,
+      'the reply holds the summary and no failure', JSON.stringify(batch.results));
 check(after < before, `the JPEG shrank (${before} -> ${after})`);
 
 const shot = await wd('GET', s('/screenshot'));
@@ -135,8 +136,8 @@ fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
 const burst = await runBatch(brokenDir);
 const doneEvents = (burst.events ?? []).filter((e) => e.type === 'file_done');
 const indexes = new Set(doneEvents.map((e) => e.index));
-check(burst.ok && burst.results.length === 400 && burst.results.every((r) => !r.success && r.error),
-      'every broken file failed', burst.ok ? '' : burst.error);
+check(burst.ok && burst.results.failures.length === 400 && burst.results.failures.every((r) => !r.success && r.error),
+      'every broken file failed, each in the reply', burst.ok ? '' : burst.error);
 check(doneEvents.length === 400 && indexes.size === 400 && burst.events.at(-1)?.type === 'finished' &&
       burst.events.at(-1)?.failed_count === 400, 'all 400 file_done events, then finished',
       `${doneEvents.length} file_done, last ${JSON.stringify(burst.events?.at(-1))}`);
