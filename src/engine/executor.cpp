@@ -83,7 +83,8 @@ enum class Ending : std::uint8_t { Ran, Faulted, Cancelled };
 void finish_file(BatchState& batch, std::size_t i, FileOutcome outcome, Ending ending) {
     const std::uint64_t total = batch.items.size();
     const std::uint64_t index = batch.done.fetch_add(1) + 1;
-    const std::uint64_t size = batch.items[i].size;
+    // A cancelled file did no work: the bar of a cancelled batch stays where the work stopped.
+    const std::uint64_t size = ending == Ending::Cancelled ? 0 : batch.items[i].size;
     BatchTally tally;
     tally.done_bytes = batch.done_bytes.fetch_add(size) + size;
     const FileResult& result = outcome.result;

@@ -65,7 +65,8 @@ struct FileStartedEvent {
 // The batch as of one completion, so that a face shows the work done and
 // not only the files done (files go largest first, so the two differ).
 struct BatchTally {
-    // Collected sizes of the files ended in any way, cancelled ones included.
+    // Collected sizes of the files that ran to an end in any way (cancelled
+    // files, never started, left out).
     std::uint64_t done_bytes = 0;
     // Before minus after over the successes so far.
     std::int64_t saved_bytes = 0;

@@ -220,6 +220,35 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     for (const auto& e : sink.of_type<FileDoneEvent>()) EXPECT_FALSE(e.result.cancelled);
 }
 
+// Files cancelled while another still runs add nothing to the work done:
+// the running file's completion, reported after them, counts only the
+// files that ran.
+TEST(RunBatch, CancelledFilesAddNoWorkDone) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 12);
+    std::atomic<int> calls{0};
+    RecordingSink sink;
+    BatchControl control;
+    const auto results =
+        run_batch(inputs, settings_with_threads(2), control, sink,
+                  with_task([&](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      if (++calls > 1) return ok_outcome(p);
+                      control.cancel = true;
+                      // The other worker meanwhile finds every file left cancelled.
+                      std::this_thread::sleep_for(200ms);
+                      return failed_outcome(p, "x");  // always reported
+                  }));
+    std::uint64_t ran_bytes = 0;
+    for (const auto& r : results) {
+        if (!r.cancelled) ran_bytes += *platform::file_size(r.input_path);
+    }
+    const auto done = sink.of_type<FileDoneEvent>();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().result.error, "x");
+    EXPECT_EQ(done.back().tally.done_bytes, ran_bytes);
+    EXPECT_LT(ran_bytes, 78u) << "some files were cancelled";
+}
+
 TEST(RunBatch, FaultCostsOneFileAndNoEvent) {
     ScratchDir dir;
     const auto inputs = make_files(dir, 4);
