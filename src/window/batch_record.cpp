@@ -40,6 +40,7 @@ void BatchRecord::note(const ProgressEvent& event) {
         collecting_ = std::move(json);
     } else if (std::holds_alternative<StartedEvent>(event)) {
         started_ = std::move(json);
+        started_at_ = std::chrono::steady_clock::now();
     } else if (done) {
         if (done->index < file_done_index_) return;
         file_done_index_ = done->index;
@@ -67,6 +68,13 @@ std::string BatchRecord::status_json(const BatchControl& control) const {
     out += R"(,"paused":)";
     out += running_ && control.pause.load() ? "true" : "false";
     out += R"(,"in_progress":)" + std::to_string(running_ ? control.files_in_progress.load() : 0);
+    std::int64_t elapsed_ms = 0;
+    if (running_ && started_) {
+        elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at_)
+                .count();
+    }
+    out += R"(,"elapsed_ms":)" + std::to_string(elapsed_ms);
     out += R"(,"inputs":)" + inputs_json_ + R"(,"events":[)";
     bool first = true;
     for (const auto* event : {&collecting_, &started_, &file_done_, &finished_}) {

@@ -4,6 +4,7 @@
 // record serves the window's whole run; each batch starts it afresh.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -25,10 +26,11 @@ public:
     // The latest "finished" event as JSON, "null" before there is one.
     std::string finished_json() const;
 
-    // {"running", "paused", "in_progress", "inputs", "events", "reply"}:
-    // `events` in the order collecting, started, file_done (the highest
-    // index so far), finished, each one present once it occurred; `reply`
-    // null until the batch ended. With no batch yet, no events.
+    // {"running", "paused", "in_progress", "elapsed_ms", "inputs", "events",
+    // "reply"}: `elapsed_ms` since "started" (0 before it and once the batch
+    // ended); `events` in the order collecting, started, file_done (the
+    // highest index so far), finished, each one present once it occurred;
+    // `reply` null until the batch ended. With no batch yet, no events.
     std::string status_json(const BatchControl& control) const;
 
 private:
@@ -37,6 +39,7 @@ private:
     std::string inputs_json_ = "[]";
     std::optional<std::string> collecting_;
     std::optional<std::string> started_;
+    std::chrono::steady_clock::time_point started_at_;
     std::optional<std::string> file_done_;
     std::uint64_t file_done_index_ = 0;
     std::optional<std::string> finished_;

@@ -157,10 +157,18 @@ CommandReply run_batch_to_reply(const std::vector<std::filesystem::path>& inputs
     try {
         ProgressForwarder forwarder(std::move(emitter));
         RecordedSink sink(record, forwarder);
-        const std::vector<FileResult> results = run_batch(inputs, settings, control, sink, options);
+        CommandReply answer;
+        {
+            const std::vector<FileResult> results = run_batch(inputs, settings, control, sink, options);
+            auto json = batch_reply_json(results, record.finished_json());
+            answer = json ? CommandReply{true, std::move(*json)}
+                          : fail("a result path is not valid Unicode and cannot be written as JSON");
+        }
+        // Recorded before the last events reach the page: a page that sees
+        // "finished" and asks for the batch finds the answer.
+        record.end(answer.ok ? answer.text : "null");
         forwarder.close_and_drain();
-        if (auto json = batch_reply_json(results, record.finished_json())) return {true, std::move(*json)};
-        return fail("a result path is not valid Unicode and cannot be written as JSON");
+        return answer;
     } catch (const std::exception& e) {
         return fail(std::string("バックグラウンド処理失敗: ") + e.what());
     } catch (...) {
@@ -176,9 +184,9 @@ void run_batch_and_reply(std::vector<std::filesystem::path> inputs, BatchSetting
     (void)running;  // ends with this call
     platform::set_current_thread_name("pixlane-batch");
     CommandReply answer = run_batch_to_reply(inputs, settings, *control, *record, std::move(emitter), options);
+    if (!answer.ok) record->end("null");
     // What the batch freed goes back to the system before the window idles.
     platform::release_free_memory();
-    record->end(answer.ok ? answer.text : "null");
     reply(std::move(answer));
 }
 

@@ -250,8 +250,8 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
                          with_task([](const std::filesystem::path& p, const BatchSettings&, const ParallelFor&,
                                       WorkGate&) { return ok_outcome(p); }));
     const Json before = Json::parse(call(bridge, log, "batch_status").reply.text);
-    EXPECT_EQ(before, Json::parse(R"({"running":false,"paused":false,"in_progress":0,"inputs":[],"events":[],)"
-                                  R"("reply":null})"));
+    EXPECT_EQ(before, Json::parse(R"({"running":false,"paused":false,"in_progress":0,"elapsed_ms":0,"inputs":[],)"
+                                  R"("events":[],"reply":null})"));
     EXPECT_EQ(call(bridge, log, "pause_optimization").reply.text, R"({"in_progress":0})");
     ASSERT_TRUE(call(bridge, log, "cancel_optimization").reply.ok);
     EXPECT_TRUE(state.control->cancel.load());
