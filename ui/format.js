@@ -12,9 +12,29 @@ export function formatSize(bytes) {
   return `${(n / kGiB).toFixed(2)} GB`;
 }
 
-// A count with the page locale's digit grouping (12,345).
+// A whole number with its digits grouped by threes with commas (12,345),
+// the same on every page whatever the locale, so that the counts, the
+// status and the summary read alike.
 export function grouped(n) {
-  return (Number(n) || 0).toLocaleString();
+    const value = Math.trunc(Number(n) || 0);
+    const digits = String(Math.abs(value)).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+    return value < 0 ? `-${digits}` : digits;
+}
+
+// A duration: below a minute in seconds ("45.2秒", or "45秒" with
+// `wholeSeconds`), then in minutes and seconds ("3分07秒") and past an hour
+// with hours in front ("1時間02分03秒").
+export function formatDuration(ms, {wholeSeconds = false} = {}) {
+    const totalMs = Math.max(0, Number(ms) || 0);
+    if (totalMs < 60_000) {
+        return wholeSeconds ? `${Math.floor(totalMs / 1000)}秒` : `${(totalMs / 1000).toFixed(1)}秒`;
+    }
+    const total = Math.floor(totalMs / 1000);
+    const hours = Math.floor(total / 3600);
+    const minutes = Math.floor((total % 3600) / 60);
+    const seconds = String(total % 60).padStart(2, '0');
+    if (hours === 0) return `${minutes}分${seconds}秒`;
+    return `${hours}時間${String(minutes).padStart(2, '0')}分${seconds}秒`;
 }
 
 export function oneDecimal(x) {
@@ -26,6 +46,17 @@ export function baseName(path) {
   const text = String(path ?? '');
   const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
   return text.slice(cut + 1);
+}
+
+// The folder that holds `path`: the part before the last "\" or "/", which
+// stays when it is the root ("/", "C:\").
+export function folderOf(path) {
+    const text = String(path ?? '');
+    const cut = Math.max(text.lastIndexOf('\\'), text.lastIndexOf('/'));
+    if (cut < 0) return '';
+    const head = text.slice(0, cut);
+    if (head === '' || /^[A-Za-z]:$/.test(head)) return text.slice(0, cut + 1);
+    return head;
 }
 
 // Controls, and the marks that reorder a line's display, written as visible

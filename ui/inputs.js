@@ -4,6 +4,7 @@
 import { byId, el, setStatus } from './dom.js';
 import { listen, openDialog } from './bridge.js';
 import { state } from './state.js';
+import {grouped} from './format.js';
 
 // However many inputs there are, the list draws this many paths and one
 // "... 他 {m} 件" line, so thousands of dropped files do not slow the page.
@@ -11,7 +12,7 @@ const kListedInputs = 20;
 
 export function drawInputList() {
   const count = state.inputs.size;
-  byId('queueCount').textContent = `${count} ファイル/フォルダ 登録済`;
+  byId('queueCount').textContent = `${grouped(count)} ファイル/フォルダ 登録済`;
 
   const lines = [];
   for (const path of state.inputs) {
@@ -19,7 +20,7 @@ export function drawInputList() {
     lines.push(el('li', { title: path }, path));
   }
   if (count > kListedInputs) {
-    lines.push(el('li', { className: 'muted' }, `... 他 ${count - kListedInputs} 件`));
+      lines.push(el('li', {className: 'muted'}, `... 他 ${grouped(count - kListedInputs)} 件`));
   }
   byId('queueList').replaceChildren(...lines);
   byId('queueSection').hidden = count === 0;
@@ -32,7 +33,7 @@ export function addInputs(paths) {
     if (typeof path === 'string') state.inputs.add(path);
   }
   drawInputList();
-  setStatus(`${state.inputs.size} 件 登録 / 待機中`);
+  setStatus(`${grouped(state.inputs.size)} 件 登録 / 待機中`);
 }
 
 export function clearInputs() {

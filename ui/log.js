@@ -28,15 +28,34 @@ function describe(result) {
   return ['error', `✗ ${name}  ${error || '失敗'}`];
 }
 
-export function addLogEntry(result) {
-  const [state, ...parts] = describe(result ?? {});
-  // The monospace font draws "→" narrow and small; it gets the page's font.
-  const shown = parts.map((part) => (part === '→' ? el('span', { className: 'arrow' }, part) : part));
-  const list = byId('logList');
-  list.prepend(el('li', { className: state, title: parts.join('') }, ...shown));
-  while (list.children.length > kMaxLogEntries) list.lastElementChild.remove();
+function entry(result) {
+    const [state, ...parts] = describe(result ?? {});
+    // The monospace font draws "→" narrow and small; it gets the page's font.
+    const shown = parts.map((part) => (part === '→' ? el('span', {className: 'arrow'}, part) : part));
+    return el('li', {className: state, title: parts.join('')}, ...shown);
 }
+
+// Adds the results in the order they came, so the last one ends on top;
+// only the newest 50 are drawn.
+export function addLogEntries(results) {
+    const list = byId('logList');
+    const fresh = results.slice(-kMaxLogEntries).reverse().map(entry);
+    list.prepend(...fresh);
+    while (list.children.length > kMaxLogEntries) list.lastElementChild.remove();
+}
+
+export function addLogEntry(result) { addLogEntries([result]); }
 
 export function clearLog() {
   byId('logList').replaceChildren();
+}
+
+// The log opened by the user is scrolled into view: it sits at the bottom
+// of the page, below the fold once a summary is shown.
+export function registerLogHandlers() {
+    const details = byId('logDetails');
+    details.addEventListener('toggle', () => {
+        if (details.open) details.scrollIntoView({block: 'nearest', behavior: 'smooth'});
+    });
+    byId('clearLogBtn').addEventListener('click', clearLog);
 }

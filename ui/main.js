@@ -1,13 +1,13 @@
 // The page script: start-up and wiring of the page's parts.
 
-import { byId } from './dom.js';
-import { invoke, listen } from './bridge.js';
+import {invoke} from './bridge.js';
 import { kDefaultCpuCount, state } from './state.js';
 import { registerInputHandlers } from './inputs.js';
 import { refreshThreadHint, registerControlHandlers } from './controls.js';
 import { registerBatchHandlers } from './batch.js';
-import { handleProgress } from './progress.js';
-import { clearLog } from './log.js';
+import {registerLogHandlers} from './log.js';
+import {registerFailureHandlers} from './failures.js';
+import {listenAndRestore} from './restore.js';
 import { registerMaintenanceKey } from './toast.js';
 
 async function loadSupportedFormats() {
@@ -32,9 +32,9 @@ async function loadSystemInfo() {
 function registerHandlers() {
   registerInputHandlers();
   registerBatchHandlers();
-  listen('pixlane://progress', handleProgress);
   registerControlHandlers();
-  byId('clearLogBtn').addEventListener('click', clearLog);
+  registerLogHandlers();
+  registerFailureHandlers();
 }
 
 async function startUp() {
@@ -42,6 +42,7 @@ async function startUp() {
   await loadSupportedFormats();
   await loadSystemInfo();
   registerHandlers();
+  await listenAndRestore();
 }
 
 registerMaintenanceKey();

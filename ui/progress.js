@@ -1,26 +1,113 @@
-// Renders the batch's progress events ("pixlane://progress").
+// Renders the batch's progress events ("pixlane://progress"). Events come
+// tens of times a second during a large batch; what they change is kept here
+// and drawn at most four times a second, and the clock once a second, so
+// the page costs little while the batch runs.
 
-import { byId, setStatus } from './dom.js';
-import { grouped, oneDecimal } from './format.js';
+import {byId, setStatus, setText} from './dom.js';
+import {formatDuration, formatSize, grouped, oneDecimal} from './format.js';
 import { setBar, setPhase, setProgressText } from './progress-bar.js';
 import { hideCurrentFile, showFileStarted } from './current-file.js';
-import { addLogEntry, clearLog } from './log.js';
+import {addLogEntries, clearLog} from './log.js';
 import { resetSummary, showFinished } from './summary.js';
+import {resetFailures} from './failures.js';
+import {notePausedProgress, showEndedBatchReply} from './batch.js';
 
 // Room kept below the progress section for the current-file box, which
 // appears with the first file.
 const kCurrentFileRoom = 48;
+const kDrawIntervalMs = 250;
+const kClockIntervalMs = 1000;
+const kLogLinesPerDraw = 50;
+// The time left is shown once this share of the work is done and this long
+// has passed; before that the estimate swings too widely to be of use.
+const kEstimateMinShare = 0.02;
+const kEstimateMinMs = 5000;
+
+function freshBatch() {
+    return {running: false, total: 0, totalBytes: 0, index: 0, doneBytes: 0, saved: 0, startedAt: 0, log: []};
+}
+
+let batch = freshBatch();
+let drawTimer = null;
+let lastDraw = -Infinity;
+let clockTimer = null;
+
+function stopTimers() {
+    if (drawTimer !== null) clearTimeout(drawTimer);
+    if (clockTimer !== null) clearInterval(clockTimer);
+    drawTimer = null;
+    clockTimer = null;
+}
+
+// The share of the batch's work done: its bytes, since files go largest
+// first and their count runs far behind the time spent.
+function workShare() {
+    if (batch.totalBytes > 0) return Math.min(1, batch.doneBytes / batch.totalBytes);
+    return batch.total > 0 ? Math.min(1, batch.index / batch.total) : 0;
+}
+
+function elapsedMs() { return batch.startedAt ? performance.now() - batch.startedAt : 0; }
+
+// A page loaded while a batch runs takes the batch's clock from the window.
+export function setBatchElapsed(ms) {
+    batch.startedAt = performance.now() - (Number(ms) || 0);
+    requestDraw();
+}
+
+function statsText() {
+    const elapsed = elapsedMs();
+    const share = workShare();
+    const parts = [`経過 ${formatDuration(elapsed, {wholeSeconds: true})}`];
+    if (share >= kEstimateMinShare && elapsed >= kEstimateMinMs) {
+        parts.push(`残り 約${formatDuration((elapsed * (1 - share)) / share, {wholeSeconds: true})}`);
+    } else {
+        parts.push('残り 計算中');
+    }
+    parts.push(batch.saved >= 0 ? `節約 ${formatSize(batch.saved)}` : `増加 ${formatSize(-batch.saved)}`);
+    return parts.join(' ・ ');
+}
+
+function draw() {
+    drawTimer = null;
+    lastDraw = performance.now();
+    if (!batch.running) return;
+    if (batch.index > 0) {
+        const pct = 100 * workShare();
+        setBar(pct);
+        setProgressText(`圧縮中: ${grouped(batch.index)} / ${grouped(batch.total)} (${oneDecimal(pct)}%)`);
+    }
+    setText('progressStats', statsText());
+    if (batch.log.length > 0) {
+        addLogEntries(batch.log);
+        batch.log = [];
+    }
+}
+
+// Draws now when the last draw is long enough ago, else once it is.
+function requestDraw() {
+    if (drawTimer !== null) return;
+    const wait = lastDraw + kDrawIntervalMs - performance.now();
+    if (wait <= 0) {
+        draw();
+    } else {
+        drawTimer = setTimeout(draw, wait);
+    }
+}
 
 // A new start forgets the previous batch: its log, pills, bar, texts and
 // summary go at once, whether or not the new batch collects anything.
 export function resetProgressView() {
-  byId('progressSection').hidden = false;
-  setPhase(null);
-  setBar(0);
-  setProgressText('準備中...');
-  hideCurrentFile();
-  resetSummary();
-  clearLog();
+    stopTimers();
+    batch = freshBatch();
+    byId('progressSection').hidden = false;
+    setPhase(null);
+    setBar(0);
+    setProgressText('準備中...');
+    setText('progressStats', '');
+    hideCurrentFile();
+    resetSummary();
+    resetFailures();
+    clearLog();
 }
 
 // Brings the buttons and the progress section into view, smoothly and once
@@ -49,31 +136,64 @@ function onCollecting({ scanned, too_long_paths: tooLong }) {
   setStatus(`収集中 (${grouped(scanned)})`);
 }
 
-function onStarted({ total, threads, skipped_large: skippedLarge }) {
-  setPhase('compressing');
-  setBar(0);
-  let text = `圧縮開始: 0 / ${grouped(total)} (${threads}並列)`;
-  if (Number(skippedLarge) > 0) text += ` ※サイズ超過${grouped(skippedLarge)}件除外`;
-  if (tooLongPaths > 0) text += ` ※パス長超過${grouped(tooLongPaths)}件除外`;
-  setProgressText(text);
-  resetSummary();
-  clearLog();
-  setStatus(`処理中 ${grouped(total)}件 / ${threads}並列`);
+function onStarted({total, threads, skipped_large: skippedLarge, total_bytes: totalBytes}) {
+    stopTimers();
+    batch = freshBatch();
+    batch.running = true;
+    batch.total = Number(total) || 0;
+    batch.totalBytes = Number(totalBytes) || 0;
+    batch.startedAt = performance.now();
+    setPhase('compressing');
+    setBar(0);
+    let text = `圧縮開始: 0 / ${grouped(total)} (${threads}並列)`;
+    if (Number(skippedLarge) > 0) text += ` ※サイズ超過${grouped(skippedLarge)}件除外`;
+    if (tooLongPaths > 0) text += ` ※パス長超過${grouped(tooLongPaths)}件除外`;
+    setProgressText(text);
+    setText('progressStats', statsText());
+    resetSummary();
+    resetFailures();
+    clearLog();
+    setStatus(`処理中 ${grouped(total)}件 / ${threads}並列`);
+    clockTimer = setInterval(requestDraw, kClockIntervalMs);
 }
 
-function onFileDone({ index, total, result }) {
-  const pct = Number(total) > 0 ? (100 * Number(index)) / Number(total) : 0;
-  setBar(pct);
-  setProgressText(`圧縮中: ${grouped(index)} / ${grouped(total)} (${oneDecimal(pct)}%)`);
-  addLogEntry(result);
+function onFileDone(event) {
+    const index = Number(event.index) || 0;
+    // Two workers' events may come in the opposite order: the higher index
+    // holds the later tally.
+    if (index >= batch.index) {
+        batch.index = index;
+        if (Number(event.total) > 0) batch.total = Number(event.total);
+        if (event.done_bytes !== undefined) batch.doneBytes = Number(event.done_bytes) || 0;
+        if (event.saved_bytes !== undefined) batch.saved = Number(event.saved_bytes) || 0;
+    }
+    batch.log.push(event.result);
+    if (batch.log.length > kLogLinesPerDraw) batch.log.shift();
+    if (event.paused === true) notePausedProgress(event.in_progress);
+    // The last file is drawn at once: the batch ends with it.
+    if (index === batch.total)
+        draw();
+    else
+        requestDraw();
+}
+
+function onFinished(summary) {
+    const share = workShare();
+    const pendingLog = batch.log;
+    stopTimers();
+    batch = freshBatch();
+    if (pendingLog.length > 0) addLogEntries(pendingLog);
+    setText('progressStats', '');
+    showFinished(summary, {share});
+    showEndedBatchReply();
 }
 
 const kHandlers = {
-  collecting: onCollecting,
-  started: onStarted,
-  file_started: showFileStarted,
-  file_done: onFileDone,
-  finished: showFinished,
+    collecting: onCollecting,
+    started: onStarted,
+    file_started: showFileStarted,
+    file_done: onFileDone,
+    finished: onFinished,
 };
 
 export function handleProgress(payload) {

@@ -2,7 +2,7 @@
 
 import { byId, el, setStatus } from './dom.js';
 import { invoke } from './bridge.js';
-import { formatSize, grouped, oneDecimal } from './format.js';
+import {formatDuration, formatSize, grouped, oneDecimal} from './format.js';
 import { setBar, setPhase, setProgressText } from './progress-bar.js';
 import { hideCurrentFile } from './current-file.js';
 import { endBatch } from './batch.js';
@@ -49,15 +49,15 @@ function sizeLine(f) {
 }
 
 function countsLine(f) {
-  const parts = [
-    el('span', { className: 'ok' }, `成功 ${f.success}`),
-    ' / ',
-    el('span', { className: 'ng' }, `失敗 ${f.failed}`),
-  ];
-  if (f.skipped > 0) parts.push(' / ', el('span', { className: 'warn' }, `元保持 ${f.skipped}`));
-  if (f.cancelled > 0) parts.push(' / ', el('span', { className: 'warn' }, `中止スキップ ${f.cancelled}`));
-  parts.push(' / ', `合計 ${grouped(f.total)} ファイル`);
-  return el('span', { className: 'counts-line' }, ...parts);
+    const parts = [
+        el('span', {className: 'ok'}, `成功 ${grouped(f.success)}`),
+        ' / ',
+        el('span', {className: 'ng'}, `失敗 ${grouped(f.failed)}`),
+    ];
+    if (f.skipped > 0) parts.push(' / ', el('span', {className: 'warn'}, `元保持 ${grouped(f.skipped)}`));
+    if (f.cancelled > 0) parts.push(' / ', el('span', {className: 'warn'}, `中止スキップ ${grouped(f.cancelled)}`));
+    parts.push(' / ', `合計 ${grouped(f.total)} ファイル`);
+    return el('span', {className: 'counts-line'}, ...parts);
 }
 
 function openPath(path) {
@@ -105,9 +105,9 @@ function showSummaryBox(summary, f) {
 }
 
 function finalStatus(f) {
-  if (f.allFailed) return `完了: 全 ${f.failed} 件失敗`;
-  if (f.reduced) return `完了: ${f.ratio}% 削減 / ${formatSize(f.delta)} 節約`;
-  return `完了: ${f.ratio}% 増加(元が高圧縮)`;
+    if (f.allFailed) return `完了: 全 ${grouped(f.failed)} 件失敗`;
+    if (f.reduced) return `完了: ${f.ratio}% 削減 / ${formatSize(f.delta)} 節約`;
+    return `完了: ${f.ratio}% 増加(元が高圧縮)`;
 }
 
 function hideSummaryBox() {
@@ -122,25 +122,42 @@ const kEmptyReasons = {
   size_limit: 'サイズ上限で全て除外',
 };
 
-export function showFinished(summary) {
-  endBatch();
-  hideCurrentFile();
+// A cancelled batch: the pill, the bar and the texts say where it stopped,
+// with the files that ran and those never started.
+function showCancelled(summary, f, share) {
+    setPhase('finished', [], {cancelled: true});
+    setBar(100 * share);
+    const elapsed = formatDuration(Number(summary.elapsed_ms) || 0);
+    setProgressText(`中止: ${grouped(f.total - f.cancelled)} / ${grouped(f.total)} ファイル処理 / ${elapsed}`);
+    showSummaryBox(summary, f);
+    setStatus(`中止: 成功 ${grouped(f.success)} / 失敗 ${grouped(f.failed)} / 未処理 ${grouped(f.cancelled)}`);
+}
 
-  const f = figuresOf(summary);
-  if (f.total === 0) {
-    // Nothing was compressed, so that phase is not shown as done.
-    setPhase('finished', ['compressing']);
-    hideSummaryBox();
-    const reason = Object.hasOwn(kEmptyReasons, summary.empty_reason) ? kEmptyReasons[summary.empty_reason] : '';
-    setProgressText(reason ? `対象ファイルなし ※${reason}` : '対象ファイルなし');
-    setStatus('対象0件 / 待機中');
-    return;
-  }
-  setPhase('finished');
-  setBar(100);
-  setProgressText(`完了: ${grouped(f.total)} ファイル / ${oneDecimal((Number(summary.elapsed_ms) || 0) / 1000)}秒`);
-  showSummaryBox(summary, f);
-  setStatus(finalStatus(f));
+// `share`: the part of the batch's work that was done, where the bar of a
+// cancelled batch stays.
+export function showFinished(summary, {share = 1} = {}) {
+    endBatch();
+    hideCurrentFile();
+
+    const f = figuresOf(summary);
+    if (f.total === 0) {
+        // Nothing was compressed, so that phase is not shown as done.
+        setPhase('finished', ['compressing']);
+        hideSummaryBox();
+        const reason = Object.hasOwn(kEmptyReasons, summary.empty_reason) ? kEmptyReasons[summary.empty_reason] : '';
+        setProgressText(reason ? `対象ファイルなし ※${reason}` : '対象ファイルなし');
+        setStatus('対象0件 / 待機中');
+        return;
+    }
+    if (summary.was_cancelled === true) {
+        showCancelled(summary, f, share);
+        return;
+    }
+    setPhase('finished');
+    setBar(100);
+    setProgressText(`完了: ${grouped(f.total)} ファイル / ${formatDuration(Number(summary.elapsed_ms) || 0)}`);
+    showSummaryBox(summary, f);
+    setStatus(finalStatus(f));
 }
 
 export function resetSummary() {

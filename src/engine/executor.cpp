@@ -70,6 +70,8 @@ struct BatchState {
     // Workers with no file left help the files still running; closed when
     // the last file is done.
     std::shared_ptr<IdleHelpers> helpers;
+    std::atomic<std::uint64_t> done_bytes{0};
+    std::atomic<std::int64_t> saved_bytes{0};
 };
 
 // How a file's turn ended: a cancelled file is neither logged nor reported,
@@ -81,11 +83,23 @@ enum class Ending : std::uint8_t { Ran, Faulted, Cancelled };
 void finish_file(BatchState& batch, std::size_t i, FileOutcome outcome, Ending ending) {
     const std::uint64_t total = batch.items.size();
     const std::uint64_t index = batch.done.fetch_add(1) + 1;
+    // A cancelled file did no work: the bar of a cancelled batch stays where the work stopped.
+    const std::uint64_t size = ending == Ending::Cancelled ? 0 : batch.items[i].size;
+    BatchTally tally;
+    tally.done_bytes = batch.done_bytes.fetch_add(size) + size;
+    const FileResult& result = outcome.result;
+    const auto saved = result.success ? static_cast<std::int64_t>(result.before_size - result.after_size) : 0;
+    tally.saved_bytes = batch.saved_bytes.fetch_add(saved) + saved;
     outcome.row.index = index;
     if (ending != Ending::Cancelled) {
+        tally.in_progress = batch.control.files_in_progress.fetch_sub(1) - 1;
         write_row(batch.diagnostics, outcome.row);
-        if (ending == Ending::Ran && batch.throttle.should_emit_file_done(outcome.result, index, total)) {
-            batch.sink.emit(FileDoneEvent{index, total, outcome.result});
+        // While paused every completion is reported, so a face sees the
+        // files in progress run out.
+        tally.paused = batch.control.pause.load();
+        if (ending == Ending::Ran &&
+            (tally.paused || batch.throttle.should_emit_file_done(outcome.result, index, total))) {
+            batch.sink.emit(FileDoneEvent{index, total, outcome.result, tally});
         }
     }
     batch.active_workers.fetch_sub(1);
@@ -98,11 +112,19 @@ void finish_file(BatchState& batch, std::size_t i, FileOutcome outcome, Ending e
 // file at once. The file to run, or none when it was cancelled.
 std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
     const WorkItem& item = batch.items[i];
+    BatchControl& control = batch.control;
     batch.active_workers.fetch_add(1);
-    while (batch.control.pause.load() && !batch.control.cancel.load()) std::this_thread::sleep_for(kPausePoll);
-    if (batch.control.cancel.load()) {
-        finish_file(batch, i, cancelled_outcome(item), Ending::Cancelled);
-        return std::nullopt;
+    for (;;) {
+        while (control.pause.load() && !control.cancel.load()) std::this_thread::sleep_for(kPausePoll);
+        if (control.cancel.load()) {
+            finish_file(batch, i, cancelled_outcome(item), Ending::Cancelled);
+            return std::nullopt;
+        }
+        // Counted before the pause flag is read again: a pause set after
+        // that read finds this file among those in progress.
+        control.files_in_progress.fetch_add(1);
+        if (!control.pause.load()) break;
+        control.files_in_progress.fetch_sub(1);
     }
     if (batch.throttle.should_emit_file_started(item.size)) batch.sink.emit(FileStartedEvent{item.path, item.size});
     auto gate = std::make_shared<WorkGate>();
@@ -168,7 +190,9 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     std::unique_ptr<WorkerPool> pool = build_pool(threads, total_cpus == 0 ? 4 : total_cpus);
 
     SizedWorkList work = limit_and_order(std::move(collected.files), settings.max_file_size_mb);
-    sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large});
+    std::uint64_t total_bytes = 0;
+    for (const WorkItem& item : work.items) total_bytes += item.size;
+    sink.emit(StartedEvent{work.items.size(), threads, work.skipped_large, total_bytes});
 
     // Each output name's owner is settled before any file runs.
     const PerFileTask task = refusing_lost_outputs(options.task ? options.task : PerFileTask(optimize_gated_file),

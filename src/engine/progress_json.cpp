@@ -57,6 +57,7 @@ std::optional<Json> event_json(const StartedEvent& e) {
     j["total"] = e.total;
     j["threads"] = e.threads;
     j["skipped_large"] = e.skipped_large;
+    j["total_bytes"] = e.total_bytes;
     return j;
 }
 
@@ -76,6 +77,10 @@ std::optional<Json> event_json(const FileDoneEvent& e) {
     j["index"] = e.index;
     j["total"] = e.total;
     j["result"] = std::move(*result);
+    j["done_bytes"] = e.tally.done_bytes;
+    j["saved_bytes"] = e.tally.saved_bytes;
+    j["in_progress"] = e.tally.in_progress;
+    j["paused"] = e.tally.paused;
     return j;
 }
 

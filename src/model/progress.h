@@ -54,15 +54,34 @@ struct StartedEvent {
     std::uint64_t total = 0;
     std::uint64_t threads = 0;
     std::uint64_t skipped_large = 0;
+    // The collected sizes of the `total` files added up: what the bar of
+    // work done runs to.
+    std::uint64_t total_bytes = 0;
 };
 struct FileStartedEvent {
     std::filesystem::path path;
     std::uint64_t size = 0;
 };
+// The batch as of one completion, so that a face shows the work done and
+// not only the files done (files go largest first, so the two differ).
+struct BatchTally {
+    // Collected sizes of the files that ran to an end in any way (cancelled
+    // files, never started, left out).
+    std::uint64_t done_bytes = 0;
+    // Before minus after over the successes so far.
+    std::int64_t saved_bytes = 0;
+    // Files started and not ended yet.
+    std::uint64_t in_progress = 0;
+    // The pause flag as read for this event: while it is set, no file starts
+    // and every completion is reported, so `in_progress` only falls.
+    bool paused = false;
+    friend bool operator==(const BatchTally&, const BatchTally&) = default;
+};
 struct FileDoneEvent {
     std::uint64_t index = 0;
     std::uint64_t total = 0;
     FileResult result;
+    BatchTally tally;
 };
 // Why a batch had no file to process, from what collection and sizing saw.
 enum class EmptyBatchReason {

@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/progress_json.h"
 #include "engine/settings_json.h"
 #include "optimizer/image_format.h"
 #include "optimizer/temp_files.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "util/text.h"
+#include "window/batch_record.h"
 
 namespace pixlane {
 namespace {
@@ -149,30 +150,44 @@ private:
     std::shared_ptr<CommandBridge::RunningBatches> running_;
 };
 
+// The batch's answer to the page, with the result list already freed.
+CommandReply run_batch_to_reply(const std::vector<std::filesystem::path>& inputs, const BatchSettings& settings,
+                                BatchControl& control, BatchRecord& record, EventEmitter emitter,
+                                const BatchOptions& options) {
+    try {
+        ProgressForwarder forwarder(std::move(emitter));
+        RecordedSink sink(record, forwarder);
+        CommandReply answer;
+        {
+            const std::vector<FileResult> results = run_batch(inputs, settings, control, sink, options);
+            auto json = batch_reply_json(results, record.finished_json());
+            answer = json ? CommandReply{true, std::move(*json)}
+                          : fail("a result path is not valid Unicode and cannot be written as JSON");
+        }
+        // Recorded before the last events reach the page: a page that sees
+        // "finished" and asks for the batch finds the answer.
+        record.end(answer.ok ? answer.text : "null");
+        forwarder.close_and_drain();
+        return answer;
+    } catch (const std::exception& e) {
+        return fail(std::string("バックグラウンド処理失敗: ") + e.what());
+    } catch (...) {
+        return fail("バックグラウンド処理失敗: unknown error");
+    }
+}
+
 // Runs one batch on the calling thread (the batch's own thread) and replies
 // once the forwarder has emitted every event, "finished" included.
 void run_batch_and_reply(std::vector<std::filesystem::path> inputs, BatchSettings settings,
-                         std::shared_ptr<BatchControl> control, EventEmitter emitter, BatchOptions options,
-                         ReplyFn reply, RunningBatch running) {
+                         std::shared_ptr<BatchControl> control, std::shared_ptr<BatchRecord> record,
+                         EventEmitter emitter, BatchOptions options, ReplyFn reply, RunningBatch running) {
     (void)running;  // ends with this call
     platform::set_current_thread_name("pixlane-batch");
-    std::vector<FileResult> results;
-    try {
-        ProgressForwarder forwarder(std::move(emitter));
-        results = run_batch(inputs, settings, *control, forwarder, options);
-        forwarder.close_and_drain();
-    } catch (const std::exception& e) {
-        reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
-        return;
-    } catch (...) {
-        reply(fail("バックグラウンド処理失敗: unknown error"));
-        return;
-    }
-    if (auto json = to_json(results)) {
-        reply({true, std::move(*json)});
-    } else {
-        reply(fail("a result path is not valid Unicode and cannot be written as JSON"));
-    }
+    CommandReply answer = run_batch_to_reply(inputs, settings, *control, *record, std::move(emitter), options);
+    if (!answer.ok) record->end("null");
+    // What the batch freed goes back to the system before the window idles.
+    platform::release_free_memory();
+    reply(std::move(answer));
 }
 
 }  // namespace
@@ -191,8 +206,10 @@ void CommandBridge::dispatch(std::string_view name, std::string_view args_json, 
         if (name == "supported_formats") return reply(supported_formats());
         if (name == "pause_optimization") {
             control.pause.exchange(true);
-            return reply(ok_null());
+            // Read after the flag is set: from here the count only falls.
+            return reply({true, R"({"in_progress":)" + std::to_string(control.files_in_progress.load()) + "}"});
         }
+        if (name == "batch_status") return reply({true, state_.record->status_json(control)});
         if (name == "resume_optimization") {
             control.pause.exchange(false);
             return reply(ok_null());
@@ -213,11 +230,14 @@ void CommandBridge::dispatch(std::string_view name, std::string_view args_json, 
             // A previous batch's cancel or pause does not carry over.
             control.cancel.exchange(false);
             control.pause.exchange(false);
+            // Before the call returns, so a page asking right after sees this batch.
+            state_.record->begin(inputs.value());
             try {
                 std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(), state_.control,
-                            emitter_, batch_options_, reply, RunningBatch(running_))
+                            state_.record, emitter_, batch_options_, reply, RunningBatch(running_))
                     .detach();
             } catch (const std::exception& e) {
+                state_.record->end("null");
                 reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
             }
             return;

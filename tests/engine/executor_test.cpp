@@ -121,6 +121,70 @@ TEST(RunBatch, PauseHoldsWorkersAndResumeLosesNothing) {
     for (const auto& r : results) EXPECT_TRUE(r.success);
 }
 
+// A pause set while files run: the face can tell how many are still in
+// progress, every one of their completions is reported (however close
+// together), and the last says none is left. The tally adds up to the
+// summary at the end.
+TEST(RunBatch, PauseReportsEachFileInProgressUntilNoneIsLeft) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 10);
+    std::mutex m;
+    std::condition_variable changed;
+    int entered = 0;
+    bool release = false;
+    RecordingSink sink;
+    BatchControl control;
+    std::vector<FileResult> results;
+    std::thread batch([&] {
+        results = run_batch(inputs, settings_with_threads(2), control, sink,
+                            with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                                const std::filesystem::path& p = item.path;
+                                std::unique_lock lock(m);
+                                ++entered;
+                                changed.notify_all();
+                                changed.wait(lock, [&] { return release; });
+                                return ok_outcome(p);
+                            }));
+    });
+    {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return entered == 2; });
+    }
+    control.pause = true;
+    EXPECT_EQ(control.files_in_progress.load(), 2u);
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    changed.notify_all();
+    while (control.files_in_progress.load() != 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(entered, 2) << "no file starts while paused";
+    std::vector<FileDoneEvent> paused;
+    for (const auto& e : sink.of_type<FileDoneEvent>()) {
+        if (e.tally.paused) paused.push_back(e);
+    }
+    ASSERT_EQ(paused.size(), 2u);
+    EXPECT_EQ(std::min(paused[0].tally.in_progress, paused[1].tally.in_progress), 0u);
+    EXPECT_EQ(std::max(paused[0].tally.done_bytes, paused[1].tally.done_bytes), 10u + 9u) << "the two largest";
+
+    control.pause = false;
+    batch.join();
+    const auto done = sink.of_type<FileDoneEvent>();
+    const auto started = sink.of_type<StartedEvent>();
+    const auto finished = sink.of_type<FinishedEvent>();
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(started[0].total_bytes, 55u);
+    const FileDoneEvent& last =
+        *std::max_element(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+    EXPECT_EQ(last.index, 10u);
+    EXPECT_EQ(last.tally.done_bytes, 55u);
+    EXPECT_EQ(last.tally.saved_bytes,
+              static_cast<std::int64_t>(finished[0].summary.total_before - finished[0].summary.total_after));
+    EXPECT_EQ(control.files_in_progress.load(), 0u);
+}
+
 TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     ScratchDir dir;
     const auto inputs = make_files(dir, 20);
@@ -156,6 +220,36 @@ TEST(RunBatch, CancelLetsRunningFilesFinishAndCancelsTheRest) {
     EXPECT_EQ(finished.success_count, static_cast<std::uint64_t>(calls.load()));
     // Cancelled files get no event of any kind.
     for (const auto& e : sink.of_type<FileDoneEvent>()) EXPECT_FALSE(e.result.cancelled);
+}
+
+// Files cancelled while another still runs add nothing to the work done:
+// the running file's completion, reported after them, counts only the
+// files that ran.
+TEST(RunBatch, CancelledFilesAddNoWorkDone) {
+    ScratchDir dir;
+    const auto inputs = make_files(dir, 12);
+    std::atomic<int> calls{0};
+    RecordingSink sink;
+    BatchControl control;
+    const auto results =
+        run_batch(inputs, settings_with_threads(2), control, sink,
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      const std::filesystem::path& p = item.path;
+                      if (++calls > 1) return ok_outcome(p);
+                      control.cancel = true;
+                      // The other worker meanwhile finds every file left cancelled.
+                      std::this_thread::sleep_for(200ms);
+                      return failed_outcome(p, "x");  // always reported
+                  }));
+    std::uint64_t ran_bytes = 0;
+    for (const auto& r : results) {
+        if (!r.cancelled) ran_bytes += *platform::file_size(r.input_path);
+    }
+    const auto done = sink.of_type<FileDoneEvent>();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back().result.error, "x");
+    EXPECT_EQ(done.back().tally.done_bytes, ran_bytes);
+    EXPECT_LT(ran_bytes, 78u) << "some files were cancelled";
 }
 
 TEST(RunBatch, FaultCostsOneFileAndNoEvent) {

@@ -60,15 +60,19 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
         {CollectingEvent{0, std::nullopt}, R"({"type":"collecting","scanned":0})"},
         {CollectingEvent{7, 3}, R"({"type":"collecting","scanned":7,"collected":3})"},
         {CollectingEvent{7, 0, 2}, R"({"type":"collecting","scanned":7,"collected":0,"too_long_paths":2})"},
-        {StartedEvent{10, 4, 2}, R"({"type":"started","total":10,"threads":4,"skipped_large":2})"},
-        {FileStartedEvent{path_from_utf8("/写真/a.png"), 12}, R"({"type":"file_started","path":"/写真/a.png","size":12})"},
-        {FileDoneEvent{3, 5, sample_result()},
-         std::string(R"({"type":"file_done","index":3,"total":5,"result":)") + kSampleResultJson + "}"},
-        {FileDoneEvent{4, 5, failure},
+        {StartedEvent{10, 4, 2, 123456789012},
+         R"({"type":"started","total":10,"threads":4,"skipped_large":2,"total_bytes":123456789012})"},
+        {FileStartedEvent{path_from_utf8("/写真/a.png"), 12},
+         R"({"type":"file_started","path":"/写真/a.png","size":12})"},
+        {FileDoneEvent{3, 5, sample_result(), {4096, 1024, 2, false}},
+         std::string(R"({"type":"file_done","index":3,"total":5,"result":)") + kSampleResultJson +
+             R"(,"done_bytes":4096,"saved_bytes":1024,"in_progress":2,"paused":false})"},
+        {FileDoneEvent{4, 5, failure, {18, -3, 0, true}},
          R"({"type":"file_done","index":4,"total":5,"result":{"input_path":"C:\\in \"q\".png",)"
          R"("output_path":"C:\\in \"q\".png","before_size":18446744073709551615,"after_size":0,)"
          R"("success":false,"skipped_no_benefit":false,"cancelled":false,)"
-         R"("error":"画像読込失敗: bad\n\tline\u0001","elapsed_ms":0}})"},
+         R"("error":"画像読込失敗: bad\n\tline\u0001","elapsed_ms":0},)"
+         R"("done_bytes":18,"saved_bytes":-3,"in_progress":0,"paused":true})"},
         {FinishedEvent{summary, std::nullopt},
          R"({"type":"finished","total":5,"success_count":3,"failed_count":1,"skipped_count":2,)"
          R"("cancelled_count":1,"was_cancelled":true,"total_before":9000,"total_after":7000,)"
@@ -94,8 +98,8 @@ TEST(ProgressJson, EventWithAPathThatIsNotUnicodeIsDropped) {
     in_output.output_path = bad;
 
     EXPECT_FALSE(to_json(ProgressEvent{FileStartedEvent{bad, 1}}).has_value());
-    EXPECT_FALSE(to_json(ProgressEvent{FileDoneEvent{1, 1, in_input}}).has_value());
-    EXPECT_FALSE(to_json(ProgressEvent{FileDoneEvent{1, 1, in_output}}).has_value());
+    EXPECT_FALSE(to_json(ProgressEvent{FileDoneEvent{1, 1, in_input, {}}}).has_value());
+    EXPECT_FALSE(to_json(ProgressEvent{FileDoneEvent{1, 1, in_output, {}}}).has_value());
     EXPECT_FALSE(to_json(std::vector<FileResult>{sample_result(), in_output}).has_value());
 }
 
@@ -103,7 +107,7 @@ TEST(ProgressJson, BadBytesInTextsOtherThanPathsBecomeReplacementCharacters) {
     FileResult r = sample_result();
     r.success = false;
     r.error = std::string("PANIC: \xff");
-    const auto json = to_json(ProgressEvent{FileDoneEvent{1, 1, r}});
+    const auto json = to_json(ProgressEvent{FileDoneEvent{1, 1, r, {}}});
     ASSERT_TRUE(json.has_value());
     EXPECT_NE(json->find("\"error\":\"PANIC: \xEF\xBF\xBD\""), std::string::npos) << *json;
 }

@@ -182,7 +182,11 @@ export async function openPage(options = {}) {
   const query = new URLSearchParams({ load: String(loads), double: JSON.stringify(config) });
   await tab.page.goto(`${kPageUrl}?${query}`);
   if (!config.noBridge) {
-    await tab.page.waitForFunction(() => window.__double.listenerCount('pixlane://progress') > 0);
+    // The page listens, then asks for the window's latest batch; events
+    // come after it drew that.
+    await tab.page.waitForFunction(() => window.__double.listenerCount('pixlane://progress') > 0 &&
+      window.__double.calls.some((call) => call.name === 'batch_status'));
+    await new PageUnderTest(tab, own).settled();
   }
   if (options.clock) await tab.page.clock.pauseAt(1_100_000);
   return new PageUnderTest(tab, own);

@@ -198,7 +198,9 @@ TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
         changed.wait(lock, [&] { return first_entered; });
     }
     // The worker holds the first file; pause keeps it from starting the next.
-    ASSERT_TRUE(call(bridge, log, "pause_optimization").reply.ok);
+    const Reply paused = call(bridge, log, "pause_optimization");
+    ASSERT_TRUE(paused.reply.ok);
+    EXPECT_EQ(paused.reply.text, R"({"in_progress":1})");
     {
         std::lock_guard lock(mutex);
         release_first = true;
@@ -206,16 +208,31 @@ TEST(CommandBridge, CancelWakesPausedWorkersAndTheRestIsCancelled) {
     changed.notify_all();
     std::this_thread::sleep_for(150ms);  // let the worker reach its pause loop
     EXPECT_TRUE(state.control->pause.load());
+    // A page loaded now sees the batch running and paused, with nothing in
+    // progress, and the first file's completion among its events.
+    const Json status = Json::parse(call(bridge, log, "batch_status").reply.text);
+    EXPECT_EQ(status["running"], true);
+    EXPECT_EQ(status["paused"], true);
+    EXPECT_EQ(status["in_progress"], 0);
+    EXPECT_EQ(status["inputs"], Json::array({dir.path().string()}));
+    EXPECT_EQ(types_of(status["events"]), (std::vector<std::string>{"collecting", "started", "file_done"}));
+    EXPECT_EQ(status["events"][2]["paused"], true);
+    EXPECT_EQ(status["events"][2]["in_progress"], 0);
+    EXPECT_EQ(status["reply"], nullptr);
     ASSERT_TRUE(call(bridge, log, "cancel_optimization").reply.ok);
 
     const Reply r = done.get();
     ASSERT_TRUE(r.reply.ok) << r.reply.text;
-    const Json results = Json::parse(r.reply.text);
-    ASSERT_EQ(results.size(), 3u);
-    EXPECT_TRUE(results[0]["success"].get<bool>());
-    EXPECT_TRUE(results[1]["cancelled"].get<bool>());
-    EXPECT_TRUE(results[2]["cancelled"].get<bool>());
+    const Json reply = Json::parse(r.reply.text);
+    EXPECT_EQ(reply["failures"], Json::array()) << "cancelled files are not failures";
+    EXPECT_EQ(reply["summary"]["success_count"], 1);
+    EXPECT_EQ(reply["summary"]["cancelled_count"], 2);
     EXPECT_EQ(calls, 1);
+    const Json ended = Json::parse(call(bridge, log, "batch_status").reply.text);
+    EXPECT_EQ(ended["running"], false);
+    EXPECT_EQ(ended["paused"], false);
+    EXPECT_EQ(types_of(ended["events"]), (std::vector<std::string>{"collecting", "started", "file_done", "finished"}));
+    EXPECT_EQ(ended["reply"], reply);
     const Json finished = log.payloads().back();
     EXPECT_EQ(finished["type"], "finished");
     EXPECT_EQ(finished["cancelled_count"], 2);
@@ -231,10 +248,12 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
     EventLog log;
     CommandBridge bridge(state, log.emitter(),
                          with_task([](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
-                             const std::filesystem::path& p = item.path;
-                             return ok_outcome(p);
+                             return ok_outcome(item.path);
                          }));
-    ASSERT_TRUE(call(bridge, log, "pause_optimization").reply.ok);
+    const Json before = Json::parse(call(bridge, log, "batch_status").reply.text);
+    EXPECT_EQ(before, Json::parse(R"({"running":false,"paused":false,"in_progress":0,"elapsed_ms":0,"inputs":[],)"
+                                  R"("events":[],"reply":null})"));
+    EXPECT_EQ(call(bridge, log, "pause_optimization").reply.text, R"({"in_progress":0})");
     ASSERT_TRUE(call(bridge, log, "cancel_optimization").reply.ok);
     EXPECT_TRUE(state.control->cancel.load());
     EXPECT_FALSE(state.control->pause.load());
@@ -243,9 +262,8 @@ TEST(CommandBridge, FlagsSetOutsideABatchDoNotCarryOver) {
     const Reply r =
         call(bridge, log, "optimize_paths", {{"inputs", {dir.path().string()}}, {"settings", settings_json(2)}});
     ASSERT_TRUE(r.reply.ok) << r.reply.text;
-    const Json results = Json::parse(r.reply.text);
-    ASSERT_EQ(results.size(), 2u);
-    for (const Json& result : results) EXPECT_TRUE(result["success"].get<bool>()) << result.dump();
+    const Json reply = Json::parse(r.reply.text);
+    EXPECT_EQ(reply["summary"]["success_count"], 2) << reply.dump();
     EXPECT_EQ(log.payloads().back()["was_cancelled"], false);
 
     ASSERT_TRUE(call(bridge, log, "resume_optimization").reply.ok);
@@ -285,15 +303,50 @@ TEST(CommandBridge, RealBatchEmitsInOrderAndRepliesAfterFinished) {
     EXPECT_EQ(events.back()["total"], 1);
     EXPECT_EQ(events.back()["success_count"], 1);
 
-    const Json results = Json::parse(r.reply.text);
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0]["input_path"], photo.string());
-    EXPECT_TRUE(results[0]["success"].get<bool>()) << results[0].dump();
-    EXPECT_EQ(results[0]["before_size"], jpeg.size());
+    // The reply holds the summary as the page saw it, and no list of results.
+    const Json reply = Json::parse(r.reply.text);
+    EXPECT_EQ(reply, (Json{{"summary", events.back()}, {"failures", Json::array()}}));
+    const Json& result = events[events.size() - 2]["result"];
+    EXPECT_EQ(result["input_path"], photo.string());
+    EXPECT_TRUE(result["success"].get<bool>()) << result.dump();
+    EXPECT_EQ(result["before_size"], jpeg.size());
     const auto after = std::filesystem::file_size(photo);
-    EXPECT_EQ(results[0]["after_size"], after);
+    EXPECT_EQ(result["after_size"], after);
+    EXPECT_EQ(events[events.size() - 2]["done_bytes"], jpeg.size());
+    EXPECT_EQ(events[events.size() - 2]["saved_bytes"], jpeg.size() - after);
     EXPECT_LT(after, jpeg.size());
     EXPECT_TRUE(test::libjpeg_decode(test::read_bytes(photo)).has_value());
+}
+
+// Of a large batch the reply carries the failures alone, in list order,
+// each with its reason; successes and cancelled files stay out of it.
+TEST(CommandBridge, ReplyCarriesEveryFailureAndNothingElse) {
+    test::ScratchDir dir;
+    for (int i = 0; i < 300; ++i) dir.write("f" + std::to_string(i) + ".jpg", std::string(1000 + i, 'x'));
+    AppState state;
+    EventLog log;
+    CommandBridge bridge(state, log.emitter(),
+                         with_task([](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                             const std::filesystem::path& p = item.path;
+                             const std::string name = p.filename().string();
+                             if (name.ends_with("7.jpg")) return test::failed_outcome(p, "画像読込失敗: " + name);
+                             return ok_outcome(p);
+                         }));
+    const Reply r =
+        call(bridge, log, "optimize_paths", {{"inputs", {dir.path().string()}}, {"settings", settings_json(4)}});
+    ASSERT_TRUE(r.reply.ok) << r.reply.text;
+    const Json reply = Json::parse(r.reply.text);
+    ASSERT_EQ(reply["failures"].size(), 30u);
+    EXPECT_EQ(reply["summary"]["failed_count"], 30);
+    EXPECT_EQ(reply["summary"]["success_count"], 270);
+    for (const Json& f : reply["failures"]) {
+        const std::string name = std::filesystem::path(f["input_path"].get<std::string>()).filename().string();
+        EXPECT_EQ(f["error"], "画像読込失敗: " + name);
+        EXPECT_FALSE(f["success"].get<bool>());
+    }
+    // Largest first, as the batch ran them: f297 (1297 bytes) leads.
+    EXPECT_EQ(std::filesystem::path(reply["failures"][0]["input_path"].get<std::string>()).filename(), "f297.jpg");
+    EXPECT_LT(r.reply.text.size(), 30u * 400u);
 }
 
 TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
@@ -302,8 +355,8 @@ TEST(CommandBridge, EmptyInputsGiveCollectingFinishedAndAnEmptyList) {
     CommandBridge bridge(state, log.emitter());
     const Reply r = call(bridge, log, "optimize_paths", {{"inputs", Json::array()}, {"settings", settings_json(0)}});
     ASSERT_TRUE(r.reply.ok) << r.reply.text;
-    EXPECT_EQ(r.reply.text, "[]");
     const auto events = log.payloads();
+    EXPECT_EQ(Json::parse(r.reply.text), (Json{{"summary", events.back()}, {"failures", Json::array()}}));
     ASSERT_EQ(types_of(events), (std::vector<std::string>{"collecting", "finished"}));
     EXPECT_EQ(events[0]["scanned"], 0);
     EXPECT_EQ(events[1]["total"], 0);

@@ -3,8 +3,10 @@
 // burst of 400 events, a real drag and drop, the open dialogs, navigation
 // blocking, the window's sizes, the maintenance toast as drawn on the
 // screen, a batch that finds nothing, the progress in view at the default
-// size, screenshots before and after a start, and closing the window while
-// large images are being written.
+// size, screenshots before and after a start, every failure of a batch
+// listed, a pause that waits for the files being written, a cancelled batch
+// with its counts, the page's process killed mid-batch, and closing the
+// window while large images are being written.
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -17,6 +19,8 @@ const imageDir = process.env.IMAGE_DIR;
 const brokenDir = process.env.BROKEN_DIR;
 const noImageDir = process.env.NO_IMAGE_DIR;
 const largeDir = process.env.LARGE_DIR;
+const mixedDir = process.env.MIXED_DIR;
+const crashDir = process.env.CRASH_DIR;
 const base = `http://127.0.0.1:${port}`;
 const here = path.dirname(new URL(import.meta.url).pathname);
 
@@ -122,9 +126,10 @@ check(batch.ok, 'optimize_paths resolved', JSON.stringify(batch));
 const events = (batch.events ?? []).map((e) => e.type);
 check(events[0] === 'collecting' && events.at(-1) === 'finished' && events.includes('started') &&
       events.includes('file_done'), 'events in order, finished before the reply', JSON.stringify(events));
-const r = (batch.results ?? [])[0] ?? {};
-check(batch.results?.length === 1 && r.success === true && r.before_size === before && r.after_size === after,
-      'result record', JSON.stringify(batch.results));
+const r = (batch.events ?? []).findLast((e) => e.type === 'file_done')?.result ?? {};
+check(r.success === true && r.before_size === before && r.after_size === after, 'result record', JSON.stringify(r));
+check(JSON.stringify(batch.results?.failures) === '[]' && batch.results?.summary?.success_count === 1,
+      'the reply holds the summary and no failure', JSON.stringify(batch.results));
 check(after < before, `the JPEG shrank (${before} -> ${after})`);
 
 const shot = await wd('GET', s('/screenshot'));
@@ -135,8 +140,8 @@ fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(shot, 'base64'));
 const burst = await runBatch(brokenDir);
 const doneEvents = (burst.events ?? []).filter((e) => e.type === 'file_done');
 const indexes = new Set(doneEvents.map((e) => e.index));
-check(burst.ok && burst.results.length === 400 && burst.results.every((r) => !r.success && r.error),
-      'every broken file failed', burst.ok ? '' : burst.error);
+check(burst.ok && burst.results.failures.length === 400 && burst.results.failures.every((r) => !r.success && r.error),
+      'every broken file failed, each in the reply', burst.ok ? '' : burst.error);
 check(doneEvents.length === 400 && indexes.size === 400 && burst.events.at(-1)?.type === 'finished' &&
       burst.events.at(-1)?.failed_count === 400, 'all 400 file_done events, then finished',
       `${doneEvents.length} file_done, last ${JSON.stringify(burst.events?.at(-1))}`);
@@ -262,6 +267,12 @@ const clickOn = async (selector) => {
   const element = await wd('POST', s('/element'), { using: 'css selector', value: selector });
   await wd('POST', s(`/element/${Object.values(element)[0]}/click`), {});
 };
+// The X screen itself, for a window no driver reaches.
+const screenshotScreen = async (name) => {
+  const file = path.join(outDir, name);
+  execFileSync('import', ['-window', 'root', file]);
+  console.log(`     screenshot: ${file}`);
+};
 const screenshot = async (name) => {
   const file = path.join(outDir, name);
   fs.writeFileSync(file, Buffer.from(await wd('GET', s('/screenshot')), 'base64'));
@@ -346,10 +357,89 @@ await until(async () => (await pageState()).status.startsWith('完了'), 30000);
 await clickOn('#advancedOptions > summary');
 await run('document.querySelector("main").scrollTop = 0; return 0');
 
+// --- after a batch, during one, and a page process that dies ---------------
+
+const statusText = () => run('return document.getElementById("statusBar").textContent');
+const textOf = (id) => run('return document.getElementById(arguments[0]).textContent', [id]);
+const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+const fileDigests = (dir) => new Map(fs.readdirSync(dir).filter((n) => !n.endsWith('.tmp'))
+  .map((n) => [n, digest(path.join(dir, n))]));
+const tempsIn = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.pixlane.tmp'));
+
+{
+  // Every one of the 400 failures is listed after the batch (the log holds 50).
+  await clickOn('#clearQueue');
+  await dropOnWindow([brokenDir]);
+  await clickOn('#runBtn');
+  const allFailed = await until(async () => (await statusText()) === '完了: 全 400 件失敗', 120000);
+  check(allFailed, 'a batch of 400 broken files ends', await statusText());
+  const offered = await until(() => run('return document.querySelector(".failure-line")?.textContent ?? ""'), 10000);
+  check(offered === '✗ 失敗 400 件 理由とファイルの一覧: 一覧を表示', 'the summary offers the failures', offered);
+  await clickOn('#showFailuresBtn');
+  const listed = await run(`const items = [...document.querySelectorAll('#failureList li')];
+    return { count: items.length, first: items[0]?.textContent ?? '', title: items[0]?.title ?? '',
+             log: document.querySelectorAll('#logList li').length }`);
+  check(listed.count === 400 && listed.log === 50 && listed.first.includes('失敗: ' + listed.title) &&
+        listed.title.startsWith(brokenDir + '/'), 'all 400 failures listed with their reasons', JSON.stringify(listed));
+  await clickOn('#copyFailuresBtn');
+  const copied = await until(async () => (await statusText()).includes('コピー'), 5000);
+  check(copied && (await statusText()) === '失敗一覧 400 件をコピーしました', 'the list is copied', await statusText());
+  await screenshot('window-failures.png');
+  await clickOn('#logDetails > summary');
+  const logInView = await until(async () => {
+    const r = await run(`const v = document.querySelector('main').getBoundingClientRect();
+      const d = document.getElementById('logDetails').getBoundingClientRect();
+      return d.top >= v.top && d.bottom <= v.bottom + 1`);
+    return r;
+  }, 5000);
+  check(logInView, 'the opened log is brought into view');
+  await clickOn('#logDetails > summary');
+  await run('document.querySelector("main").scrollTop = 0; return 0');
+
+  // Pause while a large image is being written: the page says it waits for
+  // the files in progress until none is left; then a cancel shows 中止 with
+  // the true counts and the bar where the work stopped.
+  const mixedBefore = fileDigests(mixedDir);
+  await clickOn('#clearQueue');
+  await dropOnWindow([mixedDir]);
+  await clickOn('#runBtn');
+  const writingLarge = await until(() => tempsIn(mixedDir).some((n) => n.startsWith('largest.png.')), 120000, 20);
+  check(writingLarge, 'the large image is being written');
+  await clickOn('#pauseBtn');
+  const pausing = await until(async () => {
+    const st = await statusText();
+    return st.startsWith('一時停止') ? st : null;
+  }, 10000, 20);
+  const inFlight = tempsIn(mixedDir).length;
+  check(/^一時停止待ち: 処理中の [1-9][0-9]* ファイルが終わるまで待機中\.\.\.$/.test(pausing ?? '') && inFlight > 0,
+        'pause waits for the files being written, and says how many', `${pausing}, ${inFlight} being written`);
+  await screenshot('window-mid-batch.png');
+  const paused = await until(async () => (await statusText()) === '一時停止中... (再開ボタンで継続)', 300000);
+  check(paused && tempsIn(mixedDir).length === 0, '一時停止中 once no file is being written',
+        `${await statusText()}, ${JSON.stringify(tempsIn(mixedDir))}`);
+  await sleep(500);
+  check(tempsIn(mixedDir).length === 0, 'no file starts while paused');
+  await clickOn('#cancelBtn');
+  const cancelled = await until(async () => ((await statusText()).startsWith('中止: 成功') ? statusText() : null), 60000);
+  const counts = /^中止: 成功 ([\d,]+) \/ 失敗 ([\d,]+) \/ 未処理 ([\d,]+)$/.exec(cancelled ?? '');
+  const num = (text) => Number(String(text).replace(/,/g, ''));
+  const mixedAfter = fileDigests(mixedDir);
+  const changed = [...mixedAfter].filter(([n, d]) => mixedBefore.get(n) !== d).length;
+  const total = mixedBefore.size;
+  const cancelView = await run(`return { text: document.getElementById('progressText').textContent,
+    pill: document.querySelector('[data-phase="finished"]').textContent,
+    bar: parseFloat(document.getElementById('progressBar').style.width) }`);
+  check(counts && num(counts[1]) + num(counts[2]) + num(counts[3]) === total && num(counts[3]) > 0 &&
+        changed <= num(counts[1]) && changed + num(counts[3]) <= total,
+        'a cancelled batch: 中止 with counts that add up to the files on disk', `${cancelled}, ${changed} changed of ${total}`);
+  check(counts && cancelView.text.startsWith(`中止: ${(total - num(counts[3])).toLocaleString('en-US')} / ${total} ファイル処理`) &&
+        cancelView.pill === '✕ 中止' && cancelView.bar < 100, 'the bar and the texts stop where the work stopped',
+        JSON.stringify(cancelView));
+}
+
 // The default size with the options closed: a batch of large images. The
 // buttons, the bar and the current file are in view without scrolling.
 const largeFiles = fs.readdirSync(largeDir).map((name) => path.join(largeDir, name));
-const digest = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 const before_digests = new Map(largeFiles.map((file) => [file, digest(file)]));
 await clickOn('#clearQueue');
 await dropOnWindow([largeDir]);
@@ -388,6 +478,107 @@ for (const file of largeFiles) {
     } catch (e) { /* damaged */ }
   }
   check(whole, `${path.basename(file)} untouched or replaced by a complete image`);
+}
+
+if (statusFile) fs.copyFileSync(statusFile, `${statusFile}.first`);
+
+// The page's process killed mid-batch, in a window of its own (the driver's
+// session ends with the page's process): the window loads the page anew,
+// which shows the running batch, its clock going and its buttons working,
+// then the batch's end. Seen on the screen and clicked through X, as no
+// driver reaches the page any more.
+{
+  const second = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: launcher, args: [] } } },
+  });
+  const t = (route) => `/session/${second.sessionId}${route}`;
+  const exec = (script, args = []) => wd('POST', t('/execute/sync'), { script, args });
+  await until(async () => (await exec('return document.getElementById("cpuPercentHint").textContent')).includes('スレッド'),
+              30000);
+  const pixlanePid = Number(fs.readFileSync(process.env.PIXLANE_PID_FILE, 'utf8'));
+  const webProcesses = () => {
+    const children = new Map();
+    const names = new Map();
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const close = stat.lastIndexOf(')');
+        names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+        const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+        if (!children.has(ppid)) children.set(ppid, []);
+        children.get(ppid).push(Number(entry));
+      } catch { /* ended meanwhile */ }
+    }
+    const found = [];
+    const queue = [pixlanePid];
+    while (queue.length > 0) {
+      for (const child of children.get(queue.shift()) ?? []) {
+        if (names.get(child)?.startsWith('WebKitWebProces')) found.push(child);
+        queue.push(child);
+      }
+    }
+    return found;
+  };
+  const win = await wd('GET', t('/window/rect'));
+  execFileSync(path.join(here, 'drop_files.py'), [String(win.x + 400), String(win.y + 400), crashDir],
+               { stdio: 'inherit', timeout: 30000 });
+  await sleep(300);
+  const el = await wd('POST', t('/element'), { using: 'css selector', value: '#runBtn' });
+  await wd('POST', t(`/element/${Object.values(el)[0]}/click`), {});
+  await until(async () => (await exec('return document.getElementById("progressText").textContent')).startsWith('圧縮中:'),
+              120000, 50);
+  // Where things are and how they look, while the page can still be asked.
+  const look = await exec(`const box = (id) => { const b = document.getElementById(id).getBoundingClientRect();
+      return { x: Math.round(b.left), y: Math.round(b.top), w: Math.round(b.width), h: Math.round(b.height) }; };
+    const hex = (text) => text.match(/\\d+/g).slice(0, 3).map((c) => Number(c).toString(16).padStart(2, '0')).join('');
+    const style = (id) => getComputedStyle(document.getElementById(id));
+    return { cancel: box('cancelBtn'), pause: box('pauseBtn'), stats: box('progressStats'),
+             cancelColour: hex(style('cancelBtn').borderTopColor), pauseColour: hex(style('pauseBtn').backgroundColor),
+             resumeColour: hex(style('resumeBtn').backgroundColor) }`);
+  const onScreen = (r) => [win.x + r.x, win.y + r.y, r.w, r.h].map(String);
+  // The share of a button's inside (or, with `whole`, of all of it) in a colour.
+  const share = (r, colour, whole = false) => {
+    const inset = whole ? 0 : 4;
+    const area = { x: r.x + inset, y: r.y + inset, w: r.w - 2 * inset, h: r.h - 2 * inset };
+    return Number(execFileSync(path.join(here, 'screen_colors.py'), [...onScreen(area), colour, '10']).toString()) /
+      (area.w * area.h);
+  };
+  // The cancel button is an outline: its border and text in the error colour.
+  const cancelShown = () => share(look.cancel, look.cancelColour, true) > 0.04;
+  const drawn = () => execFileSync(path.join(here, 'screen_digest.py'), onScreen(look.stats)).toString().trim();
+  const ticking = async () => {
+    const a = drawn();
+    await sleep(1300);
+    return a !== drawn();
+  };
+  check(await ticking() && cancelShown(), 'the running batch is drawn, its clock going',
+        JSON.stringify(look));
+  const killed = webProcesses();
+  check(killed.length === 1, 'one web process of the window', JSON.stringify(killed));
+  for (const pid of killed) process.kill(pid, 'SIGKILL');
+  await sleep(200);
+  const fresh = await until(() => webProcesses().find((pid) => !killed.includes(pid)), 30000);
+  check(Boolean(fresh), 'a new web process took over', String(fresh));
+  const back = await until(async () => cancelShown() && await ticking(), 60000, 200);
+  const writing = tempsIn(crashDir).length > 0;
+  check(back, `the page came back with the running batch: its buttons, its clock going (${writing ? 'files still being written' : 'near its end'})`);
+  // Pause and resume by clicks on the screen: the button changes only when
+  // the window answered the call.
+  const centre = (r) => [String(win.x + r.x + Math.round(r.w / 2)), String(win.y + r.y + Math.round(r.h / 2))];
+  execFileSync(path.join(here, 'click_at.py'), centre(look.pause));
+  const resumeShown = await until(() => share(look.pause, look.resumeColour) > 0.5, 10000);
+  check(resumeShown, 'its pause button works');
+  await screenshotScreen('window-after-web-process-crash-paused.png');
+  execFileSync(path.join(here, 'click_at.py'), centre(look.pause));
+  const pauseShown = await until(() => share(look.pause, look.pauseColour) > 0.5 || tempsIn(crashDir).length === 0,
+                                 10000);
+  check(pauseShown, 'its resume button works');
+  const ended = await until(() => share(look.cancel, look.cancelColour, true) < 0.01, 300000, 500);
+  check(ended && tempsIn(crashDir).length === 0, 'then the batch ends on the page (the running layout goes)');
+  await screenshotScreen('window-after-crash-batch-end.png');
+  process.kill(pixlanePid, 'SIGTERM');
+  try { await wd('DELETE', t('')); } catch { /* the session ended with the page's process */ }
 }
 
 process.exitCode = failures === 0 ? 0 : 1;

@@ -46,7 +46,7 @@ export DISPLAY="$display"
 # presentation update that never comes.
 
 # The driver starts launch.sh, which reads these.
-export PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status"
+export PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status" PIXLANE_PID_FILE="$work/pid"
 port=$((4400 + ${display#:}))
 WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
 pids+=($!)
@@ -72,17 +72,27 @@ find /usr/share/wallpapers -type f -iname '5120x2880.png' -size -10M 2>/dev/null
 [ -s "$work/large/largest.png" ]
 check $? "a PNG wallpaper above 10 MiB to write while closing (scripts/install-deps.sh installs them)"
 
+# Batches to pause, cancel and crash the page in: a large PNG that runs for
+# seconds beside many photos of a few megapixels, in two copies.
+convert -size 2400x1800 gradient:'#204080'-'#e0a030' +noise Gaussian -quality 95 "$work/photo-large.jpg"
+for dir in mixed crash; do
+  mkdir -p "$work/$dir"
+  cp "$work/large/largest.png" "$work/$dir/largest.png" 2>/dev/null
+  for i in $(seq 60); do cp "$work/photo-large.jpg" "$work/$dir/p$i.jpg"; done
+done
+
 PIXLANE_LAUNCHER="$here/launch.sh" \
   DRIVER_PORT="$port" OUT_DIR="$out" IMAGE_DIR="$work/images" BROKEN_DIR="$work/broken" \
-  NO_IMAGE_DIR="$work/no-images" LARGE_DIR="$work/large" \
-  timeout 600 node "$here/drive.mjs"
+  NO_IMAGE_DIR="$work/no-images" LARGE_DIR="$work/large" MIXED_DIR="$work/mixed" CRASH_DIR="$work/crash" \
+  timeout 1200 node "$here/drive.mjs"
 check $? "window driven through WebKitWebDriver"
 
-# Closing the window ends the program with status 0.
-for _ in $(seq 100); do [ -s "$work/status" ] && break; sleep 0.1; done
-[ "$(cat "$work/status" 2>/dev/null)" = 0 ]
-check $? "window closed, exit status $(cat "$work/status" 2>/dev/null || echo none)"
-[ -s "$out/window.png" ] && [ -s "$out/window-960x900-before-start.png" ] && [ -s "$out/window-960x900-after-start.png" ]
+# Closing the window ends the program with status 0 (the first window; the
+# driver keeps its status before it opens the second).
+[ "$(cat "$work/status.first" 2>/dev/null)" = 0 ]
+check $? "window closed, exit status $(cat "$work/status.first" 2>/dev/null || echo none)"
+[ -s "$out/window.png" ] && [ -s "$out/window-960x900-before-start.png" ] && [ -s "$out/window-960x900-after-start.png" ] &&
+  [ -s "$out/window-mid-batch.png" ] && [ -s "$out/window-failures.png" ]
 check $? "screenshots in tests/window/out/"
 # The program's own standard error goes to the driver's log.
 ! grep -a 'Gtk-CRITICAL' "$work/driver.log"

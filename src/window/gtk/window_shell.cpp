@@ -1,6 +1,7 @@
 // The window face on GTK 3 and WebKitGTK: one window with a web view showing
 // the embedded page from the app:// origin, the page's script interface, the
-// command bridge behind it, and events hopped onto the main loop in batches.
+// command bridge behind it, events hopped onto the main loop in batches, and
+// the page loaded anew when its process ends.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -194,6 +195,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The page's process ended (a crash in the renderer, or killed): the view
+// would stay frozen on its last frame. The page is loaded anew and draws the
+// running batch, or the ended one, from the window's record of it.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    fail_line(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ページの表示プロセスがメモリ上限で終了: 再読み込み"
+                                                                 : "ページの表示プロセスが終了: 再読み込み");
+    webkit_web_view_load_uri(view, kStartPage);
+}
+
 // --- window ------------------------------------------------------------------
 
 void set_icon(GtkWindow* window) {
@@ -251,6 +261,7 @@ WebKitWebView* build_web_view(Shell& shell, bool automation) {
     g_object_unref(content);
     g_object_unref(context);  // the view keeps it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     return view;
 }
 

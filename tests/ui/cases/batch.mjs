@@ -3,7 +3,7 @@
 
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { finished, openPage } from '../harness.mjs';
+import { fileResult, finished, openPage } from '../harness.mjs';
 
 // Which of the four action buttons are shown, and which shown ones are enabled.
 async function layout(p) {
@@ -21,7 +21,7 @@ const kIdle = { runBtn: 'enabled', pauseBtn: 'hidden', resumeBtn: 'hidden', canc
 const kRunning = { runBtn: 'hidden', pauseBtn: 'enabled', resumeBtn: 'hidden', cancelBtn: 'enabled' };
 
 function commandNames(p) {
-  return p.calls().then((calls) => calls.map((c) => c.name).filter((n) => !['supported_formats', 'system_info'].includes(n)));
+  return p.calls().then((calls) => calls.map((c) => c.name).filter((n) => !['supported_formats', 'system_info', 'batch_status'].includes(n)));
 }
 
 describe('batch buttons', () => {
@@ -150,6 +150,104 @@ describe('batch buttons', () => {
       await p.settle('optimize_paths', { error: 'late' });
       await p.settled();
       assert.deepEqual(await layout(p), kRunning);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('pause with files in progress', () => {
+  const pausedDone = (index, inProgress, paused = true) => ({ type: 'file_done', index, total: 50,
+    done_bytes: index, saved_bytes: 0, in_progress: inProgress, paused, result: fileResult(`/p/${index}.png`) });
+  const waiting = (n) => `一時停止待ち: 処理中の ${n} ファイルが終わるまで待機中...`;
+
+  it('says how many files it waits for until the last one ends', async () => {
+    const p = await openPage({ replies: { pause_optimization: { value: { in_progress: 3 } } } });
+    try {
+      await p.drop(['/photos']);
+      await p.page.locator('#runBtn').click();
+      await p.progress({ type: 'started', total: 50, threads: 3, skipped_large: 0, total_bytes: 50 });
+      await p.page.locator('#pauseBtn').click();
+      await p.settled();
+      assert.equal(await p.status(), waiting(3));
+      assert.deepEqual(await layout(p), { ...kRunning, pauseBtn: 'hidden', resumeBtn: 'enabled' });
+      await p.progress(pausedDone(10, 2));
+      assert.equal(await p.status(), waiting(2));
+      await p.progress(pausedDone(9, 5, false)); // reported before the pause, arriving late
+      assert.equal(await p.status(), waiting(2));
+      await p.progress(pausedDone(11, 0));
+      assert.equal(await p.status(), '一時停止中... (再開ボタンで継続)');
+      await p.page.locator('#resumeBtn').click();
+      await p.settled();
+      assert.equal(await p.status(), '再開しました');
+
+      // A completion reported before the pause call's answer counts too.
+      await p.setReply('pause_optimization', 'pending');
+      await p.page.locator('#pauseBtn').click();
+      await p.progress(pausedDone(20, 1));
+      await p.settle('pause_optimization', { value: { in_progress: 2 } });
+      await p.settled();
+      assert.equal(await p.status(), waiting(1));
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('a page loaded while the window runs', () => {
+  const started = { type: 'started', total: 100, threads: 4, skipped_large: 0, total_bytes: 1000 };
+  const done = { type: 'file_done', index: 40, total: 100, done_bytes: 600, saved_bytes: 2048, in_progress: 2,
+    paused: true, result: fileResult('/photos/a.png', { before_size: 10, after_size: 5 }) };
+  const status = (fields) => ({ running: true, paused: false, in_progress: 0, elapsed_ms: 0, inputs: ['/photos'],
+    events: [{ type: 'collecting', scanned: 100, collected: 100 }, started, done], reply: null, ...fields });
+
+  it('draws the running batch with its counts, clock and working buttons, then its end', async () => {
+    const p = await openPage({ replies: {
+      batch_status: { value: status({ paused: true, in_progress: 2, elapsed_ms: 125_000 }) } } });
+    try {
+      assert.equal(await p.text('#queueCount'), '1 ファイル/フォルダ 登録済');
+      assert.equal(await p.text('#progressText'), '圧縮中: 40 / 100 (60.0%)');
+      assert.deepEqual(await layout(p), { ...kRunning, pauseBtn: 'hidden', resumeBtn: 'enabled' });
+      assert.equal(await p.status(), '一時停止待ち: 処理中の 2 ファイルが終わるまで待機中...');
+      // The clock goes on from the window's: 125 s and the moments since.
+      await p.page.waitForFunction(() => /^経過 2分0[56]秒 ・ 残り 約1分2[34]秒 ・ 節約 2\.0 KB$/
+        .test(document.getElementById('progressStats').textContent));
+
+      await p.page.locator('#resumeBtn').click();
+      await p.settled();
+      assert.deepEqual(await layout(p), kRunning);
+      assert.deepEqual((await p.calls('resume_optimization')).length, 1);
+
+      // Its end: the answer is asked for, as no start call of this page waits for it.
+      const summary = finished({ total: 100, success_count: 99, failed_count: 1, total_before: 1000,
+        total_after: 500, elapsed_ms: 130_000 });
+      const failures = [fileResult('/photos/bad.png', { success: false, error: '画像読込失敗: bad.png' })];
+      await p.setReply('batch_status', { value: status({ running: false, events: [started, done, summary],
+        reply: { summary, failures } }) });
+      await p.progress(summary);
+      await p.settled();
+      await p.settled();
+      assert.deepEqual(await layout(p), kIdle);
+      assert.equal(await p.text('#progressText'), '完了: 100 ファイル / 2分10秒');
+      assert.equal(await p.text('.failure-line'), '✗ 失敗 1 件 理由とファイルの一覧: 一覧を表示');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('draws an ended batch with its summary and failures', async () => {
+    const summary = finished({ total: 100, success_count: 98, failed_count: 2, total_before: 1000,
+      total_after: 500, elapsed_ms: 4000 });
+    const failures = [fileResult('/photos/x.png', { success: false, error: 'x' }),
+      fileResult('/photos/y.png', { success: false, error: 'y' })];
+    const p = await openPage({ replies: { batch_status: { value: status({ running: false,
+      events: [started, done, summary], reply: { summary, failures } }) } } });
+    try {
+      assert.deepEqual(await layout(p), kIdle);
+      assert.equal(await p.text('#progressText'), '完了: 100 ファイル / 4.0秒');
+      assert.equal(await p.status(), '完了: 50.0% 削減 / 500 B 節約');
+      assert.equal(await p.text('.failure-line'), '✗ 失敗 2 件 理由とファイルの一覧: 一覧を表示');
+      assert.equal((await p.calls('batch_status')).length, 1, 'asked once');
     } finally {
       await p.close();
     }

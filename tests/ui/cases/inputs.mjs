@@ -75,7 +75,7 @@ describe('input list', () => {
       // Thousands of inputs still draw 21 lines.
       await p.drop(Array.from({ length: 3000 }, (_, i) => `/bulk/${i}.png`));
       assert.equal(await p.page.locator('#queueList li').count(), 21);
-      assert.equal(await p.text('#queueList li.muted'), '... 他 3005 件');
+      assert.equal(await p.text('#queueList li.muted'), '... 他 3,005 件');
 
       // The start sends the inputs in the order first added.
       await p.page.locator('#runBtn').click();

@@ -19,11 +19,11 @@ function logLines(p) {
   return p.page.locator('#logList li').evaluateAll((all) => all.map((li) => [li.className, li.textContent]));
 }
 
-async function startedBatch(p, total = 60, threads = 4) {
+async function startedBatch(p, total = 60, threads = 4, totalBytes = undefined) {
   await p.drop(['C:\\photos']);
   await p.page.locator('#runBtn').click();
   await p.progress({ type: 'collecting', scanned: 0 });
-  await p.progress({ type: 'started', total, threads, skipped_large: 0 });
+  await p.progress({ type: 'started', total, threads, skipped_large: 0, total_bytes: totalBytes });
 }
 
 describe('progress events', () => {
@@ -64,43 +64,52 @@ describe('progress events', () => {
     }
   });
 
-  it('groups digits by the page locale', async () => {
+  it('groups digits the same way whatever the locale', async () => {
     const p = await openPage({ locale: 'de-DE' });
     try {
       await p.progress({ type: 'collecting', scanned: 1234567 });
-      assert.equal(await p.status(), '収集中 (1.234.567)');
+      assert.equal(await p.status(), '収集中 (1,234,567)');
+      await p.progress({ type: 'started', total: 23456, threads: 12, skipped_large: 0 });
+      assert.equal(await p.status(), '処理中 23,456件 / 12並列');
     } finally {
       await p.close();
     }
   });
 
-  it('file_done: throttled and out-of-order indexes move the bar, texts to one decimal', async () => {
-    const p = await openPage();
+  it('file_done: the bar follows the bytes done, late lower indexes change nothing', async () => {
+    const p = await openPage({ clock: true });
     try {
-      await startedBatch(p, 60, 4);
-      const done = (index, total = 60) => p.progress({ type: 'file_done', index, total,
+      await startedBatch(p, 60, 4, 6000);
+      const done = (index, doneBytes, total = 60) => p.progress({ type: 'file_done', index, total,
+        done_bytes: doneBytes, saved_bytes: 512 * index, in_progress: 4, paused: false,
         result: fileResult(`C:\\photos\\${index}.jpg`, { before_size: 2048, after_size: 1024 }) });
-      await done(25);
-      assert.ok(Math.abs(parseFloat(await barWidth(p)) - (100 * 25) / 60) < 1e-3);
-      assert.equal(await p.text('#progressText'), '圧縮中: 25 / 60 (41.7%)');
-      await done(50);
-      await done(48); // an earlier index arriving late moves the bar back
-      assert.equal(await barWidth(p), '80%');
-      assert.equal(await p.text('#progressText'), '圧縮中: 48 / 60 (80.0%)');
-      await done(60);
-      assert.equal(await barWidth(p), '100%');
+      // Files go largest first: 6 of 60 files hold half the bytes.
+      await done(6, 3000);
+      assert.equal(await barWidth(p), '50%');
+      assert.equal(await p.text('#progressText'), '圧縮中: 6 / 60 (50.0%)');
+      await p.page.clock.runFor(300);
+      await done(50, 5700);
+      await done(48, 5600); // an earlier index arriving late
+      await p.page.clock.runFor(300);
+      assert.equal(await barWidth(p), '95%');
+      assert.equal(await p.text('#progressText'), '圧縮中: 50 / 60 (95.0%)');
+      await done(60, 6000);
+      assert.equal(await barWidth(p), '100%', 'the last file is drawn at once');
       assert.equal(await p.text('#progressText'), '圧縮中: 60 / 60 (100.0%)');
-      await done(1234, 12345);
-      assert.equal(await p.text('#progressText'), '圧縮中: 1,234 / 12,345 (10.0%)');
       assert.deepEqual((await logLines(p)).map(([, text]) => text.split('  ')[0]),
-        ['✓ 1234.jpg', '✓ 60.jpg', '✓ 48.jpg', '✓ 50.jpg', '✓ 25.jpg']);
+        ['✓ 60.jpg', '✓ 48.jpg', '✓ 50.jpg', '✓ 6.jpg']);
+      // Without a byte count (an older event form) the files count.
+      await p.progress({ type: 'started', total: 12345, threads: 4, skipped_large: 0 });
+      await p.page.clock.runFor(300);
+      await p.progress({ type: 'file_done', index: 1234, total: 12345, result: fileResult('/a.png') });
+      assert.equal(await p.text('#progressText'), '圧縮中: 1,234 / 12,345 (10.0%)');
     } finally {
       await p.close();
     }
   });
 
   it('log entries: saved, kept, timeout, failure; newest first, at most 50, clear', async () => {
-    const p = await openPage();
+    const p = await openPage({ clock: true });
     try {
       await startedBatch(p, 100);
       const results = [
@@ -117,6 +126,7 @@ describe('progress events', () => {
         index += 1;
         await p.progress({ type: 'file_done', index, total: 100, result });
       }
+      await p.page.clock.runFor(300);
       assert.deepEqual(await logLines(p), [
         ['ok', '✓ zero.jpg  0 B→0 B  (-0%)'],
         ['error', '✗ empty.webp  失敗'],
@@ -135,6 +145,7 @@ describe('progress events', () => {
             success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1 },
         }), index);
       }
+      await p.page.clock.runFor(300);
       const lines = await logLines(p);
       assert.equal(lines.length, 50);
       assert.equal(lines[0][1], '✓ 67.png  3 B→1 B  (-66.7%)');
@@ -343,6 +354,71 @@ describe('progress in view', () => {
         { type: 'file_done', index: 1, total: 25, result: fileResult('/home/me/a.jpg') }]);
       assert.equal((await geometry(p)).scroll, 0);
       assert.deepEqual(await p.page.evaluate(() => window.__scrolls), [{ behavior: 'smooth', block: 'start' }]);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe('work, time and redraws', () => {
+  const doneEvent = (index, total, doneBytes, savedBytes, extra = {}) => ({ type: 'file_done', index, total,
+    done_bytes: doneBytes, saved_bytes: savedBytes, in_progress: 3, paused: false,
+    result: fileResult(`/p/${index}.jpg`, { before_size: 10, after_size: 5 }), ...extra });
+
+  it('elapsed time, time left once meaningful, bytes saved; minutes past 60 s', async () => {
+    const p = await openPage({ clock: true });
+    try {
+      await startedBatch(p, 30321, 12, 40 * 1024 * kMiB);
+      assert.equal(await p.text('#progressStats'), '経過 0秒 ・ 残り 計算中 ・ 節約 0 B');
+      await p.page.clock.runFor(2000);
+      // 25 % of the bytes after 2 s: too early for an estimate.
+      await p.progress(doneEvent(400, 30321, 10 * 1024 * kMiB, 3 * kMiB));
+      await p.page.clock.runFor(250);
+      assert.equal(await p.text('#progressStats'), '経過 2秒 ・ 残り 計算中 ・ 節約 3.00 MB');
+      assert.equal(await p.text('#progressText'), '圧縮中: 400 / 30,321 (25.0%)');
+      // The clock runs on between events.
+      await p.page.clock.runFor(185_000);
+      assert.equal(await p.text('#progressStats'), '経過 3分07秒 ・ 残り 約9分21秒 ・ 節約 3.00 MB');
+      await p.progress(doneEvent(20000, 30321, 20 * 1024 * kMiB, 1536 * kMiB));
+      await p.page.clock.runFor(250);
+      assert.equal(await p.text('#progressStats'), '経過 3分07秒 ・ 残り 約3分07秒 ・ 節約 1.50 GB');
+      await p.page.clock.runFor(3_600_000);
+      assert.match(await p.text('#progressStats'), /^経過 1時間03分07秒 ・ /);
+      await p.progress(finished({ total: 30321, success_count: 30321, total_before: 2000, total_after: 1000,
+        elapsed_ms: 3_787_400 }));
+      assert.equal(await p.text('#progressText'), '完了: 30,321 ファイル / 1時間03分07秒');
+      assert.equal(await p.text('#progressStats'), '', 'the clock stops with the batch');
+    } finally {
+      await p.close();
+    }
+  });
+
+  it('draws at most four times a second however many events come, the bar without a transition', async () => {
+    const p = await openPage({ clock: true });
+    try {
+      await startedBatch(p, 100000, 12, 100000 * 1000);
+      await p.page.evaluate(() => {
+        window.__draws = 0;
+        new MutationObserver(() => { window.__draws += 1; })
+          .observe(document.getElementById('progressText'), { childList: true, characterData: true, subtree: true });
+      });
+      // 2 s of a batch sending 50 events a second.
+      for (let tick = 1; tick <= 100; tick += 1) {
+        await p.page.evaluate((i) => window.__double.emit('pixlane://progress', {
+          type: 'file_done', index: i * 25, total: 100000, done_bytes: i * 25000, saved_bytes: i, in_progress: 12,
+          paused: false, result: { input_path: `/p/${i}.jpg`, output_path: `/p/${i}.jpg`, before_size: 9,
+            after_size: 5, success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1 },
+        }), tick);
+        await p.page.clock.runFor(20);
+      }
+      await p.page.clock.runFor(300);
+      const draws = await p.page.evaluate(() => window.__draws);
+      assert.ok(draws >= 4 && draws <= 12, `${draws} redraws of the count in 2.3 s`);
+      assert.equal(await p.text('#progressText'), '圧縮中: 2,500 / 100,000 (2.5%)', 'the latest state is drawn');
+      assert.equal(await p.page.locator('#logList li').count(), 50);
+      assert.equal(await p.page.locator('#logList li').first().textContent(), '✓ 100.jpg  9 B→5 B  (-44.4%)');
+      const transition = await p.page.locator('#progressBar').evaluate((bar) => getComputedStyle(bar).transitionDuration);
+      assert.equal(transition, '0s');
     } finally {
       await p.close();
     }

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The window and the console on the same large tree, batch after batch:
+# each round restores the tree, runs the console batch, restores it again
+# and runs the same batch in the real window (Xvfb, driven through
+# WebKitWebDriver with a real drop and a click, the window left open
+# between rounds). Prints per round the two times and their ratio, the CPU
+# the window's web process used while its batch ran (in cores), and the
+# program's resident memory once idle after the batch.
+# Usage: bench/window_vs_console.sh [path to pixlane] [files (2000)] [rounds (4)]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+exe="$(realpath "${1:-$here/build/release/pixlane}")"
+files="${2:-2000}"
+rounds="${3:-4}"
+
+if [ -z "${PIXLANE_IN_DBUS_SESSION:-}" ]; then
+  PIXLANE_IN_DBUS_SESSION=1 exec dbus-run-session -- bash "$0" "$exe" "$files" "$rounds"
+fi
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The tree: Debian's own icons, pixmaps and backgrounds (JPEG and PNG of 2
+# to 300 KB, the many small files a large batch is made of), copied
+# round-robin into folders of 500 until there are `files`.
+mapfile -t sources < <(find /usr/share/icons /usr/share/pixmaps /usr/share/backgrounds /usr/share/wallpapers \
+  -type f \( -iname '*.png' -o -iname '*.jpg' \) -size +2k -size -300k 2>/dev/null | sort)
+[ "${#sources[@]}" -gt 0 ] || { echo "no images under /usr/share" >&2; exit 1; }
+mkdir -p "$work/pristine"
+for ((i = 0; i < files; i++)); do
+  src="${sources[$((i % ${#sources[@]}))]}"
+  dir="$work/pristine/d$((i / 500))"
+  mkdir -p "$dir"
+  ext="${src##*.}"
+  cp "$src" "$dir/f$i.${ext,,}"
+done
+echo "tree: $files files, $(du -sm "$work/pristine" | cut -f1) MB, from ${#sources[@]} distinct images"
+
+display=""
+for n in $(seq 130 160); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY="$display"
+port=$((4400 + ${display#:}))
+export PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status" PIXLANE_PID_FILE="$work/pid"
+WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/status" >/dev/null && break; sleep 0.1; done
+
+DRIVER_PORT="$port" PIXLANE_LAUNCHER="$here/tests/window/launch.sh" TREE="$work/tree" PRISTINE="$work/pristine" \
+  ROUNDS="$rounds" DROP_TOOL="$here/tests/window/drop_files.py" \
+  node "$here/bench/window_batches.mjs"
