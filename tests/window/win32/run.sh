@@ -187,6 +187,35 @@ run_window "$work/batch.steps" batch
 [ "$status" = 0 ] && [ -z "$(find "$large" -name '*.tmp')" ] && [ "$(find "$large" -name '*.png' | wc -l)" -ge 1 ]
 check $? "closing mid-batch: status 0 after $((SECONDS - started)) s, no temporary file left ($status; $(ls "$large" | tr '\n' ' '))"
 
+# A real X11 drag of files and a folder (Japanese names, a path beyond 260
+# characters) onto the window: the page gets them as Windows paths.
+drops="$work/drop"
+long="$drops/$(printf 'long-folder-name-%02d/' $(seq 1 14))"
+mkdir -p "$drops/フォルダ" "$long"
+convert -size 8x8 xc:red "$drops/写真 1.png"
+convert -size 8x8 xc:blue "$long/deep.png"
+printf 'wait-post "pixlane://drag-drop"\nclose-requested\n' >"$work/drop.steps"
+drag_files() {
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  /usr/bin/python3 "$here/../drop_files.py" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) \
+    "$drops/写真 1.png" "$drops/フォルダ" "${long%/}/deep.png" >"$work/drag.out" 2>&1
+}
+run_window "$work/drop.steps" drop drag_files
+# Wine shows the Unix root as drive Z: (winepath gives up on the long one).
+expected="$(for f in "$drops/写真 1.png" "$drops/フォルダ" "${long%/}/deep.png"; do echo "Z:$f" | tr / '\\'; done)"
+python3 - "$work/drop.log" "$expected" <<'PY'
+import json, sys
+posts = [json.loads(l[5:]) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("post ")]
+events = [e for p in posts for e in p.get("events", [])]
+names = [name for name, _ in events]
+drops = [payload["paths"] for name, payload in events if name == "pixlane://drag-drop"]
+ok = names and names[0] == "pixlane://drag-enter" and drops == [sys.argv[2].splitlines()]
+print("  events:", names[:3], "...", names[-2:], "drop:", drops)
+sys.exit(0 if ok else 1)
+PY
+check $? "a real drag of two files and a folder arrives as their Windows paths (status $status)"
+
 # The runtime failing: before the page (the missing-runtime dialog) and later.
 PIXLANE_RUNTIME_DOUBLE_FAIL=environment wine "$exe" >/dev/null 2>"$work/envfail.err" &
 app=$!
