@@ -3,7 +3,8 @@
 # GoogleTest suites and the fuzz corpus replays (label fuzz-replay) through
 # ctest in the Release build and again in an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, then the window and page tests, then the
-# Windows build (cross-built with MinGW-w64) and its tests under Wine.
+# Windows build (cross-built with MinGW-w64), its tests under Wine and its
+# window under Wine on a virtual display.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 jobs="$(nproc)"
@@ -37,3 +38,5 @@ wineboot --init >/dev/null 2>&1
 # start beside another test's did not start at all (status -1).
 wine "$here/build/windows/pixlane.exe" --version >/dev/null 2>&1 || true
 ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs"
+echo "== Windows window (Wine on Xvfb, the WebView2 runtime stand-in)"
+"$here/tests/window/win32/run.sh" "$here/build/windows"

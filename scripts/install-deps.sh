@@ -20,6 +20,9 @@ PACKAGES=(
   # browser and window tests: headless Chromium, a virtual display, WebDriver
   chromium xvfb xauth dbus-x11 webkit2gtk-driver nodejs
   python3-gi gir1.2-gtk-3.0 libxtst6
+  # the Windows window under Wine: its Japanese text (Tahoma and the other
+  # faces Wine draws with) and input and window look-ups on the X display
+  fonts-wine xdotool
   # peer tools used by the tests and the benchmarks under bench/
   libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick libjxl-devtools
   # real photographs and artwork for the benchmarks

@@ -55,6 +55,86 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
+// Posts carry no reply in WebView2: each call waits under its id for the
+// shell's answering message. Events come as one message per batch.
+constexpr std::string_view kWebViewScript = R"JS((() => {
+  if (window.pixlane) return;
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const listeners = new Map();
+  const waiting = new Map();
+  let nextId = 1;
+  const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  const post = (message) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      waiting.set(id, { resolve, reject });
+      try {
+        webview.postMessage({ ...message, id });
+      } catch (e) {
+        waiting.delete(id);
+        reject(asText(e));
+      }
+    });
+  const dispatch = (batch) => {
+    for (const [name, payload] of batch) {
+      const set = listeners.get(name);
+      if (!set) continue;
+      for (const callback of [...set]) {
+        try { callback(payload); } catch (e) { console.error(e); }
+      }
+    }
+  };
+  webview.addEventListener('message', (event) => {
+    const data = event.data;
+    if (!data || typeof data !== 'object') return;
+    if (Array.isArray(data.events)) {
+      dispatch(data.events);
+      return;
+    }
+    const call = waiting.get(data.id);
+    if (!call) return;
+    waiting.delete(data.id);
+    const reply = data.reply;
+    if (reply && reply.ok) call.resolve(reply.value);
+    else call.reject(reply ? reply.error : 'malformed reply');
+  });
+  const api = {
+    invoke(name, args = {}) {
+      return post({ kind: 'invoke', name: String(name), args: args ?? {} });
+    },
+    listen(eventName, callback) {
+      let set = listeners.get(eventName);
+      if (!set) listeners.set(eventName, (set = new Set()));
+      const entry = (payload) => callback(payload);
+      set.add(entry);
+      return Promise.resolve(() => { set.delete(entry); });
+    },
+    openDialog(options = {}) {
+      return post({ kind: 'openDialog', options: options ?? {} });
+    },
+  };
+  Object.defineProperty(window, 'pixlane', { value: Object.freeze(api), enumerable: true });
+})();
+)JS";
+
+// [[name, payload], ...]: the payloads are JSON text already.
+std::string event_pairs(const std::vector<PageEvent>& events) {
+    std::string out = "[";
+    bool first = true;
+    for (const PageEvent& e : events) {
+        if (!first) out += ',';
+        first = false;
+        out += '[';
+        out += dump(Json(e.name));
+        out += ',';
+        out += e.json_payload;
+        out += ']';
+    }
+    out += ']';
+    return out;
+}
+
 Result<OpenDialogOptions> dialog_options(const Json& options) {
     OpenDialogOptions out;
     if (!options.is_object()) return Error{"openDialog: options must be an object"};
@@ -80,6 +160,8 @@ Result<OpenDialogOptions> dialog_options(const Json& options) {
 }  // namespace
 
 std::string_view page_interface_script() { return kScript; }
+
+std::string_view webview_interface_script() { return kWebViewScript; }
 
 Result<PageMessage> parse_page_message(std::string_view text) {
     const Json message = Json::parse(text, nullptr, false);
@@ -120,19 +202,27 @@ std::string dialog_result_json(const std::vector<std::string>& paths, bool multi
 std::string drop_payload_json(const std::vector<std::string>& paths) { return dump(Json{{"paths", paths}}); }
 
 std::string event_dispatch_script(const std::vector<PageEvent>& events) {
-    std::string script = "window.pixlane.__dispatch([";
-    bool first = true;
-    for (const PageEvent& e : events) {
-        if (!first) script += ',';
-        first = false;
-        script += '[';
-        script += dump(Json(e.name));
-        script += ',';
-        script += e.json_payload;
-        script += ']';
-    }
-    script += "]);";
-    return script;
+    return "window.pixlane.__dispatch(" + event_pairs(events) + ");";
+}
+
+std::optional<std::uint64_t> page_message_id(std::string_view text) {
+    // Page numbers are doubles: beyond 2^53 two ids could be one.
+    constexpr std::uint64_t kLargestExact = std::uint64_t{1} << 53;
+    const Json message = Json::parse(text, nullptr, false);
+    if (!message.is_object()) return std::nullopt;
+    const auto id = message.find("id");
+    if (id == message.end() || !id->is_number_unsigned()) return std::nullopt;
+    const auto value = id->get<std::uint64_t>();
+    if (value == 0 || value > kLargestExact) return std::nullopt;
+    return value;
+}
+
+std::string webview_reply_message(std::uint64_t id, const CommandReply& reply) {
+    return R"({"id":)" + std::to_string(id) + R"(,"reply":)" + reply_envelope(reply) + "}";
+}
+
+std::string webview_events_message(const std::vector<PageEvent>& events) {
+    return R"({"events":)" + event_pairs(events) + "}";
 }
 
 }  // namespace pixlane

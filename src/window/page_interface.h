@@ -1,8 +1,11 @@
-// The page's side of the window shell, kept free of GTK: the script injected
-// at document start (window.pixlane), the messages it posts, the reply form
-// it expects and the script that delivers queued events to it.
+// The page's side of the window shells, kept free of GTK and Win32: the
+// scripts injected at document start (window.pixlane over WebKit's message
+// handler or over WebView2's chrome.webview), the messages they post, the
+// reply form they expect and how queued events reach them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,15 @@ inline constexpr const char* kDragOverEvent = "pixlane://drag-over";
 inline constexpr const char* kDragLeaveEvent = "pixlane://drag-leave";
 inline constexpr const char* kDragDropEvent = "pixlane://drag-drop";
 
-// Defines window.pixlane { invoke, listen, openDialog }.
+// Defines window.pixlane { invoke, listen, openDialog } over WebKit's
+// script message handler, whose posts resolve with the reply.
 std::string_view page_interface_script();
+
+// The same window.pixlane over WebView2's window.chrome.webview, whose
+// messages carry no reply: each call posts its message with an "id" member,
+// and the shell answers with webview_reply_message(id, ...); events arrive
+// as webview_events_message(...).
+std::string_view webview_interface_script();
 
 struct DialogFilter {
     std::string name;
@@ -63,5 +73,15 @@ struct PageEvent {
 
 // One script delivering the events to the page's listeners in order.
 std::string event_dispatch_script(const std::vector<PageEvent>& events);
+
+// The "id" a WebView2 message carries: a whole number from 1 up to 2^53;
+// none when it has none, so that its answer cannot be matched.
+std::optional<std::uint64_t> page_message_id(std::string_view text);
+
+// The WebView2 message answering call `id` with reply_envelope(reply).
+std::string webview_reply_message(std::uint64_t id, const CommandReply& reply);
+
+// The WebView2 message delivering the events to the page's listeners in order.
+std::string webview_events_message(const std::vector<PageEvent>& events);
 
 }  // namespace pixlane

@@ -5,6 +5,7 @@
 #include "support/scratch_dir.h"
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -18,6 +19,25 @@ namespace pixlane {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+// Hides DISPLAY from the programs started while it lives.
+class DisplayHidden {
+public:
+    DisplayHidden() {
+        if (const char* value = std::getenv("DISPLAY")) saved_ = value;
+        _putenv("DISPLAY=");
+    }
+    ~DisplayHidden() {
+        if (!saved_.empty()) _putenv(("DISPLAY=" + saved_).c_str());
+    }
+    DisplayHidden(const DisplayHidden&) = delete;
+    DisplayHidden& operator=(const DisplayHidden&) = delete;
+
+private:
+    std::string saved_;
+};
+#endif
 
 constexpr const char* kQualityLine = "[Pixlane] エラー: --qualityは very-high/high/mid/low/10-100\n";
 
@@ -145,17 +165,16 @@ TEST_F(CliExe, ValidOptionsRunTheBatch) {
 }
 
 TEST_F(CliExe, NoArgumentsIsTheWindowFace) {
-    const auto r = run({});
 #ifdef _WIN32
-    // The Windows build has no window face yet: one line says so.
-    EXPECT_EQ(r.status, kExitNoWindow);
-    EXPECT_EQ(r.err, kNoWindowMessage);
-#else
+    // Under Wine without a display (its X11 driver reads DISPLAY from the
+    // environment a child inherits): no runtime and no dialog to show.
+    const DisplayHidden hidden;
+#endif
     // No display here: the window cannot open.
+    const auto r = run({});
     EXPECT_EQ(r.status, 101);
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-#endif
     EXPECT_EQ(r.out, "");
 }
 

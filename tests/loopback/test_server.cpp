@@ -5,6 +5,8 @@
 //
 //   GET  /<asset>              the embedded page (index.html gets the shim)
 //   GET  /__pixlane/bridge.js  window.pixlane over HTTP
+//   GET  /__pixlane/webview.js the Windows shell's window.pixlane (over
+//                              chrome.webview), for a test that brings its own
 //   POST /invoke               {name, args} -> {ok, value | error, after}
 //   GET  /events               Server-Sent Events, one per emitted event
 //
@@ -34,6 +36,7 @@
 #include "window/app_state.h"
 #include "window/command_bridge.h"
 #include "window/embedded_assets.h"
+#include "window/page_interface.h"
 
 namespace {
 
@@ -231,6 +234,10 @@ void serve_asset(int fd, std::string path) {
     if (path == "/") path = "/index.html";
     if (path == kShimPath) {
         respond(fd, 200, "text/javascript; charset=utf-8", kShim);
+        return;
+    }
+    if (path == "/__pixlane/webview.js") {
+        respond(fd, 200, "text/javascript; charset=utf-8", std::string(pixlane::webview_interface_script()));
         return;
     }
     const std::string name = path.substr(1);

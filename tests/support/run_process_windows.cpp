@@ -3,7 +3,8 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <thread>
+#include <algorithm>
+#include <string>
 
 #include "support/run_process.h"
 #include "util/text.h"
@@ -34,12 +35,36 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-std::string read_all(HANDLE pipe) {
-    std::string text;
+// Appends what the pipe holds now, without waiting; false once it is closed.
+bool read_available(HANDLE pipe, std::string& text) {
     char buffer[4096];
-    DWORD n = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
-    return text;
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) return true;
+        DWORD n = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) return false;
+        text.append(buffer, n);
+    }
+}
+
+// Reads both pipes until the program has ended and they are drained. Not
+// until they close: a process the program started may hold them open (under
+// Wine, the desktop process a GUI call starts inherits them and outlives
+// the program).
+void read_until_exit(HANDLE process, HANDLE out, HANDLE err, std::string& out_text, std::string& err_text) {
+    bool out_open = true;
+    bool err_open = true;
+    for (;;) {
+        const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (out_open) out_open = read_available(out, out_text);
+        if (err_open) err_open = read_available(err, err_text);
+        // Everything written before the end is in the pipes by now.
+        if (ended || (!out_open && !err_open)) break;
+        ::WaitForSingleObject(process, 2);
+    }
+    if (out_open) (void)read_available(out, out_text);
+    if (err_open) (void)read_available(err, err_text);
 }
 
 std::string error_text(DWORD code) { return "os error " + std::to_string(code); }
@@ -89,10 +114,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::files
         result.start_error = "cannot start " + argv[0] + ": " + error_text(start_error);
         return result;
     }
-    // One reader per pipe, so a child filling one cannot stall on it.
-    std::thread err_reader([&] { result.err = read_all(err_read); });
-    result.out = read_all(out_read);
-    err_reader.join();
+    // Both pipes read as they fill, so a child filling one cannot stall on it.
+    read_until_exit(process.hProcess, out_read, err_read, result.out, result.err);
     ::CloseHandle(out_read);
     ::CloseHandle(err_read);
 

@@ -58,7 +58,7 @@ export async function closeBrowser() {
   sharedTab = null;
 }
 
-async function serveUi(route) {
+export async function serveUi(route) {
   const url = new URL(route.request().url());
   if (url.origin !== kOrigin) return route.abort('blockedbyclient');
   const file = path.join(uiDir, path.normalize(decodeURIComponent(url.pathname)));

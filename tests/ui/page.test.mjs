@@ -10,5 +10,6 @@ import './cases/progress.mjs';
 import './cases/summary.mjs';
 import './cases/safety.mjs';
 import './cases/engine.mjs';
+import './cases/webview.mjs';
 
 after(closeBrowser);

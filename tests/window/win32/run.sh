@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# The Windows window for real under Wine, on its own Xvfb display: the
+# missing-runtime dialog, then the window with the runtime stand-in
+# (tests/window/win32/runtime_double.cpp) installed where the real runtime's
+# installer puts it, so the program's own lookup and loading run. Checks what
+# the program called on the runtime (recorded by the stand-in), its title and
+# icon on the X display, closing (Alt+F4, the page, mid-batch) and its exit
+# statuses. Usage: tests/window/win32/run.sh [Windows build folder]
+# (default build/windows). Screenshots go to tests/window/win32/out/.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+build="$(realpath "${1:-$root/build/windows}")"
+exe="$build/pixlane.exe"
+double="$build/tests/EmbeddedBrowserWebView.dll"
+out="$here/out"
+
+failures=0
+check() { if [ "$1" = 0 ]; then echo "ok   $2"; else echo "FAIL $2"; failures=$((failures + 1)); fi; }
+
+rm -rf "$out"
+mkdir -p "$out"
+work="$(mktemp -d)"
+# A prefix of its own: the runtime registered here must not reach the other
+# Windows tests, which expect none.
+export WINEDEBUG=-all WINEPREFIX="$build/wine-window"
+pids=()
+cleanup() {
+  wineserver -k 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 130 160); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY="$display"
+
+wineserver -p
+wineboot --init >/dev/null 2>&1
+# Japanese in the text Wine draws itself (title bars, dialogs).
+for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI" System "MS Sans Serif"; do
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$face" \
+    /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK JP' /f >/dev/null 2>&1
+done
+state_key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+wine reg delete "$state_key" /f >/dev/null 2>&1
+runtime_dir="$WINEPREFIX/drive_c/pixlane-runtime"
+rm -rf "$runtime_dir"
+
+# Waits for a top-level window whose name is exactly $1; prints its id.
+wait_window() {
+  local id=""
+  for _ in $(seq 300); do
+    id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# Waits up to $2 tenths of a second for process $1; its status in $status.
+wait_exit() {
+  for _ in $(seq "$2"); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then kill "$1"; status=timeout; return 1; fi
+  wait "$1"
+  status=$?
+}
+# Keys typed into a window: focus set directly (Xvfb has no window manager),
+# and the keys sent to the window itself, as a dialog opened before any
+# window of its process was active does not get the keyboard's.
+press() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key --window "$1" --clearmodifiers "$2" 2>/dev/null
+}
+screenshot() { import -window "$1" "$out/$2" 2>/dev/null; }
+
+# --- without a runtime ---------------------------------------------------------
+
+version="$(wine "$exe" --version 2>/dev/null)"
+[ "$version" = "pixlane 0.1.0" ]
+check $? "console face without the runtime: --version works ($version)"
+
+wine "$exe" >"$work/missing.out" 2>"$work/missing.err" &
+app=$!
+dialog="$(wait_window Pixlane)"
+check $? "no runtime: a dialog titled Pixlane opens"
+if [ -n "$dialog" ]; then
+  sleep 0.5
+  screenshot "$dialog" runtime-missing.png
+  [ -z "$(xdotool search --name '^Pixlane - ' 2>/dev/null)" ]
+  check $? "no runtime: no main window behind the dialog"
+  press "$dialog" Return 2>/dev/null
+fi
+wait_exit "$app" 100
+[ "$status" = 101 ] && [ "$(wc -l <"$work/missing.err")" = 1 ] && grep -q 'WebView2' "$work/missing.err"
+check $? "no runtime: Enter (閉じる) closes the dialog, status 101 and one line ($status: $(cat "$work/missing.err"))"
+
+# --- the runtime stand-in, found where the installer puts the runtime -------------------
+
+version_dir="$runtime_dir/120.0.2210.91"
+mkdir -p "$version_dir/EBWebView/x64"
+cp "$double" "$version_dir/EBWebView/x64/EmbeddedBrowserWebView.dll"
+wine reg add "$state_key" /v EBWebView /t REG_SZ /d 'C:\pixlane-runtime\120.0.2210.91' /f >/dev/null 2>&1
+
+# Runs the window with a step script ($1) until it ends; the record in
+# $work/$2.log, standard error in $work/$2.err. Further arguments: a command
+# run once the window is up, with its id as "$window".
+run_window() {
+  local script="$1" name="$2"
+  shift 2
+  : >"$work/$name.log"
+  PIXLANE_RUNTIME_DOUBLE_LOG="$(winepath -w "$work/$name.log")" \
+    PIXLANE_RUNTIME_DOUBLE_SCRIPT="$(winepath -w "$script")" \
+    wine "$exe" >"$work/$name.out" 2>"$work/$name.err" &
+  app=$!
+  window="$(wait_window 'Pixlane - 画像最適化')"
+  if [ -n "$window" ] && [ $# -gt 0 ]; then "$@"; fi
+  wait_exit "$app" 300
+}
+
+go_file="$work/go"
+images="$work/images"
+mkdir -p "$images"
+convert -size 64x48 gradient:'#3060c0'-'#f0c040' "$images/small.png"
+settings='{"quality":{"kind":"high"},"output_format":"original","metadata":"strip_gps_and_camera","file_time":{"preserve_creation":true,"preserve_modified":true,"preserve_accessed":false},"make_backup":false,"recursive":true,"format_filter":{"jpeg":true,"png":true,"gif":true,"webp":true},"concurrency":{"cpu_percent":80,"threads":2},"max_file_size_mb":0,"diagnostic_mode":false,"per_file_timeout_sec":60}'
+images_win="$(winepath -w "$images" | sed 's/\\/\\\\/g')"
+cat >"$work/protocol.steps" <<STEPS
+wait-file $(winepath -w "$go_file")
+message {"id":1,"kind":"invoke","name":"system_info","args":{}}
+message {"id":2,"kind":"invoke","name":"no_such_command"}
+message-from https://elsewhere.example/ {"id":3,"kind":"invoke","name":"system_info"}
+message {"kind":"invoke","name":"supported_formats"}
+message {"id":4,"kind":"invoke","name":"optimize_paths","args":{"inputs":["$images_win"],"settings":$settings}}
+wait-post "id":4
+request http://pixlane.localhost/main.js?v=1
+request http://pixlane.localhost/nothing-here.css
+navigate https://elsewhere.example/
+navigate http://pixlane.localhost/index.html
+new-window file:///C:/windows/
+close-requested
+STEPS
+look_at_window() {
+  sleep 1
+  xprop -id "$window" _NET_WM_NAME _NET_WM_ICON >"$work/xprop.txt" 2>&1
+  xwininfo -id "$window" >"$work/xwininfo.txt" 2>&1
+  screenshot "$window" window.png
+  touch "$go_file"
+}
+run_window "$work/protocol.steps" protocol look_at_window
+[ "$status" = 0 ]
+check $? "runtime stand-in: the page's window.close() ends the program with status 0 ($status: $(cat "$work/protocol.err"))"
+grep -q '_NET_WM_NAME(UTF8_STRING) = "Pixlane - 画像最適化"' "$work/xprop.txt" && grep -q '_NET_WM_ICON(CARDINAL) = ' "$work/xprop.txt"
+check $? "window title and icon on the X display ($(head -c 200 "$work/xprop.txt"))"
+python3 "$here/check_record.py" "$work/protocol.log" "$images"
+check $? "what the program called on the runtime, and the page's messages answered (record: $work/protocol.log)"
+
+# Alt+F4 closes the window.
+echo "wait-file $(winepath -w "$work/never")" >"$work/idle.steps"
+press_alt_f4() { sleep 1; press "$window" alt+F4 2>/dev/null; }
+run_window "$work/idle.steps" altf4 press_alt_f4
+[ "$status" = 0 ] && grep -qx close "$work/altf4.log"
+check $? "Alt+F4: the web view is closed and the program ends with status 0 ($status)"
+
+# Closing mid-batch: the batch is cancelled, the writing workers finish or
+# give up within the close wait, and no temporary file is left.
+large="$work/large"
+mkdir -p "$large"
+find /usr/share/wallpapers /usr/share/backgrounds -type f -iname '*.png' -size +3M 2>/dev/null | sort | head -4 \
+  | while read -r f; do cp "$f" "$large/$(echo "$f" | md5sum | cut -c1-8).png"; done
+large_win="$(winepath -w "$large" | sed 's/\\/\\\\/g')"
+cat >"$work/batch.steps" <<STEPS
+message {"id":1,"kind":"invoke","name":"optimize_paths","args":{"inputs":["$large_win"],"settings":$settings}}
+wait-post "file_started"
+close-requested
+STEPS
+started=$SECONDS
+run_window "$work/batch.steps" batch
+[ "$status" = 0 ] && [ -z "$(find "$large" -name '*.tmp')" ] && [ "$(find "$large" -name '*.png' | wc -l)" -ge 1 ]
+check $? "closing mid-batch: status 0 after $((SECONDS - started)) s, no temporary file left ($status; $(ls "$large" | tr '\n' ' '))"
+
+# A real X11 drag of files and a folder (Japanese names, a path beyond 260
+# characters) onto the window: the page gets them as Windows paths.
+drops="$work/drop"
+long="$drops/$(printf 'long-folder-name-%02d/' $(seq 1 14))"
+mkdir -p "$drops/フォルダ" "$long"
+convert -size 8x8 xc:red "$drops/写真 1.png"
+convert -size 8x8 xc:blue "$long/deep.png"
+printf 'wait-post "pixlane://drag-drop"\nclose-requested\n' >"$work/drop.steps"
+drag_files() {
+  sleep 1
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  /usr/bin/python3 "$here/../drop_files.py" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) \
+    "$drops/写真 1.png" "$drops/フォルダ" "${long%/}/deep.png" >"$work/drag.out" 2>&1
+}
+run_window "$work/drop.steps" drop drag_files
+# Wine shows the Unix root as drive Z: (winepath gives up on the long one).
+expected="$(for f in "$drops/写真 1.png" "$drops/フォルダ" "${long%/}/deep.png"; do echo "Z:$f" | tr / '\\'; done)"
+python3 - "$work/drop.log" "$expected" <<'PY'
+import json, sys
+posts = [json.loads(l[5:]) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("post ")]
+events = [e for p in posts for e in p.get("events", [])]
+names = [name for name, _ in events]
+drops = [payload["paths"] for name, payload in events if name == "pixlane://drag-drop"]
+ok = names and names[0] == "pixlane://drag-enter" and drops == [sys.argv[2].splitlines()]
+print("  events:", names[:3], "...", names[-2:], "drop:", drops)
+sys.exit(0 if ok else 1)
+PY
+check $? "a real drag of two files and a folder arrives as their Windows paths (status $status)"
+
+# The runtime failing: before the page (the missing-runtime dialog) and later.
+PIXLANE_RUNTIME_DOUBLE_FAIL=environment wine "$exe" >/dev/null 2>"$work/envfail.err" &
+app=$!
+dialog="$(wait_window Pixlane)" && press "$dialog" Return 2>/dev/null
+wait_exit "$app" 100
+[ "$status" = 101 ] && [ "$(wc -l <"$work/envfail.err")" = 1 ]
+check $? "environment creation fails: the missing-runtime dialog, status 101 ($status: $(cat "$work/envfail.err"))"
+
+printf 'wait-posts 0\nprocess-failed 0\n' >"$work/failed.steps"
+dismiss_failure() {
+  local box
+  box="$(wait_window Pixlane)" && { sleep 0.5; screenshot "$box" runtime-failed.png; press "$box" Return 2>/dev/null; }
+}
+run_window "$work/failed.steps" failed dismiss_failure
+[ "$status" = 101 ] && grep -qx close "$work/failed.log" && [ "$(wc -l <"$work/failed.err")" = 1 ]
+check $? "the browser process dies: a message, the web view closed, status 101 ($status: $(cat "$work/failed.err"))"
+
+echo "screenshots: $out/runtime-missing.png $out/window.png $out/runtime-failed.png"
+if [ "$failures" != 0 ]; then
+  for f in "$work"/*.log; do echo "--- $f"; head -40 "$f"; done
+  exit 1
+fi
