@@ -1,10 +1,12 @@
 // Ties our WebView2 declarations to the released SDK: every slot and IID
 // that src/window/win32/webview2.h asserts (the compiler ties the structs to
-// those lines) is compared with the SDK's interface table beside this test,
+// those lines) is compared with the SDK's interface table (found beside the
+// checkout, see tests/CMakeLists.txt),
 // scanned from the SDK's IDL. Runs on Linux; the header itself compiles
 // only for Windows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -59,8 +61,10 @@ protected:
     void SetUp() override {
         header_ = read_text(PIXLANE_SOURCE_DIR "/src/window/win32/webview2.h");
         ASSERT_FALSE(header_.empty());
-        const std::string table_text =
-            read_text(PIXLANE_SOURCE_DIR "/tests/window/webview2/interfaces-1.0.3351.48.json");
+        if (!std::filesystem::exists(PIXLANE_WEBVIEW2_TABLE)) {
+            GTEST_SKIP() << "the SDK's interface table is not at " << PIXLANE_WEBVIEW2_TABLE;
+        }
+        const std::string table_text = read_text(PIXLANE_WEBVIEW2_TABLE);
         table_.interfaces = Json::parse(table_text);
         ASSERT_GT(table_.interfaces.size(), 200u);
     }
