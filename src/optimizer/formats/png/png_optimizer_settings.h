@@ -10,14 +10,20 @@ namespace pixlane::png {
 
 // How full evaluation drops candidates that trials show clearly behind.
 // Filtered candidates stay when their trial at `filtered_level` is within
-// `filtered_margin_permille` thousandths of the best filtered one; the
+// `filtered_margin_permille` thousandths of the best filtered one, and when
+// the unfiltered candidate's trial at `unfiltered_level` does not beat
+// theirs at that level by more than `unfiltered_lead_permille`; the
 // unfiltered candidate stays when its trial at `unfiltered_level` is within
 // `unfiltered_margin_permille` of the best filtered one's at that level.
+// When more than one stays, each gets a trial at `decider_level` and only
+// the smallest there gets the final compression.
 struct CandidateRanking {
     int filtered_level = 3;
     unsigned filtered_margin_permille = 3;
     int unfiltered_level = 3;
     unsigned unfiltered_margin_permille = 30;
+    unsigned unfiltered_lead_permille = 10;
+    int decider_level = 7;
     friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
 };
 
@@ -33,7 +39,7 @@ struct PngOptimizerSettings {
     // libdeflate level of the image data written (11; 12 at level 4).
     int deflate_level = 11;
     // Full evaluation only: when set, fast trials come first and only the
-    // candidates they do not show clearly behind get the final compression.
+    // candidate they show ahead gets the final compression (levels 3 and 4).
     std::optional<CandidateRanking> ranking;
 };
 
