@@ -224,7 +224,7 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
     // palette there (every other output is the same). Pinned per system.
     constexpr std::uint64_t kPinned = 0x701658466d0d253dull;
 #else
-    constexpr std::uint64_t kPinned = 0x326378388fdae878ull;
+    constexpr std::uint64_t kPinned = 0x1f4e187abbc0c9a6ull;
 #endif
     EXPECT_EQ(digest, kPinned) << "0x" << std::hex << digest;
 }

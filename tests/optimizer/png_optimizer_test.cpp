@@ -564,16 +564,16 @@ std::vector<PngPicture> larger_pictures() {
 // digests (the message lists the new ones). Level 3's changed when it began
 // to drop candidates that trials show clearly behind, and again when its
 // margins narrowed; all three when palette orderings began to be searched
-// and ranked by their filtered trial; levels 3 and 4 when only the candidate
-// a closer trial puts ahead began to get the final compression (and the
-// ordering search to stop once it stops gaining).
+// and ranked by their filtered trial; level 3's when small streams went
+// back to every candidate's final compression (level 4's ranking, new then,
+// picks what its full evaluation picked on all of these).
 TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
     for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
     const std::map<int, std::uint64_t> pinned = {{2, 0x8f6e3ded46e20c2eull},
-                                                 {3, 0xcb4876a0f0d062a5ull},
-                                                 {4, 0xcf6fc064c5689cd9ull}};
+                                                 {3, 0xc744a186845864fbull},
+                                                 {4, 0x0549f879a688fa30ull}};
     for (const auto& [level, expected] : pinned) {
         Digest digest;
         for (const std::vector<std::uint8_t>& input : inputs) {

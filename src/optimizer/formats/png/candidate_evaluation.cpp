@@ -170,11 +170,14 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     // underrate how much the final compression gains on unfiltered smooth
     // gradients, so it stays unless a closer trial puts it clearly behind
     // the best filtered candidate.
-    const std::optional<CandidateRanking>& ranking = settings.ranking;
-    // Likewise a filtered candidate the unfiltered one already beats in the
-    // closer trial by more than its lead stays behind it (measured on the
-    // large set's quantized wallpapers: the unfiltered stream only gains on
-    // the filtered ones at the final level).
+    const std::size_t stream_bytes = (image.row_bytes + 1) * image.height;
+    const std::optional<CandidateRanking> ranking =
+        settings.ranking && stream_bytes >= settings.ranking->least_stream_bytes ? settings.ranking : std::nullopt;
+    // Likewise a filtered candidate the unfiltered one beats in the closer
+    // trial by more than its lead stays behind it: on the large set's
+    // quantized wallpapers the unfiltered stream's standing moved by up to
+    // 2.1 % between that trial and the final level (a 0.8 % lead there
+    // turned into a 1.3 % loss).
     std::size_t best_quick = std::numeric_limits<std::size_t>::max();
     std::size_t best_closer = std::numeric_limits<std::size_t>::max();
     std::size_t unfiltered_closer = std::numeric_limits<std::size_t>::max();
@@ -255,26 +258,34 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         std::vector<std::size_t> chosen;
         for (std::size_t k = 0; k < n; ++k)
             if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
-        if (chosen.size() > 1) {
-            // A trial close to the final level settles the contest: over
-            // the candidates of the large set's wallpapers its winner was
-            // within 0.08 % of the final compression's at a tenth of its
-            // time.
-            parallel(chosen.size(), [&](std::size_t i) {
-                Candidate& c = candidates[chosen[i]];
+        // Among the filtered candidates left a trial close to the final
+        // level settles the contest: over the candidates of the large set's
+        // wallpapers its winner was within 0.08 % of the final
+        // compression's at a tenth of its time. Not against the unfiltered
+        // one: the final level's gain over that trial differs by a few
+        // percent between unfiltered and filtered streams, either way.
+        std::vector<std::size_t> contest;
+        for (std::size_t k : chosen)
+            if (settings.filters[k] != FilterStrategy::None) contest.push_back(k);
+        if (contest.size() > 1) {
+            parallel(contest.size(), [&](std::size_t i) {
+                Candidate& c = candidates[contest[i]];
                 const Deflater trial(ranking->decider_level);
                 if (!trial.ok()) throw std::bad_alloc();
                 UninitializedBytes scratch;
                 c.decider = trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
             });
-            const auto winner = std::min_element(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
-                return candidates[a].decider < candidates[b].decider;
+            const std::size_t winner =
+                *std::min_element(contest.begin(), contest.end(), [&](std::size_t a, std::size_t b) {
+                    return candidates[a].decider < candidates[b].decider;
+                });
+            std::erase_if(chosen, [&](std::size_t k) {
+                if (settings.filters[k] == FilterStrategy::None || k == winner) return false;
+                UninitializedBytes().swap(candidates[k].filtered);
+                return true;
             });
-            for (std::size_t k : chosen)
-                if (k != *winner) UninitializedBytes().swap(candidates[k].filtered);
-            chosen = {*winner};
         }
-        if (!chosen.empty()) compress(candidates[chosen.front()]);
+        parallel(chosen.size(), [&](std::size_t i) { compress(candidates[chosen[i]]); });
     }
 
     // In strategy order, as if each compression had been given the room the

@@ -15,15 +15,20 @@ namespace pixlane::png {
 // theirs at that level by more than `unfiltered_lead_permille`; the
 // unfiltered candidate stays when its trial at `unfiltered_level` is within
 // `unfiltered_margin_permille` of the best filtered one's at that level.
-// When more than one stays, each gets a trial at `decider_level` and only
-// the smallest there gets the final compression.
+// When more than one filtered candidate stays, each gets a trial at
+// `decider_level` and only the smallest there gets the final compression
+// (with the unfiltered candidate, if it stayed).
 struct CandidateRanking {
     int filtered_level = 3;
     unsigned filtered_margin_permille = 3;
     int unfiltered_level = 3;
     unsigned unfiltered_margin_permille = 30;
-    unsigned unfiltered_lead_permille = 10;
+    unsigned unfiltered_lead_permille = 30;
     int decider_level = 7;
+    // Smaller filtered streams skip the ranking: every candidate's final
+    // compression costs a few milliseconds there, and the icons of
+    // bench/png_bench.sh lost up to a tenth of their size to it.
+    std::size_t least_stream_bytes = 16 * 1024;
     friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
 };
 
