@@ -607,6 +607,24 @@ TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
         }
 }
 
+// Above a megabyte of filtered data the candidates left by the fast trials
+// meet in a closer trial of their own (parallel pieces too): any order of
+// the pieces gives the same bytes, and the pixels survive.
+TEST(PngOptimizer, LargeImageContestGivesTheSameBytesInAnyOrder) {
+    const PngPicture picture = rgba_image(600, 440, [](std::uint32_t x, std::uint32_t y) {
+        const auto noise = static_cast<std::uint8_t>(mix(x, y, 5) & 15);
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x / 3 + noise), static_cast<std::uint8_t>(y / 2),
+                                           static_cast<std::uint8_t>((x + y) / 5 + (noise >> 2)), 255};
+    });
+    const std::vector<std::uint8_t> input = test::write_with_libpng(picture);
+    const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, 3);
+    const Result<std::vector<std::uint8_t>> scattered =
+        optimize_png(input, 3, png::ExifChunk::OrientationOnly, all_at_once);
+    ASSERT_TRUE(in_order.ok() && scattered.ok());
+    EXPECT_EQ(scattered.value(), in_order.value());
+    EXPECT_EQ(test::decode_with_libpng(in_order.value()).rgba16, test::decode_with_libpng(input).rgba16);
+}
+
 // A stream compressed once without a limit stands for a call with a budget:
 // outside the few bytes of spare room libdeflate may want, the answer is
 // known without calling again, and it is libdeflate's own answer.
@@ -675,6 +693,11 @@ TEST(PngOptimizer, SettingsTable) {
     EXPECT_EQ(two->deflate_level, 11);
     EXPECT_EQ(three->deflate_level, 11);
     EXPECT_EQ(four->deflate_level, 12);
+    EXPECT_FALSE(two->ranking);
+    ASSERT_TRUE(three->ranking && four->ranking);
+    EXPECT_EQ(three->ranking->least_stream_bytes, std::size_t{16} << 10);
+    EXPECT_EQ(four->ranking->least_stream_bytes, std::size_t{4} << 20);
+    EXPECT_EQ(three->ranking->contest_stream_bytes, std::size_t{1} << 20);
     EXPECT_FALSE(optimize_png(small_png(), 5).ok());
 }
 

@@ -173,6 +173,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     const std::size_t stream_bytes = (image.row_bytes + 1) * image.height;
     const std::optional<CandidateRanking> ranking =
         settings.ranking && stream_bytes >= settings.ranking->least_stream_bytes ? settings.ranking : std::nullopt;
+    const bool contest = ranking && stream_bytes >= ranking->contest_stream_bytes;
     // Likewise a filtered candidate the unfiltered one beats in the closer
     // trial by more than its lead stays behind it: on the large set's
     // quantized wallpapers the unfiltered stream's standing moved by up to
@@ -190,7 +191,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         if (settings.filters[k] == FilterStrategy::None)
             return within(c.closer, best_closer, ranking->unfiltered_margin_permille);
         return within(c.quick, best_quick, ranking->filtered_margin_permille) &&
-               within(c.closer, unfiltered_closer, ranking->unfiltered_lead_permille);
+               (!contest || within(c.closer, unfiltered_closer, ranking->unfiltered_lead_permille));
     };
     auto compress = [&](Candidate& c) {
         const Deflater deflater(settings.deflate_level);
@@ -258,29 +259,29 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         std::vector<std::size_t> chosen;
         for (std::size_t k = 0; k < n; ++k)
             if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
-        // Among the filtered candidates left a trial close to the final
-        // level settles the contest: over the candidates of the large set's
-        // wallpapers its winner was within 0.08 % of the final
-        // compression's at a tenth of its time. Not against the unfiltered
-        // one: the final level's gain over that trial differs by a few
-        // percent between unfiltered and filtered streams, either way.
-        std::vector<std::size_t> contest;
+        // On large images a trial close to the final level settles the
+        // contest among the filtered candidates left: over the candidates of
+        // the large set's wallpapers its winner was within 0.08 % of the
+        // final compression's at a tenth of its time. Not against the
+        // unfiltered one: the final level's gain over that trial differs by
+        // a few percent between unfiltered and filtered streams, either way.
+        std::vector<std::size_t> filtered_left;
         for (std::size_t k : chosen)
-            if (settings.filters[k] != FilterStrategy::None) contest.push_back(k);
-        if (contest.size() > 1) {
-            parallel(contest.size(), [&](std::size_t i) {
-                Candidate& c = candidates[contest[i]];
+            if (settings.filters[k] != FilterStrategy::None) filtered_left.push_back(k);
+        if (contest && filtered_left.size() > 1) {
+            parallel(filtered_left.size(), [&](std::size_t i) {
+                Candidate& c = candidates[filtered_left[i]];
                 const Deflater trial(ranking->decider_level);
                 if (!trial.ok()) throw std::bad_alloc();
                 UninitializedBytes scratch;
                 c.decider = trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
             });
-            const std::size_t winner =
-                *std::min_element(contest.begin(), contest.end(), [&](std::size_t a, std::size_t b) {
-                    return candidates[a].decider < candidates[b].decider;
-                });
+            std::size_t best_decider = std::numeric_limits<std::size_t>::max();
+            for (std::size_t k : filtered_left) best_decider = std::min(best_decider, candidates[k].decider);
             std::erase_if(chosen, [&](std::size_t k) {
-                if (settings.filters[k] == FilterStrategy::None || k == winner) return false;
+                if (settings.filters[k] == FilterStrategy::None ||
+                    within(candidates[k].decider, best_decider, ranking->decider_margin_permille))
+                    return false;
                 UninitializedBytes().swap(candidates[k].filtered);
                 return true;
             });

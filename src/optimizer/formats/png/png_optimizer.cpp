@@ -37,7 +37,14 @@ std::optional<PngOptimizerSettings> settings_for_level(int level) {
     if (level >= 3) s.ranking = CandidateRanking{};
     // Level 12 was measured 1.05-1.3x slower than 11 on photographs for under
     // 0.04 % less output; it is kept for the most patient level only.
-    if (level >= 4) s.deflate_level = 12;
+    if (level >= 4) {
+        s.deflate_level = 12;
+        // The most patient level ranks only images whose final compressions
+        // cost seconds: below 4 MiB of filtered data (a 2.4 MB diagram of
+        // bench/png_bench.sh lost 4 % to the fast trials) every candidate
+        // still gets the final compression.
+        s.ranking->least_stream_bytes = std::size_t{4} << 20;
+    }
     return s;
 }
 

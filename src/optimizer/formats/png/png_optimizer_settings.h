@@ -15,9 +15,11 @@ namespace pixlane::png {
 // theirs at that level by more than `unfiltered_lead_permille`; the
 // unfiltered candidate stays when its trial at `unfiltered_level` is within
 // `unfiltered_margin_permille` of the best filtered one's at that level.
-// When more than one filtered candidate stays, each gets a trial at
-// `decider_level` and only the smallest there gets the final compression
-// (with the unfiltered candidate, if it stayed).
+// From `contest_stream_bytes` on, the unfiltered lead applies too, and when
+// more than one filtered candidate stays, each gets a trial at
+// `decider_level` and only those within `decider_margin_permille` of the
+// smallest there get the final compression (with the unfiltered candidate,
+// if it stayed).
 struct CandidateRanking {
     int filtered_level = 3;
     unsigned filtered_margin_permille = 3;
@@ -25,10 +27,16 @@ struct CandidateRanking {
     unsigned unfiltered_margin_permille = 30;
     unsigned unfiltered_lead_permille = 30;
     int decider_level = 7;
+    unsigned decider_margin_permille = 3;
     // Smaller filtered streams skip the ranking: every candidate's final
     // compression costs a few milliseconds there, and the icons of
     // bench/png_bench.sh lost up to a tenth of their size to it.
     std::size_t least_stream_bytes = 16 * 1024;
+    // Below this the trials of small pictures misjudge the final level by
+    // up to a quarter (icons and diagrams of bench/png_bench.sh, where the
+    // unfiltered stream gains most): the lead and the decider are for
+    // large images, where a final compression costs seconds.
+    std::size_t contest_stream_bytes = std::size_t{1} << 20;
     friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
 };
 
