@@ -100,12 +100,15 @@ struct MoveSource {
     }
 };
 
-// The search stops early once a stretch of half a move per colour pair (at
-// least kLeastStretch moves) gains less than 1/kStretchGainShare of what the
-// moves before it gained: on the large set's quantized 5K wallpapers the
-// search then ends after 45-85 % of its moves, having made all but under
-// 0.25 % of its gain.
+// The search stops early once a stretch of one move per colour pair (at
+// least kLeastStretch moves, and an eighth of the moves allowed) gains less
+// than 1/kStretchGainShare of what the moves before it gained. Measured on
+// the large set's quantized 5K wallpapers and the PNGs of
+// bench/png_bench.sh: half a move per pair stopped a 1920x1200 gray+alpha
+// image's search early enough to cost 0.6 % of its output, a whole one no
+// file's output more than 0.05 %.
 constexpr std::size_t kLeastStretch = 4096;
+constexpr std::size_t kStretchesPerSearch = 8;
 constexpr std::uint64_t kStretchGainShare = 2000;
 
 }  // namespace
@@ -193,7 +196,7 @@ std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
     std::vector<std::uint8_t> position = positions_of(order);
     MoveSource source;
     const std::uint64_t seed_best = best;
-    const std::size_t stretch = std::max(kLeastStretch, n * n / 2);
+    const std::size_t stretch = std::max({kLeastStretch, n * n, moves / kStretchesPerSearch});
     std::uint64_t stretch_start = best;
     for (std::size_t m = 0; m < moves; ++m) {
         if (m > 0 && m % stretch == 0) {
