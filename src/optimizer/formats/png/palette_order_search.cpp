@@ -105,8 +105,9 @@ struct MoveSource {
 // than 1/kStretchGainShare of what the moves before it gained. Measured on
 // the large set's quantized 5K wallpapers and the PNGs of
 // bench/png_bench.sh: half a move per pair stopped a 1920x1200 gray+alpha
-// image's search early enough to cost 0.6 % of its output, a whole one no
-// file's output more than 0.05 %.
+// image's search early enough to cost 0.6 % of its output; with a whole
+// one, together with the candidate ranking of the same change, no file of
+// those sets came out more than 0.14 % larger, and in total none.
 constexpr std::size_t kLeastStretch = 4096;
 constexpr std::size_t kStretchesPerSearch = 8;
 constexpr std::uint64_t kStretchGainShare = 2000;
