@@ -565,8 +565,7 @@ std::vector<PngPicture> larger_pictures() {
 // to drop candidates that trials show clearly behind, and again when its
 // margins narrowed; all three when palette orderings began to be searched
 // and ranked by their filtered trial; level 3's when small streams went
-// back to every candidate's final compression (level 4's ranking, new then,
-// picks what its full evaluation picked on all of these).
+// back to every candidate's final compression.
 TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
@@ -694,9 +693,9 @@ TEST(PngOptimizer, SettingsTable) {
     EXPECT_EQ(three->deflate_level, 11);
     EXPECT_EQ(four->deflate_level, 12);
     EXPECT_FALSE(two->ranking);
-    ASSERT_TRUE(three->ranking && four->ranking);
+    EXPECT_FALSE(four->ranking);
+    ASSERT_TRUE(three->ranking);
     EXPECT_EQ(three->ranking->least_stream_bytes, std::size_t{16} << 10);
-    EXPECT_EQ(four->ranking->least_stream_bytes, std::size_t{4} << 20);
     EXPECT_EQ(three->ranking->contest_stream_bytes, std::size_t{1} << 20);
     EXPECT_FALSE(optimize_png(small_png(), 5).ok());
 }

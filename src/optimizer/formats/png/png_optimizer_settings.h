@@ -51,8 +51,8 @@ struct PngOptimizerSettings {
     bool full_evaluation = false;
     // libdeflate level of the image data written (11; 12 at level 4).
     int deflate_level = 11;
-    // Full evaluation only: when set, fast trials come first and only the
-    // candidate they show ahead gets the final compression (levels 3 and 4).
+    // Full evaluation only: when set (level 3), fast trials come first and
+    // only the candidates they show ahead get the final compression.
     std::optional<CandidateRanking> ranking;
 };
 
