@@ -7,7 +7,11 @@
 #                                          or on the original where pngquant refuses
 #   Very High  pixlane -q very-high   vs  oxipng defaults on the original
 # CPU time is user+sys from /usr/bin/time (load-independent enough on a shared
-# machine; wall time is printed too). Bytes count the original wherever an
+# machine; wall time is printed too). The peers run single-threaded, one
+# process per file, as a batch tool runs them: left alone, Debian's pngquant
+# (OpenMP) and the oxipng binding (rayon) start threads of their own and
+# spend extra CPU on them (pngquant 12.1 CPU s instead of 5.1 s on one
+# 14.7 MP PNG), while we run one worker here. Bytes count the original wherever an
 # output is missing or not smaller, as the batch keeps the original then.
 # Every Very High output is checked with libpng to hold the original's pixels.
 #
@@ -54,7 +58,7 @@ echo "data: ${#files[@]} PNG files, $(cat "${files[@]}" | wc -c) bytes; load ave
 if [ ! -d bench/out/npm/node_modules/@napi-rs/image ]; then
   npm install --no-audit --no-fund --silent --prefix bench/out/npm @napi-rs/image >/dev/null
 fi
-export RAYON_NUM_THREADS=1
+export OMP_NUM_THREADS=1 RAYON_NUM_THREADS=1
 
 # timed <command...>: runs it; sets cpu (user+sys s), wall (s) and rss (KB).
 timed() {

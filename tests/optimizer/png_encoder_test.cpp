@@ -222,9 +222,9 @@ TEST_F(PngEncoderTest, OutputsStayByteIdentical) {
     // runtime rounds differently from glibc in the last place for a few
     // values: the 320x200 RGBA picture at Mid and Custom 60 gets another
     // palette there (every other output is the same). Pinned per system.
-    constexpr std::uint64_t kPinned = 0x701658466d0d253dull;
+    constexpr std::uint64_t kPinned = 0x2291fd578047e5e6ull;
 #else
-    constexpr std::uint64_t kPinned = 0xc2a0447271f3a8e5ull;
+    constexpr std::uint64_t kPinned = 0x1f4e187abbc0c9a6ull;
 #endif
     EXPECT_EQ(digest, kPinned) << "0x" << std::hex << digest;
 }

@@ -564,13 +564,14 @@ std::vector<PngPicture> larger_pictures() {
 // digests (the message lists the new ones). Level 3's changed when it began
 // to drop candidates that trials show clearly behind, and again when its
 // margins narrowed; all three when palette orderings began to be searched
-// and ranked by their filtered trial.
+// and ranked by their filtered trial; level 3's when small streams went
+// back to every candidate's final compression.
 TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
     for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
     const std::map<int, std::uint64_t> pinned = {{2, 0x8f6e3ded46e20c2eull},
-                                                 {3, 0xf97f666d189dcb91ull},
+                                                 {3, 0xc744a186845864fbull},
                                                  {4, 0x0549f879a688fa30ull}};
     for (const auto& [level, expected] : pinned) {
         Digest digest;
@@ -603,6 +604,24 @@ TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
             ASSERT_TRUE(in_order.ok() && scattered.ok());
             EXPECT_EQ(scattered.value(), in_order.value()) << "level " << level;
         }
+}
+
+// Above a megabyte of filtered data the candidates left by the fast trials
+// meet in a closer trial of their own (parallel pieces too): any order of
+// the pieces gives the same bytes, and the pixels survive.
+TEST(PngOptimizer, LargeImageContestGivesTheSameBytesInAnyOrder) {
+    const PngPicture picture = rgba_image(600, 440, [](std::uint32_t x, std::uint32_t y) {
+        const auto noise = static_cast<std::uint8_t>(mix(x, y, 5) & 15);
+        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x / 3 + noise), static_cast<std::uint8_t>(y / 2),
+                                           static_cast<std::uint8_t>((x + y) / 5 + (noise >> 2)), 255};
+    });
+    const std::vector<std::uint8_t> input = test::write_with_libpng(picture);
+    const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, 3);
+    const Result<std::vector<std::uint8_t>> scattered =
+        optimize_png(input, 3, png::ExifChunk::OrientationOnly, all_at_once);
+    ASSERT_TRUE(in_order.ok() && scattered.ok());
+    EXPECT_EQ(scattered.value(), in_order.value());
+    EXPECT_EQ(test::decode_with_libpng(in_order.value()).rgba16, test::decode_with_libpng(input).rgba16);
 }
 
 // A stream compressed once without a limit stands for a call with a budget:
@@ -673,6 +692,11 @@ TEST(PngOptimizer, SettingsTable) {
     EXPECT_EQ(two->deflate_level, 11);
     EXPECT_EQ(three->deflate_level, 11);
     EXPECT_EQ(four->deflate_level, 12);
+    EXPECT_FALSE(two->ranking);
+    EXPECT_FALSE(four->ranking);
+    ASSERT_TRUE(three->ranking);
+    EXPECT_EQ(three->ranking->least_stream_bytes, std::size_t{16} << 10);
+    EXPECT_EQ(three->ranking->contest_stream_bytes, std::size_t{1} << 20);
     EXPECT_FALSE(optimize_png(small_png(), 5).ok());
 }
 

@@ -19,6 +19,8 @@ namespace {
 constexpr int kTrialLevel = 4;
 constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
 constexpr std::size_t kChunkOverhead = 12;
+// A budgeted trial that did not fit: above any size that can win.
+constexpr std::size_t kNoFit = std::numeric_limits<std::size_t>::max() / 4;
 
 RowImage row_image(const PngRaster& raster, std::span<const std::uint8_t> rows) {
     return {rows, static_cast<std::size_t>(packed_row_bytes(raster.width, raster.color_type, raster.bit_depth)),
@@ -63,33 +65,46 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
         std::size_t best() const { return extra + std::min(*size[kUnfiltered], *size[kFiltered]); }
     };
     std::vector<Trial> trials(forms.count());
-    auto run_trial = [&](std::size_t i, std::size_t f) {
+    // `room` bytes at most, colour chunks included: a trial that needs more
+    // stops early and is recorded as not fitting.
+    auto run_trial = [&](std::size_t i, std::size_t f, std::size_t room) {
         const Deflater trial(kTrialLevel);
         if (!trial.ok()) throw std::bad_alloc();
         UninitializedBytes filtered;
         UninitializedBytes scratch;
         forms.visit(i, [&](const PngRaster& raster) {
-            if (f == kFiltered) trials[i].extra = colour_chunk_bytes(raster);
+            const std::size_t extra = colour_chunk_bytes(raster);
+            if (f == kFiltered) trials[i].extra = extra;
             filtered_image(row_image(raster, packed_rows(raster).rows), kTrialFilters[f], filtered);
-            trials[i].size[f] = trial.raw_size(filtered, trial.raw_bound(filtered.size()), scratch);
+            const std::size_t budget = room > extra ? room - extra : 1;
+            const std::size_t size =
+                trial.raw_size(filtered, std::min(budget, trial.raw_bound(filtered.size())), scratch);
+            trials[i].size[f] = size != 0 ? size : kNoFit;
         });
     };
     // The palette forms differ only in their ordering, which an unfiltered
     // stream hardly notices (the same matches, the same symbol counts): they
     // are ranked by their filtered trial, and only the best one's unfiltered
     // trial is needed to weigh it against the direct form (form 0).
-    parallel(forms.count() + 1, [&](std::size_t piece) {
-        if (piece < forms.count())
-            run_trial(piece, kFiltered);
-        else
-            run_trial(0, kUnfiltered);
-    });
+    parallel(forms.count() - 1, [&](std::size_t piece) { run_trial(piece + 1, kFiltered, kNoFit); });
     std::size_t best_palette = 1;
     for (std::size_t i = 2; i < trials.size(); ++i)
         if (trials[i].extra + *trials[i].size[kFiltered] <
             trials[best_palette].extra + *trials[best_palette].size[kFiltered])
             best_palette = i;
-    run_trial(best_palette, kUnfiltered);
+    // The direct form wins only at or below the best palette form's
+    // filtered trial, so its trials get that much room (and libdeflate's
+    // spare room, fits_in): a direct form several times the palette form's
+    // raw size (quantized colour images) gives up after a fraction of the
+    // work, and the choice stays what it would be.
+    constexpr std::size_t kSpareRoom = 16;
+    const std::size_t room = trials[best_palette].extra + *trials[best_palette].size[kFiltered] + kSpareRoom;
+    parallel(3, [&](std::size_t piece) {
+        if (piece == 0)
+            run_trial(best_palette, kUnfiltered, kNoFit);
+        else
+            run_trial(0, piece == 1 ? kFiltered : kUnfiltered, room);
+    });
     const std::size_t chosen = trials[best_palette].best() < trials[0].best() ? best_palette : 0;
     return {forms.take(chosen), std::min(*trials[chosen].size[kUnfiltered], *trials[chosen].size[kFiltered])};
 }
@@ -118,6 +133,7 @@ struct Candidate {
     bool trialled = false;   // ranking trials done
     std::size_t quick = 0;   // ranking trial at the fast level (filtered candidates)
     std::size_t closer = 0;  // ranking trial at the closer level
+    std::size_t decider = 0;  // trial at the decider level (contenders only)
     UninitializedBytes filtered;
     std::optional<std::vector<std::uint8_t>> stream;  // final compression
 };
@@ -139,8 +155,8 @@ bool is_duplicate(std::vector<Candidate>& candidates, std::size_t k, std::unique
 }
 
 // Full evaluation: every distinct candidate stream gets the final
-// compression and the smallest wins; with a ranking margin only those whose
-// ranking trial is close enough to the best one do.
+// compression and the smallest wins; with ranking only the one that the
+// trials put ahead does.
 std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowImage& image,
                                                                     const PngOptimizerSettings& settings,
                                                                     const Deflater& final_deflater,
@@ -154,9 +170,18 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     // underrate how much the final compression gains on unfiltered smooth
     // gradients, so it stays unless a closer trial puts it clearly behind
     // the best filtered candidate.
-    const std::optional<CandidateRanking>& ranking = settings.ranking;
+    const std::size_t stream_bytes = (image.row_bytes + 1) * image.height;
+    const std::optional<CandidateRanking> ranking =
+        settings.ranking && stream_bytes >= settings.ranking->least_stream_bytes ? settings.ranking : std::nullopt;
+    const bool contest = ranking && stream_bytes >= ranking->contest_stream_bytes;
+    // Likewise a filtered candidate the unfiltered one beats in the closer
+    // trial by more than its lead stays behind it: on the large set's
+    // quantized wallpapers the unfiltered stream's standing moved by up to
+    // 2.1 % between that trial and the final level (a 0.8 % lead there
+    // turned into a 1.3 % loss).
     std::size_t best_quick = std::numeric_limits<std::size_t>::max();
     std::size_t best_closer = std::numeric_limits<std::size_t>::max();
+    std::size_t unfiltered_closer = std::numeric_limits<std::size_t>::max();
     auto within = [](std::size_t size, std::size_t best, unsigned margin_permille) {
         return best == std::numeric_limits<std::size_t>::max() ||
                std::uint64_t{size} * 1000 <= std::uint64_t{best} * (1000 + margin_permille);
@@ -165,7 +190,8 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         const Candidate& c = candidates[k];
         if (settings.filters[k] == FilterStrategy::None)
             return within(c.closer, best_closer, ranking->unfiltered_margin_permille);
-        return within(c.quick, best_quick, ranking->filtered_margin_permille);
+        return within(c.quick, best_quick, ranking->filtered_margin_permille) &&
+               (!contest || within(c.closer, unfiltered_closer, ranking->unfiltered_lead_permille));
     };
     auto compress = [&](Candidate& c) {
         const Deflater deflater(settings.deflate_level);
@@ -223,6 +249,8 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         if (filtered) {
             best_quick = std::min(best_quick, quick);
             best_closer = std::min(best_closer, closer);
+        } else {
+            unfiltered_closer = std::min(unfiltered_closer, closer);
         }
         for (std::size_t j = 0; j < n; ++j)
             if (candidates[j].trialled && !kept(j)) UninitializedBytes().swap(candidates[j].filtered);
@@ -231,6 +259,33 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         std::vector<std::size_t> chosen;
         for (std::size_t k = 0; k < n; ++k)
             if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
+        // On large images a trial close to the final level settles the
+        // contest among the filtered candidates left: over the candidates of
+        // the large set's wallpapers its winner was within 0.08 % of the
+        // final compression's at a tenth of its time. Not against the
+        // unfiltered one: the final level's gain over that trial differs by
+        // a few percent between unfiltered and filtered streams, either way.
+        std::vector<std::size_t> filtered_left;
+        for (std::size_t k : chosen)
+            if (settings.filters[k] != FilterStrategy::None) filtered_left.push_back(k);
+        if (contest && filtered_left.size() > 1) {
+            parallel(filtered_left.size(), [&](std::size_t i) {
+                Candidate& c = candidates[filtered_left[i]];
+                const Deflater trial(ranking->decider_level);
+                if (!trial.ok()) throw std::bad_alloc();
+                UninitializedBytes scratch;
+                c.decider = trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
+            });
+            std::size_t best_decider = std::numeric_limits<std::size_t>::max();
+            for (std::size_t k : filtered_left) best_decider = std::min(best_decider, candidates[k].decider);
+            std::erase_if(chosen, [&](std::size_t k) {
+                if (settings.filters[k] == FilterStrategy::None ||
+                    within(candidates[k].decider, best_decider, ranking->decider_margin_permille))
+                    return false;
+                UninitializedBytes().swap(candidates[k].filtered);
+                return true;
+            });
+        }
         parallel(chosen.size(), [&](std::size_t i) { compress(candidates[chosen[i]]); });
     }
 

@@ -100,6 +100,18 @@ struct MoveSource {
     }
 };
 
+// The search stops early once a stretch of one move per colour pair (at
+// least kLeastStretch moves, and an eighth of the moves allowed) gains less
+// than 1/kStretchGainShare of what the moves before it gained. Measured on
+// the large set's quantized 5K wallpapers and the PNGs of
+// bench/png_bench.sh: half a move per pair stopped a 1920x1200 gray+alpha
+// image's search early enough to cost 0.6 % of its output; with a whole
+// one, together with the candidate ranking of the same change, no file of
+// those sets came out more than 0.14 % larger, and in total none.
+constexpr std::size_t kLeastStretch = 4096;
+constexpr std::size_t kStretchesPerSearch = 8;
+constexpr std::uint64_t kStretchGainShare = 2000;
+
 }  // namespace
 
 NeighbourPairs neighbour_pairs(const std::vector<std::uint8_t>& pixel_colour, std::size_t width, std::size_t colours) {
@@ -184,7 +196,14 @@ std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
 
     std::vector<std::uint8_t> position = positions_of(order);
     MoveSource source;
+    const std::uint64_t seed_best = best;
+    const std::size_t stretch = std::max({kLeastStretch, n * n, moves / kStretchesPerSearch});
+    std::uint64_t stretch_start = best;
     for (std::size_t m = 0; m < moves; ++m) {
+        if (m > 0 && m % stretch == 0) {
+            if ((best - stretch_start) * kStretchGainShare < best - seed_best) break;
+            stretch_start = best;
+        }
         const std::uint64_t r = source.next();
         const std::size_t a = (r >> 1) % n, b = (r >> 20) % n;
         if (a == b) continue;

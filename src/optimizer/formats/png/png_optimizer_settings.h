@@ -10,14 +10,33 @@ namespace pixlane::png {
 
 // How full evaluation drops candidates that trials show clearly behind.
 // Filtered candidates stay when their trial at `filtered_level` is within
-// `filtered_margin_permille` thousandths of the best filtered one; the
+// `filtered_margin_permille` thousandths of the best filtered one, and when
+// the unfiltered candidate's trial at `unfiltered_level` does not beat
+// theirs at that level by more than `unfiltered_lead_permille`; the
 // unfiltered candidate stays when its trial at `unfiltered_level` is within
 // `unfiltered_margin_permille` of the best filtered one's at that level.
+// From `contest_stream_bytes` on, the unfiltered lead applies too, and when
+// more than one filtered candidate stays, each gets a trial at
+// `decider_level` and only those within `decider_margin_permille` of the
+// smallest there get the final compression (with the unfiltered candidate,
+// if it stayed).
 struct CandidateRanking {
     int filtered_level = 3;
     unsigned filtered_margin_permille = 3;
     int unfiltered_level = 3;
     unsigned unfiltered_margin_permille = 30;
+    unsigned unfiltered_lead_permille = 30;
+    int decider_level = 7;
+    unsigned decider_margin_permille = 3;
+    // Smaller filtered streams skip the ranking: every candidate's final
+    // compression costs a few milliseconds there, and the icons of
+    // bench/png_bench.sh lost up to a tenth of their size to it.
+    std::size_t least_stream_bytes = 16 * 1024;
+    // Below this the trials of small pictures misjudge the final level by
+    // up to a quarter (icons and diagrams of bench/png_bench.sh, where the
+    // unfiltered stream gains most): the lead and the decider are for
+    // large images, where a final compression costs seconds.
+    std::size_t contest_stream_bytes = std::size_t{1} << 20;
     friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
 };
 
@@ -32,8 +51,8 @@ struct PngOptimizerSettings {
     bool full_evaluation = false;
     // libdeflate level of the image data written (11; 12 at level 4).
     int deflate_level = 11;
-    // Full evaluation only: when set, fast trials come first and only the
-    // candidates they do not show clearly behind get the final compression.
+    // Full evaluation only: when set (level 3), fast trials come first and
+    // only the candidates they show ahead get the final compression.
     std::optional<CandidateRanking> ranking;
 };
 
