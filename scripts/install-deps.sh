@@ -21,7 +21,11 @@ PACKAGES=(
   chromium xvfb xauth dbus-x11 webkit2gtk-driver nodejs
   python3-gi gir1.2-gtk-3.0 libxtst6
   # peer tools used by the tests and the benchmarks under bench/
-  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick
+  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick jpegoptim
+  # perceptual distances for lossy changes (ssimulacra_main, butteraugli_main)
+  libjxl-devtools
+  # stb_image: a JPEG decoder independent of libjpeg, for checking what we write
+  libstb-dev
   # real photographs and artwork for the benchmarks
   mate-backgrounds plasma-workspace-wallpapers gnome-backgrounds ukui-wallpapers lomiri-wallpapers time
 )
