@@ -193,6 +193,9 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, const EncodeSha
     state.created = true;
     jpeg_create_compress(&state.cinfo);
     jpeg_compress_struct& cinfo = state.cinfo;
+    // The coefficient buffer was sized against this bound; set after
+    // creation, so the JPEGMEM environment variable cannot lower it.
+    cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeLimitBytes);
     state.destination.init_destination = destination_init;
     state.destination.empty_output_buffer = destination_empty;
     state.destination.term_destination = destination_term;
