@@ -5,8 +5,9 @@
 #      photographs of 2-12 MP;
 #   2. engine overhead: 5,000 small JPEGs in 50 nested folders, all left to
 #      the lossless rewrite by the quality estimate (each already optimal),
-#      vs reading every file whole;
-#   3. memory: peak resident memory for one 40-megapixel JPEG;
+#      vs jpegtran -optimize on each and vs reading every file whole;
+#   3. memory: peak resident memory for one 40-megapixel JPEG, against its
+#      pixels and the coefficient buffer of the optimized Huffman tables;
 #   4. bytes, CPU and look on every JPEG of Debian's wallpaper packages, at
 #      High and Mid, against the build of today (PIXLANE_BEFORE_EXE, e.g. one
 #      built from the commit before) and jpegoptim --max=90 / --max=82; at
@@ -67,7 +68,7 @@ echo "   pixlane ${pix}s, djpeg|cjpeg ${peer}s, speed ratio (peer/pixlane) $(rat
 fi
 
 if want 2; then
-echo "== 2. engine overhead: 5000 files skipped by the estimate"
+echo "== 2. engine overhead: 5000 files the estimate leaves to the lossless rewrite"
 small="$work/small"; mkdir -p "$small"
 convert "${photos[0]}" -resize 64x48 -quality 80 "$work/tiny0.jpg"
 jpegtran -optimize -copy all "$work/tiny0.jpg" > "$work/tiny.jpg"
@@ -80,17 +81,27 @@ sync
 cat "$small"/*/*/*.jpg >/dev/null
 read -r pix pix_cpu < <(timed "$pixlane" -r -q high --threads 2 "$small" 2>"$work/small.log")
 read -r peer peer_cpu < <(timed sh -c 'find "$1" -name "*.jpg" -print0 | xargs -0 -P2 -n 200 cat >/dev/null' _ "$small")
+# The same work with the plain tool: every file rewritten from its
+# coefficients (one process per file, as the tool works).
+cp -r "$small" "$work/small_peer"
+read -r same same_cpu < <(timed sh -c 'find "$1" -name "*.jpg" -print0 |
+  xargs -0 -P2 -I{} sh -c "jpegtran -optimize -copy all \"\$1\" > \"\$1.out\" && mv \"\$1.out\" \"\$1\"" _ {}' _ "$work/small_peer")
 tail -1 "$work/small.log"
+echo "   jpegtran -optimize per file ${same}s (CPU ${same_cpu}s), time ratio (pixlane/jpegtran) $(ratio "$pix" "$same") (target <= 1.0)"
 echo "   pixlane ${pix}s (CPU ${pix_cpu}s), cat ${peer}s (CPU ${peer_cpu}s)," \
-     "time ratio (pixlane/plain) $(ratio "$pix" "$peer") (target <= 1.5); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+     "time ratio (pixlane/plain) $(ratio "$pix" "$peer") (reading alone, no target); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 
 if want 3; then
 echo "== 3. memory: one 40-megapixel JPEG"
-convert "${photos[0]}" -resize 7300x5480! -quality 95 "$work/big40.jpg"
+convert "${photos[0]}" -resize 7300x5480! -quality 95 -sampling-factor 1x1 "$work/big40.jpg"
 rss_kb=$( { /usr/bin/time -f '%M' "$pixlane" -q high "$work/big40.jpg" 2>&1 >/dev/null; } | tail -1)
 rgb_kb=$(( 7300 * 5480 * 3 / 1024 ))
-echo "   peak RSS ${rss_kb} KiB, RGB size ${rgb_kb} KiB, ratio $(ratio "$rss_kb" "$rgb_kb") (target < 2.5)"
+# The source is 4:4:4, the layout that costs most, and so is the re-encode: libjpeg keeps 3 x 64 two-byte coefficients per 8 x 8 pixels
+# for the optimized tables, twice the RGB size, beside the pixels.
+coef_kb=$(( ((7300 + 7) / 8) * ((5480 + 7) / 8) * 3 * 128 / 1024 ))
+echo "   peak RSS ${rss_kb} KiB, RGB size ${rgb_kb} KiB, coefficient buffer ${coef_kb} KiB," \
+     "ratio to both $(ratio "$rss_kb" "$((rgb_kb + coef_kb))") (target < 1.2)"
 fi
 
 if want 4; then
@@ -157,6 +168,31 @@ for preset in high:90 mid:82; do
   t_new=$(total "$work/inplace_new_$q"); t_old=$(total "$work/inplace_old_$q"); t_jo=$(total "$work/jpegoptim_$q")
   echo "   left on disk: today $t_old, now $t_new, jpegoptim $t_jo bytes; now/jpegoptim $(ratio "$t_new" "$t_jo") (target <= 1.0)"
   echo "   CPU: today ${c_old}s, now ${c_new}s, jpegoptim ${c_jo}s; now/jpegoptim $(ratio "$c_new" "$c_jo") (target <= 1.0)"
+  # What the bytes left cost in look (a file kept as it was is at 0), and
+  # the chroma layout each side wrote where the source had full chroma.
+  read -r med_in p95_in < <(distances "$work/inplace_new_$q")
+  read -r med_jo p95_jo < <(distances "$work/jpegoptim_$q")
+  echo "   ssimulacra of what is left: now median $med_in p95 $p95_in; jpegoptim median $med_jo p95 $p95_jo"
+  python3 - "$corpus" "$work/inplace_new_$q" "$work/jpegoptim_$q" <<'PY'
+import os, struct, sys
+def frame(path):
+    b = open(path, 'rb').read()
+    pos = 2
+    while pos + 4 < len(b):
+        if b[pos] != 0xFF:
+            pos += 1
+            continue
+        m = b[pos + 1]
+        if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
+            return m, b[pos + 11] if b[pos + 9] == 3 else 0x11
+        pos += 2 + struct.unpack('>H', b[pos + 2:pos + 4])[0]
+    return 0, 0
+corpus, ours, peer = sys.argv[1:]
+full = [n for n in sorted(os.listdir(corpus)) if frame(os.path.join(corpus, n))[1] == 0x11]
+for name, folder in (('now', ours), ('jpegoptim', peer)):
+    sub = sum(1 for n in full if frame(os.path.join(folder, n))[1] != 0x11)
+    print(f'   {name}: {sub} of the {len(full)} full-chroma (or gray) sources left with subsampled chroma')
+PY
 done
 
 echo "-- very high (jpegoptim lossless)"
@@ -171,4 +207,28 @@ for f in "$corpus"/*.jpg; do
 done
 echo "   before $t_src, now $t_new, jpegoptim $t_jo bytes; now/jpegoptim $(ratio "$t_new" "$t_jo") (target <= 1.0)"
 echo "   CPU now ${c_new}s, jpegoptim ${c_jo}s; decoded pixels identical: $same of $count (target: all)"
+python3 - "$corpus" "$work/vh_new" <<'PY'
+import collections, os, sys
+import struct
+def process(path):
+    b = open(path, 'rb').read()
+    pos = 2
+    while pos + 4 < len(b):
+        if b[pos] != 0xFF:
+            pos += 1
+            continue
+        m = b[pos + 1]
+        if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
+            return 'progressive' if m in (0xC2, 0xC6, 0xCA, 0xCE) else 'sequential'
+        pos += 2 + struct.unpack('>H', b[pos + 2:pos + 4])[0]
+    return '?'
+corpus, ours = sys.argv[1:]
+seen = collections.Counter()
+for n in sorted(os.listdir(corpus)):
+    a, b = os.path.join(corpus, n), os.path.join(ours, n)
+    kept = open(a, 'rb').read() == open(b, 'rb').read()
+    seen[(process(a), 'kept' if kept else process(b))] += 1
+for (source, out), k in sorted(seen.items()):
+    print(f'   {source} source -> {out}: {k}')
+PY
 fi

@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -135,6 +136,8 @@ std::vector<std::uint8_t> taken(const TranscodeState& state) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> losslessly_rewritten_jpeg(std::span<const std::uint8_t> jpeg) {
+    // libjpeg counts its input in unsigned long, 32 bits on Windows.
+    if (jpeg.size() > std::numeric_limits<unsigned long>::max()) return std::nullopt;
     try {
         auto state = std::make_unique<TranscodeState>();
         TranscodeGuard guard{*state};
