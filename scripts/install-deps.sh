@@ -24,7 +24,11 @@ PACKAGES=(
   # faces Wine draws with) and input and window look-ups on the X display
   fonts-wine xdotool
   # peer tools used by the tests and the benchmarks under bench/
-  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick libjxl-devtools
+  libjpeg-turbo-progs webp optipng pngquant gifsicle exiv2 imagemagick jpegoptim
+  # perceptual distances for lossy changes (ssimulacra_main, butteraugli_main)
+  libjxl-devtools
+  # stb_image: a JPEG decoder independent of libjpeg, for checking what we write
+  libstb-dev
   # real photographs and artwork for the benchmarks
   mate-backgrounds plasma-workspace-wallpapers gnome-backgrounds ukui-wallpapers lomiri-wallpapers time
 )

@@ -23,6 +23,15 @@ constexpr unsigned channel_count(ChannelLayout layout) {
     return 4;
 }
 
+// How many pixels across and down share one chroma sample in a JPEG source:
+// (1, 1) is 4:4:4, (2, 2) 4:2:0, (2, 1) 4:2:2, (1, 2) 4:4:0. Every other
+// source is (1, 1).
+struct ChromaSubsampling {
+    std::uint8_t across = 1;
+    std::uint8_t down = 1;
+    bool operator==(const ChromaSubsampling&) const = default;
+};
+
 // Rows top to bottom, no padding. 16-bit samples are stored as native-endian
 // std::uint16_t values (two bytes each) in `pixels`.
 struct DecodedImage {
@@ -39,6 +48,9 @@ struct DecodedImage {
     // most kMaxExifBytes), already made true for these pixels; empty when it
     // carries none. The JPEG, PNG and WebP encoders write it as it is.
     std::vector<std::uint8_t> exif{};
+    // The source's chroma layout, kept by the JPEG encoder (upright like the
+    // pixels); other encoders ignore it.
+    ChromaSubsampling chroma{};
 
     std::size_t samples_per_row() const { return std::size_t{width} * channel_count(layout); }
     std::size_t bytes_per_row() const { return samples_per_row() * (bit_depth == 16 ? 2u : 1u); }

@@ -76,6 +76,8 @@ void apply_orientation(DecodedImage& image, std::uint8_t orientation) {
     image.pixels = std::move(turned);  // the stored buffer goes here
     image.width = out_width;
     image.height = out_height;
+    // Turned a quarter, 4:2:2 chroma becomes 4:4:0.
+    if (swaps) std::swap(image.chroma.across, image.chroma.down);
 }
 
 }  // namespace pixlane

@@ -9,6 +9,7 @@
 #include "optimizer/file_claims.h"
 #include "optimizer/formats/gif/gif_encoder.h"
 #include "optimizer/formats/jpeg/jpeg_encoder.h"
+#include "optimizer/formats/jpeg/jpeg_lossless.h"
 #include "optimizer/formats/png/chunk_walker.h"
 #include "optimizer/formats/png/png_encoder.h"
 #include "optimizer/formats/png/png_optimizer.h"
@@ -167,8 +168,9 @@ bool upright(DecodedFile& decoded) {
 
 struct RoadResult {
     std::optional<std::string> error;
-    // Kept without a temporary file: an animation, or an output the encoder
-    // found certain not to beat the original.
+    // Kept without a temporary file: an animation, an output the encoder
+    // found certain not to beat the original, or a lossless JPEG rewrite
+    // that came out no smaller (or could not be made).
     bool kept = false;
 };
 
@@ -239,31 +241,67 @@ WebpEncodeSettings webp_settings_for(ImageFormat input_format, const Quality& qu
     return settings;
 }
 
-std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, std::filesystem::path& temp,
-                                          std::optional<TempFile>& held, const ParallelFor& parallel) {
+// A JPEG kept as JPEG without re-encoding: its own coefficients written
+// again with optimized tables. The temporary file is made only for a
+// result smaller than the original; anything else keeps the original.
+RoadResult jpeg_lossless_road(Run& run, std::filesystem::path& temp, std::optional<TempFile>& held) {
+    const UserFile input = run.placed(run.input);
+    auto t = Clock::now();
+    auto bytes = platform::read_file(input.at);
+    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
+    if (!bytes) return {bytes.error()};
+    t = Clock::now();
+    const std::string& data = bytes.value();
+    const auto rewritten = losslessly_rewritten_jpeg({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+    run.timings.encode_ms = ms_since(t);
+    if (!rewritten || rewritten->size() >= data.size()) return {std::nullopt, true};
+
+    t = Clock::now();
+    auto file = create_temp(run.placed(run.output), temp, input, held);
+    std::optional<std::string> error;
+    if (!file) {
+        error = file.error();
+    } else {
+        Status written = file.value()->write(*rewritten);
+        Status closed = file.value()->close();
+        if (!written)
+            error = written.error();
+        else if (!closed)
+            error = closed.error();
+    }
+    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
+    return {error};
+}
+
+RoadResult very_high_road(Run& run, ImageFormat input_format, std::filesystem::path& temp,
+                          std::optional<TempFile>& held, const ParallelFor& parallel) {
     // The signature sniff of decoding, not a decode: content that is no image
-    // fails as it does on the other road. Only PNG content under a PNG name
-    // is optimized; any other image is copied, so it stays as it is. A file
-    // that cannot be read fails below with the system's text.
+    // fails as it does on the other road. PNG content under a PNG name is
+    // optimized and JPEG content under a JPEG name rewritten losslessly; any
+    // other image is copied, so it stays as it is. A file that cannot be
+    // read fails below with the system's text.
     const UserFile input = run.placed(run.input);
     const UserFile output = run.placed(run.output);
     auto t = Clock::now();
     const auto content = sniff_image_file(input, input_format);
     run.timings.io_ms = ms_since(t);
-    if (!content) return content.error();
+    if (!content) return {content.error()};
+    if (input_format == ImageFormat::Jpeg && content.value().value_or(ImageFormat::Jpeg) == ImageFormat::Jpeg) {
+        return jpeg_lossless_road(run, temp, held);
+    }
     if (input_format != ImageFormat::Png || content.value().value_or(ImageFormat::Png) != ImageFormat::Png) {
         t = Clock::now();
         auto file = create_temp(output, temp, input, held);
         Status copied = file ? copy_contents(input.at, *file.value()) : Status(Error{file.error()});
         run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-        if (!copied) return copied.error();
-        return std::nullopt;
+        if (!copied) return {copied.error()};
+        return {};
     }
 
     t = Clock::now();
     auto bytes = platform::read_file(input.at);
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-    if (!bytes) return bytes.error();
+    if (!bytes) return {bytes.error()};
 
     const std::string& data = bytes.value();
     const auto* raw = reinterpret_cast<const std::uint8_t*>(data.data());
@@ -275,7 +313,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, st
         auto result =
             optimize_png(to_write, very_high_png_optimizer_level(), png::ExifChunk::OrientationOnly, parallel);
         run.timings.encode_ms = ms_since(t);
-        if (!result) return "PNG最適化失敗: " + result.error();
+        if (!result) return {"PNG最適化失敗: " + result.error()};
         optimized = std::move(result).value();
         to_write = optimized;
     }
@@ -294,7 +332,7 @@ std::optional<std::string> very_high_road(Run& run, ImageFormat input_format, st
             error = closed.error();
     }
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-    return error;
+    return {error};
 }
 
 }  // namespace
@@ -375,9 +413,9 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     }
 
     const bool very_high = settings.quality.kind == QualityKind::VeryHigh;
-    if (*input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high) {
-        if (should_skip_jpeg(input.at, jpeg_quality(settings.quality))) return run.skipped_by_estimate();
-    }
+    // A JPEG that re-encoding cannot improve is still rewritten losslessly.
+    const bool jpeg_lossless = *input_format == ImageFormat::Jpeg && target == ImageFormat::Jpeg && !very_high &&
+                               should_skip_jpeg(input.at, jpeg_quality(settings.quality));
     WebpCoding webp_input = WebpCoding::Unknown;
     if (*input_format == ImageFormat::Webp && target == ImageFormat::Webp && !very_high) {
         const WebpLook look = look_at_webp_file(input.at);
@@ -399,15 +437,14 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
 
     // Registered as in flight from its creation until this run ends.
     std::optional<TempFile> temp_file;
-    if (*input_format != target || !very_high) {
-        RoadResult road = decode_and_encode(run, *input_format, target, settings.quality,
-                                            webp_settings_for(*input_format, settings.quality, webp_input), temp,
-                                            temp_file, parallel, gate);
-        if (road.error) return run.failed(*road.error);
-        if (road.kept) return run.kept(run.before_size);
-    } else if (auto error = very_high_road(run, *input_format, temp, temp_file, parallel)) {
-        return run.failed(*error);
-    }
+    const RoadResult road = jpeg_lossless ? jpeg_lossless_road(run, temp, temp_file)
+                            : (*input_format != target || !very_high)
+                                ? decode_and_encode(run, *input_format, target, settings.quality,
+                                                    webp_settings_for(*input_format, settings.quality, webp_input),
+                                                    temp, temp_file, parallel, gate)
+                                : very_high_road(run, *input_format, temp, temp_file, parallel);
+    if (road.error) return run.failed(*road.error);
+    if (road.kept) return run.kept(run.before_size);
 
     // From here the file is changed and its outcome is the one reported; a
     // file given up before this point is left exactly as it was (the

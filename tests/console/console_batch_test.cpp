@@ -125,7 +125,12 @@ TEST(ConsoleBatch, WorkersFollowTheCpuQuotaOfTheControlGroup) {
 
 TEST(ConsoleBatch, FailuresKeptFilesAndLimits) {
     ScratchDir dir;
-    const std::string kept = photo_jpeg(64, 70);
+    // Saved below the target with tables already made for it: neither
+    // re-encoding nor rewriting can make it smaller.
+    test::JpegSourceForm optimal;
+    optimal.optimized = true;
+    const std::string kept =
+        test::text_of(test::jpeg_source_bytes(test::gradient_image(64, 48, ChannelLayout::Rgb), 70, optimal));
     const auto kept_path = dir.write("kept.jpg", kept);
     // Larger than the kept file, so the kept file is the last one (always reported).
     const auto broken_path = dir.write("broken.png", std::string(2000, 'x'));

@@ -300,9 +300,9 @@ TEST(ImageLook, PngProfileChunkPrecedesTheImageData) {
     EXPECT_EQ(names[1], "iCCP");
 }
 
-// A gray profile fits gray samples only. A PNG output of a gray image
-// carries it and stays gray; JPEG and WebP outputs hold colour samples, so
-// they leave it out.
+// A gray profile fits gray samples only. PNG and JPEG outputs of a gray
+// image carry it and stay gray; WebP outputs hold colour samples, so they
+// leave it out.
 TEST(ImageLook, GrayProfileTravelsOnlyIntoGrayOutput) {
     const IccCase cases[] = {
         {ImageFormat::Png, OutputFormat::Original},  {ImageFormat::Jpeg, OutputFormat::Png},
@@ -327,6 +327,11 @@ TEST(ImageLook, GrayProfileTravelsOnlyIntoGrayOutput) {
             const int colour_type = test::decode_with_libpng(out).color_type;
             EXPECT_TRUE(colour_type == 0 || colour_type == 4) << colour_type;
             EXPECT_EQ(pixels.pixels, decode_rgba8(input).pixels);
+        } else if (target == ImageFormat::Jpeg) {
+            EXPECT_EQ(carried_profile(out, target), gray);
+            const auto decoded = test::libjpeg_decode(out);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_EQ(decoded->components, 1);
         } else {
             EXPECT_EQ(carried_profile(out, target), std::nullopt);
         }

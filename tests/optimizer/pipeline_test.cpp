@@ -74,36 +74,55 @@ TEST(OptimizeFile, ReencodesAJpegThatCanGain) {
     EXPECT_EQ(decoded->width, 96u);
 }
 
-TEST(OptimizeFile, SkipsAJpegSavedAtOrBelowTheTarget) {
+// Saved at 80 with the standard tables: High cannot gain by re-encoding, so
+// the file is not decoded, but its own coefficients come out smaller with
+// tables made for them, backed up first like any replaced file.
+TEST(OptimizeFile, AJpegTheEstimateSkipsIsRewrittenWithoutDecoding) {
     ScratchDir dir;
     const std::string original = photo_jpeg(80);
     const auto input = dir.write("a.jpg", original);
     BatchSettings s = with_quality(Quality::high());
     s.make_backup = true;
     const FileOutcome o = optimize_file(input, s);
-    EXPECT_TRUE(o.result.success);
-    EXPECT_TRUE(o.result.skipped_no_benefit);
-    EXPECT_EQ(o.result.after_size, o.result.before_size);
-    EXPECT_EQ(o.row.outcome, "skipped_no_benefit");
-    EXPECT_EQ(o.row.timings, StageTimings{});
-    EXPECT_FALSE(std::filesystem::exists(dir / "_backup"));  // nothing written, not even a backup
-    EXPECT_EQ(read_all(input), original);
+    ASSERT_TRUE(o.result.success) << o.result.error.value_or("");
+    EXPECT_FALSE(o.result.skipped_no_benefit);
+    EXPECT_LT(o.result.after_size, o.result.before_size);
+    EXPECT_EQ(o.result.after_size, std::filesystem::file_size(input));
+    EXPECT_EQ(o.row.outcome, "ok");
+    EXPECT_EQ(o.row.timings.decode_ms, 0u);
+    EXPECT_EQ(read_all(dir / "_backup/a.jpg"), original);
+    const auto before = test::libjpeg_decode(test::Bytes(original.begin(), original.end()));
+    const auto after = test::libjpeg_decode(test::read_bytes(input));
+    ASSERT_TRUE(before.has_value() && after.has_value());
+    EXPECT_TRUE(after->pixels == before->pixels);
+    EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
 
-// Also JPEG content under a .png name: only PNG content is optimized there,
-// and an image the other road decodes is no failure.
-TEST(OptimizeFile, VeryHighKeepsJpegGifWebpByteIdentical) {
+// JPEG content under a JPEG name is rewritten from its coefficients (same
+// pixels); under a .png name only PNG content is optimized, and an image
+// the other road decodes is no failure: it stays as it is.
+TEST(OptimizeFile, VeryHighRewritesJpegLosslesslyAndKeepsOtherContent) {
     ScratchDir dir;
     const std::string original = photo_jpeg(95);
+    const auto pixels = test::libjpeg_decode(test::Bytes(original.begin(), original.end()));
+    ASSERT_TRUE(pixels.has_value());
     for (const char* name : {"a.jpg", "jpeg.png"}) {
         SCOPED_TRACE(name);
+        const bool rewritten = std::string(name) == "a.jpg";
         const auto input = dir.write(name, original);
         const FileOutcome o = optimize_file(input, with_quality(Quality::very_high()));
         EXPECT_TRUE(o.result.success) << o.result.error.value_or("");
-        EXPECT_TRUE(o.result.skipped_no_benefit);
-        EXPECT_EQ(o.row.timings.encode_ms, 0u);
+        EXPECT_EQ(o.result.skipped_no_benefit, !rewritten);
         EXPECT_EQ(o.row.timings.decode_ms, 0u);
-        EXPECT_EQ(read_all(input), original);
+        if (rewritten) {
+            EXPECT_LT(std::filesystem::file_size(input), original.size());
+            const auto after = test::libjpeg_decode(test::read_bytes(input));
+            ASSERT_TRUE(after.has_value());
+            EXPECT_TRUE(after->pixels == pixels->pixels);
+        } else {
+            EXPECT_EQ(o.row.timings.encode_ms, 0u);
+            EXPECT_EQ(read_all(input), original);
+        }
         EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     }
 }

@@ -298,15 +298,35 @@ Bytes jpeg_bytes(const DecodedImage& image, int quality, bool progressive) {
                       });
 }
 
-Bytes jpeg_444_bytes(const DecodedImage& image, int quality) {
+Bytes jpeg_reference_bytes(const DecodedImage& image, int quality, ChromaSubsampling chroma) {
     if (image.bit_depth != 8 || image.layout != ChannelLayout::Rgb) return {};
     return write_jpeg(image.width, image.height, 3, JCS_RGB, image.pixels.data(), [&](jpeg_compress_struct& cinfo) {
         jpeg_set_quality(&cinfo, quality, TRUE);
         for (int c = 0; c < cinfo.num_components; ++c) {
-            cinfo.comp_info[c].h_samp_factor = 1;
-            cinfo.comp_info[c].v_samp_factor = 1;
+            cinfo.comp_info[c].h_samp_factor = c == 0 ? chroma.across : 1;
+            cinfo.comp_info[c].v_samp_factor = c == 0 ? chroma.down : 1;
         }
+        cinfo.optimize_coding = TRUE;
     });
+}
+
+Bytes jpeg_source_bytes(const DecodedImage& image, int quality, const JpegSourceForm& form) {
+    if (image.bit_depth != 8 || (image.layout != ChannelLayout::Gray && image.layout != ChannelLayout::Rgb)) return {};
+    const bool gray = image.layout == ChannelLayout::Gray;
+    return write_jpeg(image.width, image.height, gray ? 1 : 3, gray ? JCS_GRAYSCALE : JCS_RGB, image.pixels.data(),
+                      [&](jpeg_compress_struct& cinfo) {
+                          jpeg_set_quality(&cinfo, quality, TRUE);
+                          if (!gray) {
+                              cinfo.comp_info[0].h_samp_factor = form.luma_across;
+                              cinfo.comp_info[0].v_samp_factor = form.luma_down;
+                              cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[2].h_samp_factor = 1;
+                              cinfo.comp_info[1].v_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+                          }
+                          if (form.progressive) jpeg_simple_progression(&cinfo);
+                          cinfo.arith_code = form.arithmetic ? TRUE : FALSE;
+                          cinfo.restart_in_rows = static_cast<int>(form.restart_rows);
+                          cinfo.optimize_coding = form.optimized ? TRUE : FALSE;
+                      });
 }
 
 Bytes many_scan_jpeg_bytes(const DecodedImage& image, int refinements) {
@@ -352,14 +372,16 @@ std::optional<LibjpegImage> libjpeg_decode(std::span<const std::uint8_t> bytes, 
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = ycbcr ? JCS_YCbCr : JCS_RGB;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : ycbcr ? JCS_YCbCr : JCS_RGB;
     jpeg_start_decompress(&cinfo);
     image.width = cinfo.output_width;
     image.height = cinfo.output_height;
     image.components = cinfo.num_components;
-    image.pixels.resize(std::size_t{image.width} * image.height * 3);
+    const std::size_t row_bytes = std::size_t{image.width} * static_cast<unsigned>(cinfo.output_components);
+    image.pixels.resize(row_bytes * image.height);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = image.pixels.data() + std::size_t{cinfo.output_scanline} * image.width * 3;
+        JSAMPROW row = image.pixels.data() + std::size_t{cinfo.output_scanline} * row_bytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);

@@ -61,9 +61,24 @@ Bytes png_with_short_claimed_window(std::uint32_t width, std::uint32_t height);
 // An 8-bit gray or RGB image as a JPEG (4:2:0 for colour, libjpeg defaults).
 Bytes jpeg_bytes(const DecodedImage& image, int quality, bool progressive = false);
 
-// libjpeg's own baseline 4:4:4 file of an 8-bit RGB image (its default
-// segment order), for comparing another writer's entropy-coded data.
-Bytes jpeg_444_bytes(const DecodedImage& image, int quality);
+// libjpeg's own baseline file of an 8-bit RGB image with optimized Huffman
+// tables in the given chroma layout (its default segment order), for
+// comparing another writer's entropy-coded data.
+Bytes jpeg_reference_bytes(const DecodedImage& image, int quality, ChromaSubsampling chroma);
+
+// How a JPEG source made by libjpeg is stored.
+struct JpegSourceForm {
+    // Luma sampling factors; both chroma components are 1 x 1. Colour only.
+    int luma_across = 2;
+    int luma_down = 2;
+    bool progressive = false;
+    bool arithmetic = false;
+    unsigned restart_rows = 0;  // a restart marker every this many MCU rows
+    bool optimized = false;     // Huffman tables made for the image
+};
+
+// An 8-bit gray or RGB image as a JPEG stored as `form` says.
+Bytes jpeg_source_bytes(const DecodedImage& image, int quality, const JpegSourceForm& form);
 
 // A progressive JPEG of an 8-bit RGB image with one scan per AC coefficient
 // per component, each followed by `refinements` successive-approximation
@@ -83,11 +98,16 @@ struct LibjpegImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     int components = 0;  // as stored in the file
-    Bytes pixels;        // RGB, or YCbCr when asked for
+    Bytes pixels;        // RGB, or YCbCr when asked for; CMYK as stored for CMYK and YCCK files
 };
 
 // Decodes with libjpeg on its own; none when libjpeg reports an error.
 std::optional<LibjpegImage> libjpeg_decode(std::span<const std::uint8_t> bytes, bool ycbcr = false);
+
+// Decodes with stb_image, a JPEG decoder that shares no code with libjpeg
+// (Huffman-coded baseline and progressive files, gray or YCbCr), to RGB;
+// none when it refuses the file.
+std::optional<LibjpegImage> stb_decode(std::span<const std::uint8_t> bytes);
 
 struct JpegSegment {
     std::uint8_t marker = 0;

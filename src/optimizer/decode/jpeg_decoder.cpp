@@ -182,6 +182,25 @@ bool read_header(JpegDecodeState& state) {
     return true;
 }
 
+// The common chroma layout nearest to a YCbCr file's own that keeps at
+// least its chroma resolution: per direction 2 when every chroma component
+// has at most half the finest resolution, otherwise 1. 4:1:1 becomes 4:2:2;
+// RGB, CMYK and YCCK files are (1, 1): their chroma is not stored apart.
+ChromaSubsampling chroma_of(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.jpeg_color_space != JCS_YCbCr || cinfo.num_components != 3) return {};
+    int max_h = 1;
+    int max_v = 1;
+    for (int c = 0; c < 3; ++c) {
+        max_h = std::max(max_h, cinfo.comp_info[c].h_samp_factor);
+        max_v = std::max(max_v, cinfo.comp_info[c].v_samp_factor);
+    }
+    const auto step = [](int max, int chroma_a, int chroma_b) -> std::uint8_t {
+        return max >= 2 * std::max(chroma_a, chroma_b) ? 2 : 1;
+    };
+    return {step(max_h, cinfo.comp_info[1].h_samp_factor, cinfo.comp_info[2].h_samp_factor),
+            step(max_v, cinfo.comp_info[1].v_samp_factor, cinfo.comp_info[2].v_samp_factor)};
+}
+
 std::uint8_t ink_to_rgb(unsigned colour, unsigned black) {
     return static_cast<std::uint8_t>((colour * black + 127u) / 255u);
 }
@@ -283,6 +302,7 @@ Result<DecodedFile> decode_jpeg(ByteReader& reader, const DecodeLimits& limits) 
     out.image.height = cinfo.output_height;
     out.image.layout = channels == 1 ? ChannelLayout::Gray : ChannelLayout::Rgb;
     out.image.bit_depth = 8;
+    out.image.chroma = chroma_of(cinfo);
     out.image.pixels.resize(static_cast<std::size_t>(*bytes));
     std::vector<std::uint8_t> cmyk_row(state->cmyk ? std::size_t{cinfo.output_width} * 4 : 0);
 

@@ -14,8 +14,8 @@ namespace pixlane {
 bool fits_rgb_output(std::span<const std::uint8_t> profile);
 
 // The same for gray pixels (colour space 'GRAY'): only an output that stores
-// gray samples can carry such a profile, so the PNG encoder carries it for a
-// gray image and writes that image gray. JPEG and WebP outputs hold colour
+// gray samples can carry such a profile, so the PNG and JPEG encoders carry
+// it for a gray image and write that image gray. WebP outputs hold colour
 // samples and leave it out.
 bool fits_gray_output(std::span<const std::uint8_t> profile);
 

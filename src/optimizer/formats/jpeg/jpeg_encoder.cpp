@@ -1,8 +1,17 @@
-// Baseline JPEG writing with libjpeg-turbo in the program's fixed layout:
-// SOI, APP0 (JFIF 1.02), [APP1 Exif], [APP2 ICC_PROFILE...], SOF0, DQT 0,
-// DQT 1, DHT x4, SOS, data, EOI; 4:4:4, IJG-scaled Annex K quantization
-// tables, the standard Huffman tables. The APP1 segment appears only for a
-// carried EXIF block, the APP2 segments only for an input's RGB profile.
+// Baseline JPEG writing with libjpeg-turbo in the program's layout: SOI,
+// APP0 (JFIF 1.02), [APP1 Exif], [APP2 ICC_PROFILE...], SOF0, DQT 0,
+// [DQT 1], DHT x4 (x2 for gray), SOS, data, EOI; IJG-scaled Annex K
+// quantization tables, Huffman tables made for the image. Gray images get
+// one component; colour gets the chroma layout the image brings (4:4:4
+// unless a JPEG source had less). The APP1 segment appears only for a
+// carried EXIF block, the APP2 segments only for an input's profile of
+// the output's colour space (RGB, or gray for a gray file).
+//
+// Optimal Huffman tables take two passes: libjpeg keeps every quantized
+// coefficient (2 bytes each) until the symbol counts are known. That buffer
+// is bounded with the pixels by the per-file decode limit; an image whose
+// buffer would not fit (beyond some 60 megapixels at 4:4:4) is written in
+// one pass with the standard tables instead.
 //
 // libjpeg writes its DQT segments before SOF0. The destination manager holds
 // the bytes back until the SOS segment is complete, moves SOF0 in front of
@@ -23,6 +32,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "optimizer/decode/image_decoder.h"
 #include "optimizer/formats/icc_profile.h"
 #include "optimizer/formats/jpeg/jpeg_segments.h"
 
@@ -30,7 +40,7 @@ namespace pixlane {
 namespace {
 
 constexpr std::size_t kOutputBufferBytes = 16 * 1024;
-constexpr int kStripRows = 16;  // two MCU rows at 4:4:4
+constexpr int kStripRows = 16;  // one MCU row at 4:2:0, two at 4:4:4
 constexpr std::uint32_t kMaxDimension = 65535;
 // An ICC profile travels in at most 255 APP2 segments of 65519 data bytes.
 constexpr std::size_t kMaxIccBytes = 255u * 65519u;
@@ -116,37 +126,64 @@ void destination_term(j_compress_ptr cinfo) {
     }
 }
 
-// Converts rows [first, first + count) to 8-bit RGB: gray copied to all three,
-// alpha dropped unblended, 16-bit samples rounded. Kept out of line so its
-// locals stay out of compress(), the frame libjpeg errors jump back to.
-[[gnu::noinline]] void rgb8_rows(const DecodedImage& image, std::uint32_t first, std::uint32_t count,
+bool is_gray(const DecodedImage& image) {
+    return image.layout == ChannelLayout::Gray || image.layout == ChannelLayout::GrayAlpha;
+}
+
+// Converts rows [first, first + count) to 8-bit gray (gray images) or RGB:
+// gray copied to all three, alpha dropped unblended, 16-bit samples rounded.
+// Kept out of line so its locals stay out of compress(), the frame libjpeg
+// errors jump back to.
+[[gnu::noinline]] void rows_8bit(const DecodedImage& image, std::uint32_t first, std::uint32_t count,
                                  std::uint8_t* out) noexcept {
     const unsigned channels = channel_count(image.layout);
+    const unsigned kept = is_gray(image) ? 1u : 3u;
     const std::size_t samples = image.samples_per_row();
     for (std::uint32_t r = 0; r < count; ++r) {
         const std::uint8_t* row = image.pixels.data() + std::size_t{first + r} * image.bytes_per_row();
         for (std::size_t s = 0; s < samples; s += channels) {
-            std::uint8_t px[4];
-            for (unsigned c = 0; c < channels && c < 3; ++c) {
+            for (unsigned c = 0; c < kept; ++c) {
                 if (image.bit_depth == 16) {
                     std::uint16_t v;
                     std::memcpy(&v, row + (s + c) * 2, 2);
-                    px[c] = scale_16_to_8(v);
+                    *out++ = scale_16_to_8(v);
                 } else {
-                    px[c] = row[s + c];
+                    *out++ = row[s + c];
                 }
             }
-            const bool gray = image.layout == ChannelLayout::Gray || image.layout == ChannelLayout::GrayAlpha;
-            out[0] = px[0];
-            out[1] = gray ? px[0] : px[1];
-            out[2] = gray ? px[0] : px[2];
-            out += 3;
         }
     }
 }
 
-bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, std::uint8_t* strip,
-              const std::vector<std::uint8_t>& exif_app1, const JOCTET* icc, unsigned icc_length) {
+// Bytes libjpeg's whole-image coefficient buffer takes: every component
+// padded to whole MCUs, 64 two-byte coefficients per block.
+std::uint64_t coefficient_bytes(std::uint32_t width, std::uint32_t height, int components, ChromaSubsampling chroma) {
+    const std::uint64_t mcus_across = (width + 8u * chroma.across - 1) / (8u * chroma.across);
+    const std::uint64_t mcus_down = (height + 8u * chroma.down - 1) / (8u * chroma.down);
+    const std::uint64_t blocks_per_mcu = std::uint64_t{chroma.across} * chroma.down + (components - 1);
+    return mcus_across * mcus_down * blocks_per_mcu * 64u * sizeof(JCOEF);
+}
+
+struct EncodeShape {
+    bool gray = false;
+    ChromaSubsampling chroma{};  // (1, 1) for gray
+    bool optimize = true;        // two passes, tables made for the image
+};
+
+EncodeShape shape_of(const DecodedImage& image) {
+    EncodeShape shape;
+    shape.gray = is_gray(image);
+    if (!shape.gray && (image.chroma.across == 2 || image.chroma.across == 1) &&
+        (image.chroma.down == 2 || image.chroma.down == 1)) {
+        shape.chroma = image.chroma;
+    }
+    const std::uint64_t coefficients = coefficient_bytes(image.width, image.height, shape.gray ? 1 : 3, shape.chroma);
+    shape.optimize = image.pixels.size() + coefficients <= kDecodeLimitBytes;
+    return shape;
+}
+
+bool compress(JpegEncodeState& state, const DecodedImage& image, const EncodeShape& shape, int quality,
+              std::uint8_t* strip, const std::vector<std::uint8_t>& exif_app1, const JOCTET* icc, unsigned icc_length) {
     state.cinfo.err = jpeg_std_error(&state.error);
     state.error.error_exit = on_error_exit;
     state.error.output_message = on_output_message;
@@ -156,6 +193,9 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, st
     state.created = true;
     jpeg_create_compress(&state.cinfo);
     jpeg_compress_struct& cinfo = state.cinfo;
+    // The coefficient buffer was sized against this bound; set after
+    // creation, so the JPEGMEM environment variable cannot lower it.
+    cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeLimitBytes);
     state.destination.init_destination = destination_init;
     state.destination.empty_output_buffer = destination_empty;
     state.destination.term_destination = destination_term;
@@ -163,15 +203,15 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, st
 
     cinfo.image_width = image.width;
     cinfo.image_height = image.height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = shape.gray ? 1 : 3;
+    cinfo.in_color_space = shape.gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     for (int c = 0; c < cinfo.num_components; ++c) {
-        cinfo.comp_info[c].h_samp_factor = 1;
-        cinfo.comp_info[c].v_samp_factor = 1;
+        cinfo.comp_info[c].h_samp_factor = c == 0 ? shape.chroma.across : 1;
+        cinfo.comp_info[c].v_samp_factor = c == 0 ? shape.chroma.down : 1;
     }
-    cinfo.optimize_coding = FALSE;
+    cinfo.optimize_coding = shape.optimize ? TRUE : FALSE;
     cinfo.restart_interval = 0;
     cinfo.restart_in_rows = 0;
     cinfo.dct_method = JDCT_ISLOW;
@@ -190,17 +230,19 @@ bool compress(JpegEncodeState& state, const DecodedImage& image, int quality, st
     }
     if (icc != nullptr) jpeg_write_icc_profile(&cinfo, icc, icc_length);
 
-    const bool direct = image.layout == ChannelLayout::Rgb && image.bit_depth == 8;
+    const bool direct =
+        (image.layout == ChannelLayout::Rgb || image.layout == ChannelLayout::Gray) && image.bit_depth == 8;
+    const std::size_t strip_row_bytes = std::size_t{image.width} * static_cast<unsigned>(cinfo.input_components);
     JSAMPROW rows[kStripRows];
     while (cinfo.next_scanline < cinfo.image_height) {
         const std::uint32_t first = cinfo.next_scanline;
         const std::uint32_t count = std::min<std::uint32_t>(kStripRows, cinfo.image_height - first);
-        if (!direct) rgb8_rows(image, first, count, strip);
+        if (!direct) rows_8bit(image, first, count, strip);
         for (std::uint32_t r = 0; r < count; ++r) {
             // libjpeg only reads the rows, but its API takes them non-const.
             rows[r] =
                 direct ? const_cast<std::uint8_t*>(image.pixels.data()) + std::size_t{first + r} * image.bytes_per_row()
-                       : strip + std::size_t{r} * image.width * 3;
+                       : strip + std::size_t{r} * strip_row_bytes;
         }
         std::uint32_t written = 0;
         while (written < count) written += jpeg_write_scanlines(&cinfo, rows + written, count - written);
@@ -245,11 +287,15 @@ Status encode_jpeg(const DecodedImage& image, int quality, platform::WritableFil
         state->out = &out;
         state->buffer.resize(kOutputBufferBytes);
         state->header.reserve(kOutputBufferBytes * 2);
-        std::vector<std::uint8_t> strip(std::size_t{image.width} * 3 * kStripRows);
-        const bool with_icc = fits_rgb_output(image.icc_profile) && image.icc_profile.size() <= kMaxIccBytes;
+        const EncodeShape shape = shape_of(image);
+        std::vector<std::uint8_t> strip(std::size_t{image.width} * (shape.gray ? 1 : 3) * kStripRows);
+        // A gray file takes a gray profile, a colour file an RGB one.
+        const bool fits = shape.gray ? fits_gray_output(image.icc_profile) : fits_rgb_output(image.icc_profile);
+        const bool with_icc = fits && image.icc_profile.size() <= kMaxIccBytes;
         const std::vector<std::uint8_t> exif_app1 = exif_segment(image.exif);
         JpegStateGuard guard{*state};
-        if (!compress(*state, image, quality, strip.data(), exif_app1, with_icc ? image.icc_profile.data() : nullptr,
+        if (!compress(*state, image, shape, quality, strip.data(), exif_app1,
+                      with_icc ? image.icc_profile.data() : nullptr,
                       with_icc ? static_cast<unsigned>(image.icc_profile.size()) : 0u)) {
             return encode_failure(state->write_error.empty() ? std::string(state->message) : state->write_error);
         }

@@ -1,4 +1,5 @@
-// Baseline JPEG encoder (libjpeg-turbo) with the program's fixed layout.
+// Baseline JPEG encoder (libjpeg-turbo): one scan, optimized Huffman tables,
+// gray kept gray, the chroma layout the image brings.
 #pragma once
 
 #include "model/decoded_image.h"
