@@ -112,8 +112,14 @@ describe('the Windows shell script over chrome.webview', () => {
       window.pixlane.invoke('no_such_command', { a: 1 }),
       window.pixlane.openDialog({ multiple: true, directory: true }),
     ]).then((all) => all.map((r) => (r.status === 'fulfilled' ? { value: r.value } : { error: r.reason }))));
+    // Told apart by name: the page makes start-up calls of its own meanwhile.
     await page.waitForFunction((n) => window.__webview.posted.length >= n, startup.length + 3);
-    const [diag, unknown, dialog] = (await posted(page)).slice(startup.length);
+    await page.waitForFunction(() => window.__webview.posted.some((m) => JSON.parse(m).kind === 'openDialog'));
+    const calls = await posted(page);
+    const diag = calls.find((m) => m.name === 'open_diagnostic_dir');
+    const unknown = calls.find((m) => m.name === 'no_such_command');
+    const dialog = calls.find((m) => m.kind === 'openDialog');
+    assert.ok(diag && unknown && dialog, JSON.stringify(calls));
     assert.deepEqual(unknown, { kind: 'invoke', name: 'no_such_command', args: { a: 1 }, id: unknown.id });
     assert.deepEqual(dialog, { kind: 'openDialog', options: { multiple: true, directory: true }, id: dialog.id });
     await deliver(page, { id: dialog.id, reply: { ok: true, value: ['C:\\写真', 'D:\\images'] } });
