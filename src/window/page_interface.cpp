@@ -11,20 +11,9 @@ using Json = nlohmann::json;
 // with replacement characters rather than failing the reply.
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-constexpr std::string_view kScript = R"JS((() => {
-  if (window.pixlane) return;
-  const handler = window.webkit.messageHandlers.pixlane;
-  const listeners = new Map();
-  const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
-  const post = (message) =>
-    handler.postMessage(JSON.stringify(message)).then(
-      (reply) => {
-        const r = JSON.parse(reply);
-        if (r.ok) return r.value;
-        throw r.error;
-      },
-      (e) => { throw asText(e); });
-  const api = {
+// The interface both scripts give the page, over the `post` and the
+// `listeners` each defines for its own shell.
+constexpr std::string_view kPageApi = R"JS(  const api = {
     invoke(name, args = {}) {
       return post({ kind: 'invoke', name: String(name), args: args ?? {} });
     },
@@ -39,7 +28,25 @@ constexpr std::string_view kScript = R"JS((() => {
       return post({ kind: 'openDialog', options: options ?? {} });
     },
   };
-  // Called by the shell with queued [name, payload] pairs, oldest first.
+)JS";
+
+// The WebKit shell: every post is answered by the promise it returns.
+constexpr std::string_view kScriptHead = R"JS((() => {
+  if (window.pixlane) return;
+  const handler = window.webkit.messageHandlers.pixlane;
+  const listeners = new Map();
+  const asText = (e) => (typeof e === 'string' ? e : String((e && e.message) || e));
+  const post = (message) =>
+    handler.postMessage(JSON.stringify(message)).then(
+      (reply) => {
+        const r = JSON.parse(reply);
+        if (r.ok) return r.value;
+        throw r.error;
+      },
+      (e) => { throw asText(e); });
+)JS";
+
+constexpr std::string_view kScriptTail = R"JS(  // Called by the shell with queued [name, payload] pairs, oldest first.
   Object.defineProperty(api, '__dispatch', {
     value(batch) {
       for (const [name, payload] of batch) {
@@ -57,7 +64,7 @@ constexpr std::string_view kScript = R"JS((() => {
 
 // Posts carry no reply in WebView2: each call waits under its id for the
 // shell's answering message. Events come as one message per batch.
-constexpr std::string_view kWebViewScript = R"JS((() => {
+constexpr std::string_view kWebViewScriptHead = R"JS((() => {
   if (window.pixlane) return;
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
@@ -99,22 +106,10 @@ constexpr std::string_view kWebViewScript = R"JS((() => {
     if (reply && reply.ok) call.resolve(reply.value);
     else call.reject(reply ? reply.error : 'malformed reply');
   });
-  const api = {
-    invoke(name, args = {}) {
-      return post({ kind: 'invoke', name: String(name), args: args ?? {} });
-    },
-    listen(eventName, callback) {
-      let set = listeners.get(eventName);
-      if (!set) listeners.set(eventName, (set = new Set()));
-      const entry = (payload) => callback(payload);
-      set.add(entry);
-      return Promise.resolve(() => { set.delete(entry); });
-    },
-    openDialog(options = {}) {
-      return post({ kind: 'openDialog', options: options ?? {} });
-    },
-  };
-  Object.defineProperty(window, 'pixlane', { value: Object.freeze(api), enumerable: true });
+)JS";
+
+constexpr std::string_view kWebViewScriptTail =
+    R"JS(  Object.defineProperty(window, 'pixlane', { value: Object.freeze(api), enumerable: true });
 })();
 )JS";
 
@@ -159,9 +154,16 @@ Result<OpenDialogOptions> dialog_options(const Json& options) {
 
 }  // namespace
 
-std::string_view page_interface_script() { return kScript; }
+std::string_view page_interface_script() {
+    static const std::string script = std::string(kScriptHead) + std::string(kPageApi) + std::string(kScriptTail);
+    return script;
+}
 
-std::string_view webview_interface_script() { return kWebViewScript; }
+std::string_view webview_interface_script() {
+    static const std::string script =
+        std::string(kWebViewScriptHead) + std::string(kPageApi) + std::string(kWebViewScriptTail);
+    return script;
+}
 
 Result<PageMessage> parse_page_message(std::string_view text) {
     const Json message = Json::parse(text, nullptr, false);
