@@ -67,8 +67,10 @@ expect(kinds[:1] == ["collecting"] and "started" in kinds and kinds[-1:] == ["fi
        "progress events in order: " + str(kinds))
 order = [("events" if "events" in p else p["id"]) for p in posts]
 expect(order.index(4) > max(i for i, o in enumerate(order) if o == "events"), "optimize_paths answers after its last event")
-results = replies.get(4, {}).get("value", [])
-expect(len(results) == 1 and results[0].get("input_path", "").endswith("small.png"), "the batch's result: " + str(results)[:300])
+answer = replies.get(4, {}).get("value", {})
+summary = answer.get("summary", {}) if isinstance(answer, dict) else {}
+expect(summary.get("total") == 1 and summary.get("success_count") == 1 and answer.get("failures") == [],
+       "the batch's answer, its summary and no failure: " + str(answer)[:300])
 expect(os.path.exists(os.path.join(images, "small.png")), "the image is still there")
 expect("navigation https://elsewhere.example/ cancelled" in lines, "another origin's navigation is cancelled")
 expect(index_of("navigation http://pixlane.localhost/index.html allowed", navigate + 2) > 0, "our origin may navigate")
