@@ -44,7 +44,6 @@ export function addLogEntries(results) {
     while (list.children.length > kMaxLogEntries) list.lastElementChild.remove();
 }
 
-export function addLogEntry(result) { addLogEntries([result]); }
 
 export function clearLog() {
   byId('logList').replaceChildren();

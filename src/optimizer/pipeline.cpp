@@ -241,6 +241,26 @@ WebpEncodeSettings webp_settings_for(ImageFormat input_format, const Quality& qu
     return settings;
 }
 
+// Bytes made in memory, written to a new temporary file beside the output.
+RoadResult write_temp(Run& run, std::span<const std::uint8_t> bytes, std::filesystem::path& temp,
+                      std::optional<TempFile>& held) {
+    const auto t = Clock::now();
+    auto file = create_temp(run.placed(run.output), temp, run.placed(run.input), held);
+    std::optional<std::string> error;
+    if (!file) {
+        error = file.error();
+    } else {
+        Status written = file.value()->write(bytes);
+        Status closed = file.value()->close();
+        if (!written)
+            error = written.error();
+        else if (!closed)
+            error = closed.error();
+    }
+    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
+    return {error};
+}
+
 // A JPEG kept as JPEG without re-encoding: its own coefficients written
 // again with optimized tables. The temporary file is made only for a
 // result smaller than the original; anything else keeps the original.
@@ -256,21 +276,7 @@ RoadResult jpeg_lossless_road(Run& run, std::filesystem::path& temp, std::option
     run.timings.encode_ms = ms_since(t);
     if (!rewritten || rewritten->size() >= data.size()) return {std::nullopt, true};
 
-    t = Clock::now();
-    auto file = create_temp(run.placed(run.output), temp, input, held);
-    std::optional<std::string> error;
-    if (!file) {
-        error = file.error();
-    } else {
-        Status written = file.value()->write(*rewritten);
-        Status closed = file.value()->close();
-        if (!written)
-            error = written.error();
-        else if (!closed)
-            error = closed.error();
-    }
-    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-    return {error};
+    return write_temp(run, *rewritten, temp, held);
 }
 
 RoadResult very_high_road(Run& run, ImageFormat input_format, std::filesystem::path& temp,
@@ -318,21 +324,7 @@ RoadResult very_high_road(Run& run, ImageFormat input_format, std::filesystem::p
         to_write = optimized;
     }
 
-    t = Clock::now();
-    auto file = create_temp(output, temp, input, held);
-    std::optional<std::string> error;
-    if (!file) {
-        error = file.error();
-    } else {
-        Status written = file.value()->write(to_write);
-        Status closed = file.value()->close();
-        if (!written)
-            error = written.error();
-        else if (!closed)
-            error = closed.error();
-    }
-    run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
-    return {error};
+    return write_temp(run, to_write, temp, held);
 }
 
 }  // namespace

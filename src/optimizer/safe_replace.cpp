@@ -104,22 +104,25 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) 
 // the original it was optimized from, which kept the original's write time
 // (a replacement restores it, and so does the copy). A name reused by a
 // different photo brings a different time.
-bool is_earlier_self(const std::filesystem::path& copy, const std::filesystem::path& input) {
+// `input_times` and `input_size` are the input's, looked at once.
+bool is_earlier_self(const std::filesystem::path& copy, const std::filesystem::path& input,
+                     const std::optional<CapturedTimes>& input_times, const std::optional<std::uint64_t>& input_size) {
     const auto copy_times = platform::read_file_times(copy);
-    const auto input_times = platform::read_file_times(input);
     const std::optional<std::uint64_t> copy_size = platform::file_size(copy);
     if (!copy_size || *copy_size == 0) return false;  // an interrupted copy keeps nothing
     if (copy_times && input_times && copy_times->last_write == input_times->last_write) return true;
-    return copy_size == platform::file_size(input) && same_bytes(copy, input);
+    return copy_size == input_size && same_bytes(copy, input);
 }
 
 // Where this input's copy goes: an empty path when an earlier copy of it is
 // already there, else the first name not yet taken.
-std::filesystem::path free_backup_name(const std::filesystem::path& folder, const std::filesystem::path& input) {
+std::filesystem::path free_backup_name(const std::filesystem::path& folder, const std::filesystem::path& input,
+                                       const std::optional<CapturedTimes>& input_times) {
+    const std::optional<std::uint64_t> input_size = platform::file_size(input);
     for (unsigned number = 1;; ++number) {
         const std::filesystem::path candidate = backup_name(folder, input, number);
         if (!platform::exists_no_follow(candidate)) return candidate;
-        if (is_earlier_self(candidate, input)) return {};
+        if (is_earlier_self(candidate, input, input_times, input_size)) return {};
     }
 }
 
@@ -144,7 +147,8 @@ Status make_backup_copy(const UserFile& original) {
     // have been optimized since, so a new copy would keep the optimized one
     // only. A copy of another file that had the name (cameras reuse names)
     // is kept too, and this file's original goes beside it.
-    const std::filesystem::path target = free_backup_name(folder.at, input);
+    const std::optional<CapturedTimes> input_times = platform::read_file_times(input);
+    const std::filesystem::path target = free_backup_name(folder.at, input, input_times);
     if (target.empty()) return Status::success();
     const std::filesystem::path shown_target = folder.shown / target.filename();
 
@@ -164,9 +168,7 @@ Status make_backup_copy(const UserFile& original) {
     if (Status closed = out.close(); !closed) return closed;
     // The copy keeps the original's times, as a file copy on the desktop
     // does; they also tell a later run that the copy is this file's.
-    if (auto times = platform::read_file_times(input)) {
-        platform::set_access_and_write_times(temp, times->last_access, times->last_write);
-    }
+    if (input_times) platform::set_access_and_write_times(temp, input_times->last_access, input_times->last_write);
     if (const std::optional<int> error = platform::rename_no_replace(temp, target)) {
         // A copy that appeared meanwhile came from the same original (the
         // claim on the input keeps other workers away); its name is made
@@ -226,7 +228,9 @@ ReplaceResult replace_with_temp(const UserFile& original, const std::filesystem:
         return {ReplaceKind::Failed, 0, "一時ファイル置換失敗: " + path_display(result.shown) + ": " + *failure};
     }
     note_changed_folder(result.shown);
-    return {ReplaceKind::Replaced, platform::file_size(output).value_or(0), {}};
+    // The file renamed is the one measured above, unless it could not be.
+    const bool measured = new_size != std::numeric_limits<std::uint64_t>::max();
+    return {ReplaceKind::Replaced, measured ? new_size : platform::file_size(output).value_or(0), {}};
 }
 
 void restore_file_times(const std::filesystem::path& output, const CapturedTimes& captured,

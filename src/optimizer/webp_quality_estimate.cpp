@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "optimizer/jpeg_quality_estimate.h"
 #include "platform/platform.h"
 #include "util/byte_fields.h"
 
@@ -203,7 +204,7 @@ WebpLook look_at_webp_file(const std::filesystem::path& path) {
 }
 
 bool should_skip_webp(const WebpLook& look, int target_quality) {
-    return look.coding == WebpCoding::Lossy && look.estimated_quality && target_quality >= *look.estimated_quality;
+    return look.coding == WebpCoding::Lossy && target_cannot_gain(look.estimated_quality, target_quality);
 }
 
 }  // namespace pixlane

@@ -57,7 +57,7 @@ Error os_error(int code) { return Error{os_error_text(code)}; }
 std::optional<FileIdentity> identity_of(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return identity_from_stat(st);
 }
 
 // fdatasync, retried when a signal interrupts it; 0 or the error code.
@@ -463,7 +463,7 @@ Status WritableFile::close() {
 std::optional<FileIdentity> WritableFile::identity() const {
     struct stat st {};
     if (file_ < 0 || ::fstat(file_, &st) != 0) return std::nullopt;
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return identity_from_stat(st);
 }
 
 // --- ReadableFile ---------------------------------------------------------

@@ -6,13 +6,15 @@
 
 namespace pixlane::platform {
 
+FileIdentity identity_from_stat(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 FileInfo file_info_from_stat(const struct stat& st) {
     const FileKind kind = S_ISREG(st.st_mode)   ? FileKind::Regular
                           : S_ISDIR(st.st_mode) ? FileKind::Directory
                                                 : FileKind::Other;
-    return FileInfo{kind,
-                    {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                    static_cast<std::uint64_t>(st.st_size)};
+    return FileInfo{kind, identity_from_stat(st), static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::optional<FileInfo> file_info(const std::filesystem::path& path) {
@@ -39,12 +41,8 @@ std::uint64_t nanoseconds(const struct timespec& t) {
 std::optional<FileVersion> file_version(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileVersion{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                       static_cast<std::uint64_t>(st.st_size),
-                       nanoseconds(st.st_mtim),
-                       nanoseconds(st.st_ctim),
-                       static_cast<std::uint64_t>(st.st_nlink),
-                       S_ISLNK(st.st_mode)};
+    return FileVersion{identity_from_stat(st),  static_cast<std::uint64_t>(st.st_size),  nanoseconds(st.st_mtim),
+                       nanoseconds(st.st_ctim), static_cast<std::uint64_t>(st.st_nlink), S_ISLNK(st.st_mode)};
 }
 
 std::filesystem::path name_as_compared(const std::filesystem::path& name) { return name; }
@@ -52,9 +50,7 @@ std::filesystem::path name_as_compared(const std::filesystem::path& name) { retu
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    if (FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} != identity) {
-        return false;
-    }
+    if (identity_from_stat(st) != identity) return false;
     return ::unlink(path.c_str()) == 0;
 }
 

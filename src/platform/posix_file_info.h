@@ -8,6 +8,8 @@
 
 namespace pixlane::platform {
 
+FileIdentity identity_from_stat(const struct stat& st);
+
 FileInfo file_info_from_stat(const struct stat& st);
 
 }  // namespace pixlane::platform

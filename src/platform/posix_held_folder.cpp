@@ -8,20 +8,17 @@
 
 #include "platform/held_folder.h"
 #include "platform/platform.h"
+#include "platform/posix_file_info.h"
 
 namespace pixlane::platform {
 namespace {
-
-FileIdentity identity_of(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
 
 // The open folder's path through /proc when that leads to this very folder
 // (/proc mounted, and this process's own), else the folder's path.
 std::filesystem::path reached_path(int fd, const struct stat& opened, const std::filesystem::path& folder) {
     const std::filesystem::path through_fd = "/proc/self/fd/" + std::to_string(fd);
     struct stat st {};
-    if (::stat(through_fd.c_str(), &st) == 0 && identity_of(st) == identity_of(opened)) return through_fd;
+    if (::stat(through_fd.c_str(), &st) == 0 && identity_from_stat(st) == identity_from_stat(opened)) return through_fd;
     return folder;
 }
 
@@ -44,7 +41,7 @@ FolderHold HeldFolder::hold(const std::filesystem::path& folder, const std::opti
         ::close(fd);
         return result;
     }
-    if (expected && identity_of(st) != *expected) {
+    if (expected && identity_from_stat(st) != *expected) {
         result.changed = true;
         ::close(fd);
         return result;

@@ -19,15 +19,6 @@
 namespace pixlane::platform {
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-    const std::u16string text = utf8_to_utf16(utf8);
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string narrow(std::wstring_view text) {
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
 int system_error() { return static_cast<int>(::GetLastError()); }
 
 Error os_error(int code) { return Error{os_error_text(code)}; }

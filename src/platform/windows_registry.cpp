@@ -2,19 +2,12 @@
 
 #include <windows.h>
 
+#include <cwchar>
 #include <vector>
 
-#include "util/text.h"
+#include "platform/windows_path.h"
 
 namespace pixlane::platform {
-namespace {
-
-std::wstring wide(std::string_view utf8) {
-    const std::u16string text = utf8_to_utf16(utf8);
-    return std::wstring(text.begin(), text.end());
-}
-
-}  // namespace
 
 std::optional<std::string> read_registry_string(bool machine, const std::string& key, const std::string& name) {
     HKEY opened = nullptr;
@@ -34,10 +27,7 @@ std::optional<std::string> read_registry_string(bool machine, const std::string&
         if (::RegQueryValueExW(opened, value_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
                                &size) == ERROR_SUCCESS &&
             type == REG_SZ) {
-            std::u16string text;
-            for (std::size_t i = 0; i < size / sizeof(wchar_t) && buffer[i] != L'\0'; ++i)
-                text.push_back(static_cast<char16_t>(buffer[i]));
-            result = utf16_to_utf8(text);
+            result = narrow(std::wstring_view(buffer.data(), ::wcsnlen(buffer.data(), size / sizeof(wchar_t))));
         }
     }
     ::RegCloseKey(opened);

@@ -170,8 +170,10 @@ CommandReply run_batch_to_reply(const std::vector<std::filesystem::path>& inputs
         forwarder.close_and_drain();
         return answer;
     } catch (const std::exception& e) {
+        record.end("null");
         return fail(std::string("バックグラウンド処理失敗: ") + e.what());
     } catch (...) {
+        record.end("null");
         return fail("バックグラウンド処理失敗: unknown error");
     }
 }
@@ -184,7 +186,6 @@ void run_batch_and_reply(std::vector<std::filesystem::path> inputs, BatchSetting
     (void)running;  // ends with this call
     platform::set_current_thread_name("pixlane-batch");
     CommandReply answer = run_batch_to_reply(inputs, settings, *control, *record, std::move(emitter), options);
-    if (!answer.ok) record->end("null");
     // What the batch freed goes back to the system before the window idles.
     platform::release_free_memory();
     reply(std::move(answer));

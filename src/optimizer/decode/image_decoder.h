@@ -19,6 +19,11 @@ namespace pixlane {
 
 inline constexpr std::uint64_t kDecodeLimitBytes = 512ull * 1024 * 1024;
 
+// A progressive JPEG may hold a huge number of tiny scans; each one costs a
+// pass over the coefficient buffer, so a crafted file could take hours.
+// Reading a JPEG, decoded or not, stops beyond this many.
+inline constexpr int kMaxJpegScans = 1000;
+
 struct DecodeLimits {
     std::uint64_t max_image_bytes = kDecodeLimitBytes;
 };

@@ -28,10 +28,6 @@
 namespace pixlane::decode_detail {
 namespace {
 
-// A progressive file may hold a huge number of tiny scans; each one costs a
-// pass over the coefficient buffer, so a crafted file could take hours.
-constexpr int kMaxScans = 1000;
-
 struct JpegDecodeState {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr error{};
@@ -80,7 +76,7 @@ void on_output_message(j_common_ptr) {}
 void on_progress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > kMaxScans) {
+    if (dinfo->input_scan_number > kMaxJpegScans) {
         JpegDecodeState& state = state_of(cinfo);
         state.failure_reason = "スキャン数が多すぎる";
         std::longjmp(state.jump, 1);

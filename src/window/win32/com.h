@@ -11,18 +11,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "util/text.h"
+#include "platform/windows_path.h"
 
 namespace pixlane::win32 {
 
-inline std::wstring to_wide(std::string_view utf8) {
-    const std::u16string text = utf8_to_utf16(utf8);
-    return std::wstring(text.begin(), text.end());
-}
+inline std::wstring to_wide(std::string_view utf8) { return platform::wide(utf8); }
 
-inline std::string to_utf8(std::wstring_view text) {
-    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
+inline std::string to_utf8(std::wstring_view text) { return platform::narrow(text); }
 
 // A string the runtime allocated for us (freed with CoTaskMemFree), as UTF-8.
 inline std::string take_string(LPWSTR text) {

@@ -19,25 +19,15 @@ namespace {
 using win32::to_utf8;
 using win32::to_wide;
 
-// --- drops ---------------------------------------------------------------------
-
-// One drop target for all of a window's windows: the pointer crossing from
-// the frame into a child gives a leave and an enter, which the page must see
-// as one drag.
-class DropTarget final : public IDropTarget {
+// IUnknown for an object of one interface, `kIid`, deleted on its last
+// release.
+template <class Interface, const IID& kIid>
+class OneInterface : public Interface {
 public:
-    explicit DropTarget(PageEventFn emit) : emit_(std::move(emit)) {}
-    ~DropTarget() {
-        if (pending_leave() == this) pending_leave() = nullptr;
-        if (leave_timer_ != 0) ::KillTimer(nullptr, leave_timer_);
-    }
-    DropTarget(const DropTarget&) = delete;
-    DropTarget& operator=(const DropTarget&) = delete;
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-            *out = static_cast<IDropTarget*>(this);
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
+            *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -50,6 +40,28 @@ public:
         if (left == 0) delete this;
         return left;
     }
+
+protected:
+    virtual ~OneInterface() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
+};
+
+// --- drops ---------------------------------------------------------------------
+
+// One drop target for all of a window's windows: the pointer crossing from
+// the frame into a child gives a leave and an enter, which the page must see
+// as one drag.
+class DropTarget final : public OneInterface<IDropTarget, IID_IDropTarget> {
+public:
+    explicit DropTarget(PageEventFn emit) : emit_(std::move(emit)) {}
+    ~DropTarget() override {
+        if (pending_leave() == this) pending_leave() = nullptr;
+        if (leave_timer_ != 0) ::KillTimer(nullptr, leave_timer_);
+    }
+    DropTarget(const DropTarget&) = delete;
+    DropTarget& operator=(const DropTarget&) = delete;
 
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         accepts_ = has_files(data);
@@ -129,7 +141,6 @@ private:
         target->emit_(kDragLeaveEvent, "{}");
     }
 
-    std::atomic<ULONG> refs_{1};
     PageEventFn emit_;
     bool accepts_ = false;
     UINT_PTR leave_timer_ = 0;
@@ -193,26 +204,9 @@ std::vector<std::string> chosen_paths(IFileOpenDialog* dialog) {
 
 // Refuses a choice of anything that does not exist (a typed name) before
 // the dialog closes, so the user can choose again.
-class ChoiceCheck final : public IFileDialogEvents {
+class ChoiceCheck final : public OneInterface<IFileDialogEvents, IID_IFileDialogEvents> {
 public:
     explicit ChoiceCheck(bool folders) : folders_(folders) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IFileDialogEvents)) {
-            *out = static_cast<IFileDialogEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE OnFileOk(IFileDialog* dialog) override {
         IFileOpenDialog* open = nullptr;
@@ -239,7 +233,6 @@ public:
     HRESULT STDMETHODCALLTYPE OnOverwrite(IFileDialog*, IShellItem*, FDE_OVERWRITE_RESPONSE*) override { return S_OK; }
 
 private:
-    std::atomic<ULONG> refs_{1};
     bool folders_;
 };
 

@@ -25,10 +25,6 @@
 namespace pixlane {
 namespace {
 
-// As when decoding: each scan of a progressive file costs a pass over the
-// coefficient buffer, so a crafted file with thousands of them is refused.
-constexpr int kMaxScans = 1000;
-
 struct TranscodeState {
     jpeg_decompress_struct source{};
     jpeg_compress_struct target{};
@@ -57,7 +53,8 @@ void on_output_message(j_common_ptr) {}
 
 void on_progress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) std::longjmp(state_of(cinfo).jump, 1);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
+        std::longjmp(state_of(cinfo).jump, 1);
 }
 
 void set_errors(j_common_ptr cinfo, jpeg_error_mgr& error, TranscodeState& state) {

@@ -76,46 +76,6 @@ public:
             std::span<const std::int32_t> chain)
         : argb_(argb), xsize_(xsize), codes_(xsize), max_chain_(max_chain), chain_(chain) {}
 
-    // The top and left copies (cheapest distance codes) and the chain's best,
-    // each kept apart so a cost-driven parse can weigh them.
-    unsigned candidates_at(std::size_t pos, std::array<Match, 3>& out) const {
-        unsigned count = 0;
-        const std::size_t max_len = std::min<std::size_t>(kMaxCopyLength, argb_.size() - pos);
-        if (max_len < kMinLength) return 0;
-        auto length_at = [&](std::size_t distance) -> std::uint32_t {
-            if (distance == 0 || distance > pos || distance > kMaxDistance) return 0;
-            const std::uint32_t* a = &argb_[pos];
-            const std::uint32_t* b = a - distance;
-            std::uint32_t len = 0;
-            while (len < max_len && a[len] == b[len]) ++len;
-            return len;
-        };
-        for (const std::size_t distance : {std::size_t{1}, std::size_t{xsize_}}) {
-            const std::uint32_t len = length_at(distance);
-            if (len >= kMinLength) out[count++] = {len, codes_.code_for(static_cast<std::uint32_t>(distance)), 0};
-            if (xsize_ == 1) break;
-        }
-        Match best;
-        std::int32_t candidate = chain_[pos];
-        for (unsigned steps = 0; candidate >= 0 && steps < max_chain_; ++steps) {
-            const auto c = static_cast<std::size_t>(candidate);
-            {
-                const std::size_t distance = pos - c;
-                if (distance > kMaxDistance) break;
-                if (distance != 1 && distance != xsize_ &&
-                    (best.length < kMinLength ||
-                     (best.length < max_len && argb_[c + best.length] == argb_[pos + best.length]))) {
-                    const std::uint32_t len = length_at(distance);
-                    if (len > best.length) best = {len, codes_.code_for(static_cast<std::uint32_t>(distance)), 0};
-                    if (best.length >= max_len) break;
-                }
-            }
-            candidate = chain_[c];
-        }
-        if (best.length >= 3 || (best.length >= kMinLength && best.code <= kNearCodes)) out[count++] = best;
-        return count;
-    }
-
     Match best_at(std::size_t pos) const {
         Match best;
         const std::size_t max_len = std::min<std::size_t>(kMaxCopyLength, argb_.size() - pos);

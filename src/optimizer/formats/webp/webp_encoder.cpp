@@ -6,6 +6,7 @@
 #include "optimizer/formats/webp/webp_encoder.h"
 
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ bool lossless_cannot_win(const DecodedImage& image, std::size_t around_payload, 
     return least_bytes >= static_cast<double>(size_to_beat);
 }
 
-bool opaque(const std::vector<std::uint8_t>& rgba) {
+bool opaque(std::span<const std::uint8_t> rgba) {
     for (std::size_t i = 3; i < rgba.size(); i += 4) {
         if (rgba[i] != 255) return false;
     }
@@ -52,11 +53,15 @@ bool opaque(const std::vector<std::uint8_t>& rgba) {
 // The bitstream, lossy or lossless, or CannotWin (an empty file).
 Result<std::vector<std::uint8_t>> coded_file(const DecodedImage& image, const WebpEncodeSettings& settings,
                                              std::size_t around_payload, std::uint64_t size_to_beat) {
-    // 8-bit RGB goes in as it is; anything else through the RGBA working image.
-    const bool direct = image.bit_depth == 8 && image.layout == ChannelLayout::Rgb;
-    const std::vector<std::uint8_t> rgba = direct ? std::vector<std::uint8_t>{} : to_rgba8(image);
-    const webp::RgbaView view = direct ? webp::RgbaView{image.pixels.data(), image.width, image.height, 3, true}
-                                       : webp::RgbaView{rgba.data(), image.width, image.height, 4, opaque(rgba)};
+    // 8-bit RGB and RGBA go in as they are; anything else through the RGBA
+    // working image.
+    const bool direct_rgb = image.bit_depth == 8 && image.layout == ChannelLayout::Rgb;
+    const bool direct_rgba = image.bit_depth == 8 && image.layout == ChannelLayout::Rgba;
+    const std::vector<std::uint8_t> converted =
+        direct_rgb || direct_rgba ? std::vector<std::uint8_t>{} : to_rgba8(image);
+    const std::span<const std::uint8_t> rgba = direct_rgba ? std::span<const std::uint8_t>(image.pixels) : converted;
+    const webp::RgbaView view = direct_rgb ? webp::RgbaView{image.pixels.data(), image.width, image.height, 3, true}
+                                           : webp::RgbaView{rgba.data(), image.width, image.height, 4, opaque(rgba)};
     if (!settings.lossy_quality) {
         if (lossless_cannot_win(image, around_payload, size_to_beat)) return std::vector<std::uint8_t>{};
         return webp::lossless_file(view);
