@@ -173,20 +173,9 @@ for preset in high:90 mid:82; do
   read -r med_in p95_in < <(distances "$work/inplace_new_$q")
   read -r med_jo p95_jo < <(distances "$work/jpegoptim_$q")
   echo "   ssimulacra of what is left: now median $med_in p95 $p95_in; jpegoptim median $med_jo p95 $p95_jo"
-  python3 - "$corpus" "$work/inplace_new_$q" "$work/jpegoptim_$q" <<'PY'
-import os, struct, sys
-def frame(path):
-    b = open(path, 'rb').read()
-    pos = 2
-    while pos + 4 < len(b):
-        if b[pos] != 0xFF:
-            pos += 1
-            continue
-        m = b[pos + 1]
-        if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
-            return m, b[pos + 11] if b[pos + 9] == 3 else 0x11
-        pos += 2 + struct.unpack('>H', b[pos + 2:pos + 4])[0]
-    return 0, 0
+  PYTHONPATH="$here/bench" python3 - "$corpus" "$work/inplace_new_$q" "$work/jpegoptim_$q" <<'PY'
+import os, sys
+from jpeg_frame import frame
 corpus, ours, peer = sys.argv[1:]
 full = [n for n in sorted(os.listdir(corpus)) if frame(os.path.join(corpus, n))[1] == 0x11]
 for name, folder in (('now', ours), ('jpegoptim', peer)):
@@ -207,21 +196,14 @@ for f in "$corpus"/*.jpg; do
 done
 echo "   before $t_src, now $t_new, jpegoptim $t_jo bytes; now/jpegoptim $(ratio "$t_new" "$t_jo") (target <= 1.0)"
 echo "   CPU now ${c_new}s, jpegoptim ${c_jo}s; decoded pixels identical: $same of $count (target: all)"
-python3 - "$corpus" "$work/vh_new" <<'PY'
+PYTHONPATH="$here/bench" python3 - "$corpus" "$work/vh_new" <<'PY'
 import collections, os, sys
-import struct
+from jpeg_frame import frame
 def process(path):
-    b = open(path, 'rb').read()
-    pos = 2
-    while pos + 4 < len(b):
-        if b[pos] != 0xFF:
-            pos += 1
-            continue
-        m = b[pos + 1]
-        if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
-            return 'progressive' if m in (0xC2, 0xC6, 0xCA, 0xCE) else 'sequential'
-        pos += 2 + struct.unpack('>H', b[pos + 2:pos + 4])[0]
-    return '?'
+    m = frame(path)[0]
+    if m == 0:
+        return '?'
+    return 'progressive' if m in (0xC2, 0xC6, 0xCA, 0xCE) else 'sequential'
 corpus, ours = sys.argv[1:]
 seen = collections.Counter()
 for n in sorted(os.listdir(corpus)):

@@ -3,6 +3,8 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 
+import { descendants } from '../tests/window/processes.mjs';
+
 const env = process.env;
 const base = `http://127.0.0.1:${env.DRIVER_PORT}`;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -34,31 +36,6 @@ function cpuSeconds(pid) {
 function statusMb(pid, key = 'VmRSS') {
   const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${key}:`));
   return Number(line.split(/\s+/)[1]) / 1024;
-}
-
-function descendants(root) {
-  const children = new Map();
-  const names = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch { /* ended meanwhile */ }
-  }
-  const out = [];
-  const queue = [root];
-  while (queue.length > 0) {
-    for (const child of children.get(queue.shift()) ?? []) {
-      out.push({ pid: child, name: names.get(child) });
-      queue.push(child);
-    }
-  }
-  return out;
 }
 
 const session = await wd('POST', '/session', {

@@ -12,6 +12,8 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { descendants } from './processes.mjs';
+
 const port = process.env.DRIVER_PORT;
 const launcher = process.env.PIXLANE_LAUNCHER;
 const outDir = process.env.OUT_DIR;
@@ -496,30 +498,8 @@ if (statusFile) fs.copyFileSync(statusFile, `${statusFile}.first`);
   await until(async () => (await exec('return document.getElementById("cpuPercentHint").textContent')).includes('スレッド'),
               30000);
   const pixlanePid = Number(fs.readFileSync(process.env.PIXLANE_PID_FILE, 'utf8'));
-  const webProcesses = () => {
-    const children = new Map();
-    const names = new Map();
-    for (const entry of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-        const close = stat.lastIndexOf(')');
-        names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
-        const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-        if (!children.has(ppid)) children.set(ppid, []);
-        children.get(ppid).push(Number(entry));
-      } catch { /* ended meanwhile */ }
-    }
-    const found = [];
-    const queue = [pixlanePid];
-    while (queue.length > 0) {
-      for (const child of children.get(queue.shift()) ?? []) {
-        if (names.get(child)?.startsWith('WebKitWebProces')) found.push(child);
-        queue.push(child);
-      }
-    }
-    return found;
-  };
+  const webProcesses = () =>
+    descendants(pixlanePid).filter((p) => p.name?.startsWith('WebKitWebProces')).map((p) => p.pid);
   const win = await wd('GET', t('/window/rect'));
   execFileSync(path.join(here, 'drop_files.py'), [String(win.x + 400), String(win.y + 400), crashDir],
                { stdio: 'inherit', timeout: 30000 });
