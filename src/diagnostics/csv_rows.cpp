@@ -45,7 +45,7 @@ std::string diagnostic_csv_line(const DiagnosticRow& row) {
     number(t.metadata_ms);
     number(t.filetime_ms);
     number(t.backup_ms);
-    field(row.outcome);
+    field(outcome_text(row.ending));
     field(sanitize_csv_field(row.error_msg.value_or(std::string())));
     line += sanitize_csv_field(path_display(row.file_path));
     line += '\n';

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <string_view>
 #include <unordered_map>
 
 #include "diagnostics/csv_rows.h"
@@ -39,13 +38,23 @@ SummaryStats accumulate_stats(const std::vector<DiagnosticRow>& rows) {
 
     for (const DiagnosticRow& row : rows) {
         const StageTimings& t = row.timings;
-        const bool failed = row.outcome == "error" || row.outcome == "timeout";
+        bool failed = false;
         ++s.count;
-        if (row.outcome == "ok") ++s.ok;
-        if (row.outcome == "skipped_no_benefit") ++s.skipped;
-        if (row.outcome == "error") ++s.error;
-        if (row.outcome == "timeout") ++s.timeout;
-        if (row.outcome == "cancelled") ++s.cancelled;
+        switch (row.ending) {
+            case FileEnding::Replaced: ++s.ok; break;
+            case FileEnding::Kept:
+            case FileEnding::EstimateKept: ++s.skipped; break;
+            case FileEnding::Failed:
+            case FileEnding::Faulted:
+                ++s.error;
+                failed = true;
+                break;
+            case FileEnding::TimedOut:
+                ++s.timeout;
+                failed = true;
+                break;
+            case FileEnding::Cancelled: ++s.cancelled; break;
+        }
 
         s.stage_sums.decode_ms += t.decode_ms;
         s.stage_sums.encode_ms += t.encode_ms;
@@ -71,7 +80,7 @@ SummaryStats accumulate_stats(const std::vector<DiagnosticRow>& rows) {
         e.size_before += row.size_before;
         e.size_after += row.size_after;
         if (failed) ++e.err;
-        if (row.outcome == "skipped_no_benefit") ++e.skip;
+        if (is_kept(row.ending)) ++e.skip;
 
         s.row_times.push_back(RowTimes{row.total_ms, t.decode_ms, t.encode_ms, t.io_ms, t.metadata_ms});
 
@@ -86,7 +95,7 @@ SummaryStats accumulate_stats(const std::vector<DiagnosticRow>& rows) {
             const auto [err_it, new_err] = error_index.try_emplace(key, s.errors.size());
             if (new_err) s.errors.push_back(ErrorCount{key, 0});
             ++s.errors[err_it->second].count;
-            if (std::string_view(*row.error_msg).starts_with("PANIC:")) ++s.faults;
+            if (row.ending == FileEnding::Faulted) ++s.faults;
         }
     }
     return s;

@@ -20,8 +20,8 @@ struct ExtensionStats {
     std::uint64_t io_ms = 0;
     std::uint64_t size_before = 0;
     std::uint64_t size_after = 0;
-    std::uint64_t err = 0;   // "error" and "timeout"
-    std::uint64_t skip = 0;  // "skipped_no_benefit"
+    std::uint64_t err = 0;   // failed, faulted and timed out
+    std::uint64_t skip = 0;  // kept, by the estimate or not
 };
 
 // The times of one row that the halves comparison needs.

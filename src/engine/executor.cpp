@@ -38,13 +38,13 @@ std::unique_ptr<WorkerPool> build_pool(std::uint64_t workers, unsigned total_cpu
 }
 
 FileOutcome cancelled_outcome(const WorkItem& item) {
-    FileOutcome o;
-    o.result = FileResult{item.path, item.path, item.size, item.size, false, false, true, std::nullopt, 0};
-    o.row.file_path = item.path;
-    o.row.outcome = "cancelled";
-    o.row.size_before = item.size;
-    o.row.size_after = item.size;
-    return o;
+    FileFacts facts;
+    facts.ending = FileEnding::Cancelled;
+    facts.input = item.path;
+    facts.output = item.path;
+    facts.before_size = item.size;
+    facts.after_size = item.size;
+    return file_outcome(std::move(facts));
 }
 
 FileOutcome optimize_gated_file(const WorkItem& item, const BatchSettings& settings, const ParallelFor& parallel,

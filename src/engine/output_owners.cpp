@@ -47,15 +47,15 @@ FileOutcome refused(const fs::path& input, const BatchSettings& settings, const 
         output = output_path_for(input, target_format(*format, settings.output_format));
     }
     const std::uint64_t size = platform::file_size(input).value_or(0);
-    FileOutcome o;
-    o.result = FileResult{input, output, size, 0, false, false, false, message, 0};
-    o.row.file_path = input;
-    o.row.thread = platform::current_thread_label();
-    o.row.error_msg = message;
-    o.row.outcome = "error";
-    o.row.unix_ms = unix_ms_now();
-    o.row.size_before = size;
-    return o;
+    FileFacts facts;
+    facts.ending = FileEnding::Failed;
+    facts.input = input;
+    facts.output = std::move(output);
+    facts.before_size = size;
+    facts.error = message;
+    facts.thread = platform::current_thread_label();
+    facts.unix_ms = unix_ms_now();
+    return file_outcome(std::move(facts));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ std::optional<Json> file_result_json(const FileResult& r) {
     j["cancelled"] = r.cancelled;
     j["error"] = r.error ? Json(*r.error) : Json(nullptr);
     j["elapsed_ms"] = r.elapsed_ms;
+    j["ending"] = file_ending_text(r.ending);
     return j;
 }
 

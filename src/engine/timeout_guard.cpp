@@ -20,19 +20,18 @@ std::uint64_t unix_ms_now() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-FileOutcome failed_outcome(const std::filesystem::path& path, std::uint64_t size, std::string error,
-                           const char* outcome, std::uint64_t elapsed_ms) {
-    FileOutcome o;
-    o.result = FileResult{path, path, size, 0, false, false, false, error, elapsed_ms};
-    o.row.file_path = path;
-    o.row.thread = platform::current_thread_label();
-    o.row.error_msg = std::move(error);
-    o.row.outcome = outcome;
-    o.row.unix_ms = unix_ms_now();
-    o.row.size_before = size;
-    o.row.size_after = 0;
-    o.row.total_ms = elapsed_ms;
-    return o;
+FileOutcome failed_outcome(FileEnding ending, const std::filesystem::path& path, std::uint64_t size, std::string error,
+                           std::uint64_t elapsed_ms) {
+    FileFacts facts;
+    facts.ending = ending;
+    facts.input = path;
+    facts.output = path;
+    facts.before_size = size;
+    facts.error = std::move(error);
+    facts.elapsed_ms = elapsed_ms;
+    facts.thread = platform::current_thread_label();
+    facts.unix_ms = unix_ms_now();
+    return file_outcome(std::move(facts));
 }
 
 }  // namespace
@@ -86,15 +85,15 @@ std::string fault_message(const std::exception_ptr& fault) {
 }
 
 FileOutcome fault_outcome(const std::filesystem::path& path, std::uint64_t size, const std::string& message) {
-    return failed_outcome(path, size, "PANIC: " + message, "error", 0);
+    return failed_outcome(FileEnding::Faulted, path, size, "PANIC: " + message, 0);
 }
 
 FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit_seconds) {
     const std::uint64_t elapsed = limit_seconds > std::numeric_limits<std::uint64_t>::max() / 1000
                                       ? std::numeric_limits<std::uint64_t>::max()
                                       : limit_seconds * 1000;
-    return failed_outcome(path, size, "TIMEOUT: encode took > " + std::to_string(limit_seconds) + "s", "timeout",
-                          elapsed);
+    return failed_outcome(FileEnding::TimedOut, path, size,
+                          "TIMEOUT: encode took > " + std::to_string(limit_seconds) + "s", elapsed);
 }
 
 namespace {

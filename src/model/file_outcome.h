@@ -1,4 +1,5 @@
-// What the per-file pipeline returns: the file's result and its diagnostic row.
+// What the per-file pipeline returns: the file's result and its diagnostic
+// row, both made by file_outcome from one set of named facts.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ struct DiagnosticRow {
     std::filesystem::path file_path;
     std::string thread;
     std::optional<std::string> error_msg;
-    std::string outcome;  // "ok", "skipped_no_benefit", "error", "timeout", "cancelled"
+    FileEnding ending = FileEnding::Failed;  // written as outcome_text(ending)
     std::uint64_t index = 0;
     std::uint64_t unix_ms = 0;
     std::uint64_t size_before = 0;
@@ -37,5 +38,25 @@ struct FileOutcome {
     FileResult result;
     DiagnosticRow row;
 };
+
+// The facts of one file's turn. The row's index is given when the batch
+// records the file.
+struct FileFacts {
+    FileEnding ending = FileEnding::Failed;
+    std::filesystem::path input;
+    // The input's path unless a conversion gave the output a name of its own.
+    std::filesystem::path output;
+    std::uint64_t before_size = 0;
+    std::uint64_t after_size = 0;
+    std::optional<std::string> error;
+    std::uint64_t elapsed_ms = 0;
+    // Only for the diagnostic row: the thread's label, the wall-clock start
+    // and the time each stage took.
+    std::string thread;
+    std::uint64_t unix_ms = 0;
+    StageTimings timings;
+};
+
+FileOutcome file_outcome(FileFacts facts);
 
 }  // namespace pixlane

@@ -7,13 +7,19 @@ BatchSummary summarize(const std::vector<FileResult>& results, std::uint64_t tot
     BatchSummary s;
     s.total = total;
     for (const FileResult& r : results) {
-        if (r.success) {
-            ++s.success_count;
-            s.total_before += r.before_size;
-            s.total_after += r.after_size;
+        switch (r.ending) {
+            case FileEnding::Kept:
+            case FileEnding::EstimateKept: ++s.skipped_count; [[fallthrough]];
+            case FileEnding::Replaced:
+                ++s.success_count;
+                s.total_before += r.before_size;
+                s.total_after += r.after_size;
+                break;
+            case FileEnding::Cancelled: ++s.cancelled_count; break;
+            case FileEnding::Failed:
+            case FileEnding::TimedOut:
+            case FileEnding::Faulted: break;
         }
-        if (r.skipped_no_benefit) ++s.skipped_count;
-        if (r.cancelled) ++s.cancelled_count;
     }
     s.failed_count = total - s.success_count - s.cancelled_count;
     s.was_cancelled = was_cancelled;

@@ -11,8 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "model/file_ending.h"
+
 namespace pixlane {
 
+// Made by file_outcome (model/file_outcome.h), which derives the three
+// flags from the ending.
 struct FileResult {
     std::filesystem::path input_path;
     std::filesystem::path output_path;
@@ -23,6 +27,7 @@ struct FileResult {
     bool cancelled = false;
     std::optional<std::string> error;
     std::uint64_t elapsed_ms = 0;
+    FileEnding ending = FileEnding::Failed;
     friend bool operator==(const FileResult&, const FileResult&) = default;
 };
 

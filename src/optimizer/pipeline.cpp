@@ -73,36 +73,40 @@ struct Run {
     std::uint64_t before_size = 0;
     StageTimings timings;
 
-    FileOutcome finish(bool success, bool skipped, const std::filesystem::path& output_path, std::uint64_t after_size,
-                       std::optional<std::string> error, const char* outcome, const StageTimings& stage_timings) const {
-        FileOutcome o;
-        const std::uint64_t elapsed = ms_since(t0);
-        o.result = FileResult{input, output_path, before_size, after_size, success, skipped, false, error, elapsed};
-        o.row = DiagnosticRow{input,   thread,      std::move(error), outcome, 0,
-                              unix_ms, before_size, after_size,       elapsed, stage_timings};
-        return o;
+    FileOutcome finish(FileEnding ending, std::uint64_t after_size, std::optional<std::string> error,
+                       const StageTimings& stage_timings) const {
+        return file_outcome({.ending = ending,
+                             .input = input,
+                             .output = output,
+                             .before_size = before_size,
+                             .after_size = after_size,
+                             .error = std::move(error),
+                             .elapsed_ms = ms_since(t0),
+                             .thread = thread,
+                             .unix_ms = unix_ms,
+                             .timings = stage_timings});
     }
 
     // A file of this run's folder, named by its path.
     UserFile placed(const std::filesystem::path& shown) const { return {shown, folder->reach(shown.filename())}; }
 
-    FileOutcome replaced(std::uint64_t size) const { return finish(true, false, output, size, {}, "ok", timings); }
+    FileOutcome replaced(std::uint64_t size) const { return finish(FileEnding::Replaced, size, {}, timings); }
 
-    FileOutcome kept(std::uint64_t size) const {
+    // `ending`: Kept, or EstimateKept for a JPEG the estimate left to the
+    // lossless rewrite.
+    FileOutcome kept(std::uint64_t size, FileEnding ending) const {
         StageTimings t = timings;
         t.metadata_ms = 0;
         t.filetime_ms = 0;
-        return finish(true, true, output, size, {}, "skipped_no_benefit", t);
+        return finish(ending, size, {}, t);
     }
 
-    FileOutcome skipped_by_estimate() const {
-        return finish(true, true, output, before_size, {}, "skipped_no_benefit", {});
-    }
+    FileOutcome skipped_by_estimate() const { return finish(FileEnding::EstimateKept, before_size, {}, {}); }
 
     FileOutcome failed(std::string message) const {
         StageTimings t;
         t.backup_ms = timings.backup_ms;
-        return finish(false, false, output, 0, std::move(message), "error", t);
+        return finish(FileEnding::Failed, 0, std::move(message), t);
     }
 };
 
@@ -373,9 +377,7 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
                          const ParallelFor& parallel, WorkGate& gate) {
     const std::filesystem::path& path = run.input;
     const auto input_format = format_from_extension(path);
-    if (!input_format) {
-        return run.finish(false, false, path, 0, "入力形式を判定できない(対応拡張子外)", "error", {});
-    }
+    if (!input_format) return run.failed("入力形式を判定できない(対応拡張子外)");
     const ImageFormat target = target_format(*input_format, settings.output_format);
     run.output = output_path_for(path, target);
     const UserFile input = run.placed(path);
@@ -436,7 +438,7 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
                                                     temp, temp_file, parallel, gate)
                                 : very_high_road(run, *input_format, temp, temp_file, parallel);
     if (road.error) return run.failed(*road.error);
-    if (road.kept) return run.kept(run.before_size);
+    if (road.kept) return run.kept(run.before_size, jpeg_lossless ? FileEnding::EstimateKept : FileEnding::Kept);
 
     // From here the file is changed and its outcome is the one reported; a
     // file given up before this point is left exactly as it was (the
@@ -448,7 +450,7 @@ FileOutcome run_pipeline(Run& run, const std::optional<platform::FileVersion>& v
     const ReplaceResult replaced = replace_with_temp(input, temp, output);
     run.timings.io_ms = saturating_add(run.timings.io_ms, ms_since(t));
     if (replaced.kind == ReplaceKind::Failed) return run.failed(replaced.message);
-    if (replaced.kind == ReplaceKind::NoBenefit) return run.kept(replaced.size);
+    if (replaced.kind == ReplaceKind::NoBenefit) return run.kept(replaced.size, FileEnding::Kept);
 
     t = Clock::now();
     apply_metadata_policy(output, settings.metadata);

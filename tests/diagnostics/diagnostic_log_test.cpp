@@ -19,7 +19,7 @@ TEST(DiagnosticCsv, LineFormatAndSanitizing) {
     r.file_path = "C:\\x\\a,b\".PNG";
     r.thread = "pixlane-worker-3";
     r.error_msg = "a,b\r\n\"q\"";
-    r.outcome = "error";
+    r.ending = FileEnding::Failed;
     r.index = 7;
     r.unix_ms = 1700000000123;
     r.size_before = 2048;
@@ -32,7 +32,7 @@ TEST(DiagnosticCsv, LineFormatAndSanitizing) {
     // No error: the outcome is followed by two commas; no extension: empty column.
     r.file_path = "/photos/README";
     r.error_msg.reset();
-    r.outcome = "ok";
+    r.ending = FileEnding::Replaced;
     EXPECT_EQ(diagnostic_csv_line(r), "7,1700000000123,pixlane-worker-3,,2048,0,15,1,2,3,4,5,6,ok,,/photos/README\n");
 
     EXPECT_EQ(activity_csv_line({12000, 3, 140}), "12.00,3,140\n");
@@ -67,7 +67,7 @@ TEST(DiagnosticLogger, BuffersRowsUntilFinishAndSkipsActivityWithoutSamples) {
 
     DiagnosticRow r;
     r.file_path = "/in/a.jpg";
-    r.outcome = "ok";
+    r.ending = FileEnding::Replaced;
     write_row(*logger, r);
     EXPECT_EQ(read_all(logger->paths.csv), "");  // still in the 8 KiB buffer
 

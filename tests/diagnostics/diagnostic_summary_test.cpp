@@ -28,12 +28,22 @@ void expect_same_text(const std::string& actual, const std::string& expected) {
     EXPECT_EQ(actual, expected);
 }
 
+// The ending behind a diagnostic outcome; an "error" whose text starts with
+// "PANIC:" is a fault.
+FileEnding ending_of(const std::string& outcome, const std::optional<std::string>& error) {
+    if (outcome == "ok") return FileEnding::Replaced;
+    if (outcome == "skipped_no_benefit") return FileEnding::Kept;
+    if (outcome == "timeout") return FileEnding::TimedOut;
+    if (outcome == "cancelled") return FileEnding::Cancelled;
+    return error && error->starts_with("PANIC:") ? FileEnding::Faulted : FileEnding::Failed;
+}
+
 DiagnosticRow row(const std::string& path, const std::string& outcome, std::uint64_t before, std::uint64_t after,
                   std::uint64_t total, StageTimings timings = {}, std::optional<std::string> error = std::nullopt) {
     DiagnosticRow r;
     r.file_path = path_from_utf8(path);
     r.thread = "pixlane-worker-0";
-    r.outcome = outcome;
+    r.ending = ending_of(outcome, error);
     r.size_before = before;
     r.size_after = after;
     r.total_ms = total;

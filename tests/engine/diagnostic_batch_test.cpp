@@ -49,21 +49,18 @@ std::vector<std::filesystem::path> files_below(const std::filesystem::path& dir)
 }
 
 FileOutcome outcome_for(const std::filesystem::path& path, bool ok, const std::string& error = {}) {
-    FileOutcome o;
-    const std::uint64_t size = platform::file_size(path).value_or(0);
-    o.result = FileResult{path, path,  size,  ok ? size / 2 : 0,
-                          ok,   false, false, ok ? std::nullopt : std::optional<std::string>(error),
-                          1300};
-    o.row.file_path = path;
-    o.row.thread = platform::current_thread_label();
-    o.row.error_msg = o.result.error;
-    o.row.outcome = ok ? "ok" : "error";
-    o.row.unix_ms = 1234;
-    o.row.size_before = size;
-    o.row.size_after = o.result.after_size;
-    o.row.total_ms = 1300;
-    o.row.timings = {1, 2, 3, 4, 5, 6};
-    return o;
+    FileFacts facts;
+    facts.ending = ok ? FileEnding::Replaced : FileEnding::Failed;
+    facts.input = path;
+    facts.output = path;
+    facts.before_size = platform::file_size(path).value_or(0);
+    facts.after_size = ok ? facts.before_size / 2 : 0;
+    if (!ok) facts.error = error;
+    facts.elapsed_ms = 1300;
+    facts.thread = platform::current_thread_label();
+    facts.unix_ms = 1234;
+    facts.timings = {1, 2, 3, 4, 5, 6};
+    return file_outcome(std::move(facts));
 }
 
 TEST(DiagnosticBatch, WritesAllThreeFilesAndReportsTheirPaths) {

@@ -20,12 +20,14 @@ FileResult sample_result() {
     r.after_size = 1024;
     r.success = true;
     r.elapsed_ms = 37;
+    r.ending = FileEnding::Replaced;
     return r;
 }
 
 constexpr const char* kSampleResultJson =
     R"({"input_path":"/写真/a.png","output_path":"/写真/a.webp","before_size":2048,"after_size":1024,)"
-    R"("success":true,"skipped_no_benefit":false,"cancelled":false,"error":null,"elapsed_ms":37})";
+    R"("success":true,"skipped_no_benefit":false,"cancelled":false,"error":null,"elapsed_ms":37,)"
+    R"("ending":"replaced"})";
 
 TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
     FileResult failure;
@@ -71,7 +73,7 @@ TEST(ProgressJson, EveryEventVariantInItsExactCompactForm) {
          R"({"type":"file_done","index":4,"total":5,"result":{"input_path":"C:\\in \"q\".png",)"
          R"("output_path":"C:\\in \"q\".png","before_size":18446744073709551615,"after_size":0,)"
          R"("success":false,"skipped_no_benefit":false,"cancelled":false,)"
-         R"("error":"画像読込失敗: bad\n\tline\u0001","elapsed_ms":0},)"
+         R"("error":"画像読込失敗: bad\n\tline\u0001","elapsed_ms":0,"ending":"failed"},)"
          R"("done_bytes":18,"saved_bytes":-3,"in_progress":0,"paused":true})"},
         {FinishedEvent{summary, std::nullopt},
          R"({"type":"finished","total":5,"success_count":3,"failed_count":1,"skipped_count":2,)"
@@ -119,10 +121,11 @@ TEST(ProgressJson, ResultListIsAnArrayOfResultObjects) {
     cancelled.input_path = cancelled.output_path = "b.jpg";
     cancelled.before_size = cancelled.after_size = 5;
     cancelled.cancelled = true;
+    cancelled.ending = FileEnding::Cancelled;
     const std::string expected = std::string("[") + kSampleResultJson +
                                  R"(,{"input_path":"b.jpg","output_path":"b.jpg","before_size":5,"after_size":5,)"
                                  R"("success":false,"skipped_no_benefit":false,"cancelled":true,"error":null,)"
-                                 R"("elapsed_ms":0}])";
+                                 R"("elapsed_ms":0,"ending":"cancelled"}])";
     EXPECT_EQ(to_json(std::vector<FileResult>{sample_result(), cancelled}), expected);
 }
 

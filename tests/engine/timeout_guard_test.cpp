@@ -71,7 +71,7 @@ TEST(EndOfBatchWait, JoinsFinishedWorkersAndDetachesTheRest) {
     const auto t1 = optimize_with_timeout("slow.jpg", BatchSettings{}, 1, 10, list, slow);
     const auto t2 = optimize_with_timeout("quick.jpg", BatchSettings{}, 1, 20, list, quick_after_giving_up);
     EXPECT_EQ(t1.result.error, "TIMEOUT: encode took > 1s");
-    EXPECT_EQ(t1.row.outcome, "timeout");
+    EXPECT_EQ(t1.row.ending, FileEnding::TimedOut);
     EXPECT_EQ(t2.result.before_size, 20u);
 
     const EndOfBatchWait wait = end_of_batch_wait(list, 1000ms, 20ms);

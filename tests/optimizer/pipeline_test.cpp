@@ -65,13 +65,31 @@ TEST(OptimizeFile, ReencodesAJpegThatCanGain) {
     EXPECT_EQ(o.result.before_size, before);
     EXPECT_EQ(o.result.after_size, std::filesystem::file_size(input));
     EXPECT_LT(o.result.after_size, before);
-    EXPECT_EQ(o.row.outcome, "ok");
+    EXPECT_EQ(o.row.ending, FileEnding::Replaced);
     EXPECT_EQ(o.row.thread, "main");
     EXPECT_GT(o.row.unix_ms, 1'600'000'000'000u);
     EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
     const auto decoded = test::libjpeg_decode(test::read_bytes(input));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width, 96u);
+}
+
+// A JPEG the estimate leaves to the lossless rewrite ends as replaced when
+// the rewrite is smaller and as kept by the estimate when it is not; at Very
+// High, where no estimate is made, the same file is simply kept.
+TEST(OptimizeFile, AJpegTheEstimateLeavesAloneEndsAsItsRewriteDid) {
+    ScratchDir dir;
+    const auto input = dir.write("a.jpg", photo_jpeg(80));
+    const FileOutcome first = optimize_file(input, with_quality(Quality::high()));
+    EXPECT_EQ(first.result.ending, FileEnding::Replaced) << first.result.error.value_or("");
+    const std::string rewritten = read_all(input);
+    const FileOutcome again = optimize_file(input, with_quality(Quality::high()));
+    EXPECT_EQ(again.result.ending, FileEnding::EstimateKept) << again.result.error.value_or("");
+    EXPECT_EQ(again.row.ending, FileEnding::EstimateKept);
+    EXPECT_TRUE(again.result.success && again.result.skipped_no_benefit);
+    const FileOutcome very_high = optimize_file(input, with_quality(Quality::very_high()));
+    EXPECT_EQ(very_high.result.ending, FileEnding::Kept) << very_high.result.error.value_or("");
+    EXPECT_EQ(read_all(input), rewritten);
 }
 
 // Saved at 80 with the standard tables: High cannot gain by re-encoding, so
@@ -88,7 +106,7 @@ TEST(OptimizeFile, AJpegTheEstimateSkipsIsRewrittenWithoutDecoding) {
     EXPECT_FALSE(o.result.skipped_no_benefit);
     EXPECT_LT(o.result.after_size, o.result.before_size);
     EXPECT_EQ(o.result.after_size, std::filesystem::file_size(input));
-    EXPECT_EQ(o.row.outcome, "ok");
+    EXPECT_EQ(o.row.ending, FileEnding::Replaced);
     EXPECT_EQ(o.row.timings.decode_ms, 0u);
     EXPECT_EQ(read_all(dir / "_backup/a.jpg"), original);
     const auto before = test::libjpeg_decode(test::Bytes(original.begin(), original.end()));
@@ -343,7 +361,7 @@ TEST(OptimizeFile, FailureTextsLeaveTheOriginalUntouched) {
         EXPECT_FALSE(o.result.success) << c.name;
         EXPECT_EQ(o.result.error, expected) << c.name;
         EXPECT_EQ(o.row.error_msg, expected);
-        EXPECT_EQ(o.row.outcome, "error");
+        EXPECT_EQ(o.row.ending, FileEnding::Failed);
         EXPECT_EQ(o.result.after_size, 0u);
         EXPECT_EQ(read_all(input), c.content) << c.name;
         EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{}) << c.name;
@@ -483,7 +501,7 @@ TEST(OptimizeFile, LossyWebpThatCannotShrinkIsKept) {
     EXPECT_TRUE(o.result.skipped_no_benefit);
     EXPECT_EQ(o.result.before_size, webp.size());
     EXPECT_EQ(o.result.after_size, webp.size());
-    EXPECT_EQ(o.row.outcome, "skipped_no_benefit");
+    EXPECT_EQ(o.row.ending, FileEnding::EstimateKept);
     EXPECT_EQ(read_all(input), webp);
     EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
@@ -500,6 +518,7 @@ TEST(OptimizeFile, AnimatedInputIsKeptUnchanged) {
     EXPECT_TRUE(o.result.skipped_no_benefit);
     EXPECT_EQ(o.result.after_size, o.result.before_size);
     EXPECT_EQ(read_all(input), gif);
+    EXPECT_EQ(o.result.ending, FileEnding::Kept);
     EXPECT_EQ(test::temp_files_in(dir.path()), std::set<std::string>{});
 }
 

@@ -13,20 +13,26 @@ namespace pixlane::test {
 
 // A success that halves the file, as the calling worker reports it.
 inline FileOutcome ok_outcome(const std::filesystem::path& path) {
-    FileOutcome o;
-    const auto size = platform::file_size(path).value_or(0);
-    o.result = FileResult{path, path, size, size / 2, true, false, false, std::nullopt, 1};
-    o.row.file_path = path;
-    o.row.outcome = "ok";
-    o.row.thread = platform::current_thread_label();
-    return o;
+    FileFacts facts;
+    facts.ending = FileEnding::Replaced;
+    facts.input = path;
+    facts.output = path;
+    facts.before_size = platform::file_size(path).value_or(0);
+    facts.after_size = facts.before_size / 2;
+    facts.elapsed_ms = 1;
+    facts.thread = platform::current_thread_label();
+    return file_outcome(std::move(facts));
 }
 
 inline FileOutcome failed_outcome(const std::filesystem::path& path, const std::string& error) {
-    FileOutcome o;
-    o.result = FileResult{path, path, 1, 0, false, false, false, error, 1};
-    o.row.outcome = "error";
-    return o;
+    FileFacts facts;
+    facts.ending = FileEnding::Failed;
+    facts.input = path;
+    facts.output = path;
+    facts.before_size = 1;
+    facts.error = error;
+    facts.elapsed_ms = 1;
+    return file_outcome(std::move(facts));
 }
 
 // Options running `task` for every file on a four-processor machine, with a
