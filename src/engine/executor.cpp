@@ -25,13 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 
-std::unique_ptr<WorkerPool> build_pool(std::uint64_t workers, unsigned total_cpus) {
+std::unique_ptr<WorkerPool> build_pool(std::uint64_t workers, unsigned total_cpus, bool timed) {
+    const char* short_prefix = timed ? kWatcherShortPrefix : kWorkerShortPrefix;
     try {
-        return std::make_unique<WorkerPool>(static_cast<std::size_t>(workers), kWorkerNamePrefix);
+        return std::make_unique<WorkerPool>(static_cast<std::size_t>(workers), kWorkerNamePrefix, short_prefix);
     } catch (const std::system_error&) {}
     // The pool could not be built: fall back to one worker per processor.
     try {
-        return std::make_unique<WorkerPool>(total_cpus, kWorkerNamePrefix);
+        return std::make_unique<WorkerPool>(total_cpus, kWorkerNamePrefix, short_prefix);
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -62,7 +63,7 @@ struct BatchState {
     DiagnosticLogger& diagnostics;
     EmissionThrottle throttle;
     TimeoutWorkerList given_up;
-    std::atomic<std::size_t> next_item{0};  // files are claimed in list order (timed lanes)
+    std::atomic<std::size_t> next_item{0};  // the lanes claim files in list order
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::int64_t> active_workers{0};
     std::atomic<std::uint64_t> sampled_done{0};
@@ -74,30 +75,28 @@ struct BatchState {
     std::atomic<std::int64_t> saved_bytes{0};
 };
 
-// How a file's turn ended: a cancelled file is neither logged nor reported,
-// a faulted one is logged but gets no event.
-enum class Ending : std::uint8_t { Ran, Faulted, Cancelled };
-
 // Records a file's outcome; the one that completes the batch closes the
-// help for running files.
-void finish_file(BatchState& batch, std::size_t i, FileOutcome outcome, Ending ending) {
+// help for running files. A cancelled file is neither logged nor reported,
+// a faulted one is logged but gets no event.
+void finish_file(BatchState& batch, std::size_t i, FileOutcome outcome) {
+    const FileEnding ending = outcome.result.ending;
     const std::uint64_t total = batch.items.size();
     const std::uint64_t index = batch.done.fetch_add(1) + 1;
     // A cancelled file did no work: the bar of a cancelled batch stays where the work stopped.
-    const std::uint64_t size = ending == Ending::Cancelled ? 0 : batch.items[i].size;
+    const std::uint64_t size = ending == FileEnding::Cancelled ? 0 : batch.items[i].size;
     BatchTally tally;
     tally.done_bytes = batch.done_bytes.fetch_add(size) + size;
     const FileResult& result = outcome.result;
     const auto saved = result.success ? static_cast<std::int64_t>(result.before_size - result.after_size) : 0;
     tally.saved_bytes = batch.saved_bytes.fetch_add(saved) + saved;
     outcome.row.index = index;
-    if (ending != Ending::Cancelled) {
+    if (ending != FileEnding::Cancelled) {
         tally.in_progress = batch.control.files_in_progress.fetch_sub(1) - 1;
         write_row(batch.diagnostics, outcome.row);
         // While paused every completion is reported, so a face sees the
         // files in progress run out.
         tally.paused = batch.control.pause.load();
-        if (ending == Ending::Ran &&
+        if (ending != FileEnding::Faulted &&
             (tally.paused || batch.throttle.should_emit_file_done(outcome.result, index, total))) {
             batch.sink.emit(FileDoneEvent{index, total, outcome.result, tally});
         }
@@ -117,7 +116,7 @@ std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
     for (;;) {
         while (control.pause.load() && !control.cancel.load()) std::this_thread::sleep_for(kPausePoll);
         if (control.cancel.load()) {
-            finish_file(batch, i, cancelled_outcome(item), Ending::Cancelled);
+            finish_file(batch, i, cancelled_outcome(item));
             return std::nullopt;
         }
         // Counted before the pause flag is read again: a pause set after
@@ -132,25 +131,9 @@ std::optional<LaneFile> start_file(BatchState& batch, std::size_t i) {
     return LaneFile{i, item, std::move(parallel), std::move(gate)};
 }
 
-// A file run on the pool worker itself (no time limit).
-void process_item(BatchState& batch, std::size_t i) {
-    std::optional<LaneFile> file = start_file(batch, i);
-    if (!file) return;
-    std::optional<FileOutcome> outcome;
-    Ending ending = Ending::Ran;
-    try {
-        outcome = batch.task(file->item, batch.settings, file->parallel, *file->gate);
-    } catch (...) {
-        // One file's fault costs that file only: the worker goes on.
-        outcome = fault_outcome(file->item.path, file->item.size, fault_message(std::current_exception()));
-        ending = Ending::Faulted;
-    }
-    finish_file(batch, i, std::move(*outcome), ending);
-}
-
-// A pool worker's files under the time limit: claimed in list order until
-// none is left.
-void run_lane(BatchState& batch) {
+// One lane's files, claimed in list order until none is left: run on this
+// thread, or under the time limit on the lane's runner.
+void run_lane(BatchState& batch, std::size_t lane) {
     LaneCalls calls;
     calls.next = [&batch]() -> std::optional<LaneFile> {
         for (;;) {
@@ -159,10 +142,8 @@ void run_lane(BatchState& batch) {
             if (std::optional<LaneFile> file = start_file(batch, i)) return file;
         }
     };
-    calls.done = [&batch](std::size_t i, FileOutcome outcome, bool faulted) {
-        finish_file(batch, i, std::move(outcome), faulted ? Ending::Faulted : Ending::Ran);
-    };
-    run_timed_lane(calls, batch.settings, batch.settings.per_file_timeout_sec, batch.given_up, batch.task);
+    calls.done = [&batch](std::size_t i, FileOutcome outcome) { finish_file(batch, i, std::move(outcome)); };
+    run_lane(calls, batch.settings, batch.settings.per_file_timeout_sec, lane, batch.given_up, batch.task);
 }
 
 }  // namespace
@@ -187,7 +168,8 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     const Clock::time_point batch_start = Clock::now();
     const unsigned total_cpus = options.total_cpus != 0 ? options.total_cpus : platform::processor_count();
     const std::uint64_t threads = effective_threads(settings.concurrency, total_cpus);
-    std::unique_ptr<WorkerPool> pool = build_pool(threads, total_cpus == 0 ? 4 : total_cpus);
+    std::unique_ptr<WorkerPool> pool =
+        build_pool(threads, total_cpus == 0 ? 4 : total_cpus, settings.per_file_timeout_sec > 0);
 
     SizedWorkList work = limit_and_order(std::move(collected.files), settings.max_file_size_mb);
     std::uint64_t total_bytes = 0;
@@ -204,21 +186,15 @@ std::vector<FileResult> run_batch(const std::vector<std::filesystem::path>& inpu
     std::unique_ptr<ActivitySampler> sampler;
     if (diagnostics->enabled) sampler = start_sampler(batch.active_workers, batch.sampled_done);
 
-    const bool timed = settings.per_file_timeout_sec > 0;
-    const auto help = [&](std::size_t) { batch.helpers->help(control.pause); };
     if (work.items.empty()) {
         // Every file was above the size limit: nothing to run.
-    } else if (pool && timed) {
+    } else if (pool) {
         // One lane per worker; a worker whose lane has no file left helps.
         pool->parallel_for_workers(
-            pool->size(), [&](std::size_t, std::size_t) { run_lane(batch); }, help);
-    } else if (pool) {
-        pool->parallel_for_workers(
-            work.items.size(), [&](std::size_t i, std::size_t) { process_item(batch, i); }, help);
-    } else if (timed) {
-        run_lane(batch);
+            pool->size(), [&](std::size_t, std::size_t worker) { run_lane(batch, worker); },
+            [&](std::size_t) { batch.helpers->help(control.pause); });
     } else {
-        for (std::size_t i = 0; i < work.items.size(); ++i) process_item(batch, i);
+        run_lane(batch, 0);
     }
     pool.reset();
 

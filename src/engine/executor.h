@@ -15,7 +15,12 @@
 
 namespace pixlane {
 
+// The diagnostic log's label of pool worker <n>; its OS name (the OS keeps 15
+// characters) says what it does: run its lane's files, or, under a time
+// limit, watch the lane's runner.
 inline constexpr const char* kWorkerNamePrefix = "pixlane-worker-";
+inline constexpr const char* kWorkerShortPrefix = "pxl-files-";
+inline constexpr const char* kWatcherShortPrefix = "pxl-watch-";
 
 struct BatchOptions {
     // The per-file work; empty means optimize_file.

@@ -104,6 +104,7 @@ struct LaneJob {
     LaneCalls calls;
     BatchSettings settings;
     PerFileTask task;
+    std::string short_name;  // the runner's OS name
 };
 
 // One thread of a lane and the thread watching it.
@@ -130,7 +131,7 @@ std::optional<Clock::time_point> deadline_from(Clock::time_point start, std::uin
 }
 
 void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_ptr<const LaneJob>& job) {
-    platform::set_current_thread_name(kTimeoutThreadName);
+    platform::set_current_thread_name(kTimeoutThreadName, job->short_name);
     for (;;) {
         std::optional<LaneFile> file = job->calls.next();
         if (!file) {
@@ -169,14 +170,15 @@ void runner_loop(const std::shared_ptr<RunnerState>& state, const std::shared_pt
             wake_watcher = std::exchange(state->awaiting_commit, false);
         }
         if (wake_watcher) state->changed.notify_all();
-        job->calls.done(index, std::move(*outcome), false);
+        job->calls.done(index, std::move(*outcome));
     }
     // Woken after the unlock, the watcher finds the lock free.
     state->changed.notify_all();
     state->finished->store(true);
 }
 
-// The files run on the calling thread, without a limit.
+// The files run on the calling thread, without a limit: the one place
+// besides the runner where a fault is caught.
 void run_lane_here(const LaneCalls& calls, const BatchSettings& settings, const PerFileTask& task) {
     while (std::optional<LaneFile> file = calls.next()) {
         std::optional<FileOutcome> outcome;
@@ -186,19 +188,20 @@ void run_lane_here(const LaneCalls& calls, const BatchSettings& settings, const 
         } catch (...) {
             fault = fault_message(std::current_exception());
         }
-        if (outcome) {
-            calls.done(file->index, std::move(*outcome), false);
-        } else {
-            calls.done(file->index, fault_outcome(file->item.path, file->item.size, fault), true);
-        }
+        calls.done(file->index, outcome ? std::move(*outcome) : fault_outcome(file->item.path, file->item.size, fault));
     }
 }
 
 }  // namespace
 
-void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds,
-                    TimeoutWorkerList& given_up, const PerFileTask& task) {
-    const auto job = std::make_shared<const LaneJob>(LaneJob{calls, settings, task});
+void run_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds, std::size_t lane,
+              TimeoutWorkerList& given_up, const PerFileTask& task) {
+    if (limit_seconds == 0) {
+        run_lane_here(calls, settings, task);
+        return;
+    }
+    const auto job =
+        std::make_shared<const LaneJob>(LaneJob{calls, settings, task, kRunnerShortPrefix + std::to_string(lane)});
     for (;;) {
         auto state = std::make_shared<RunnerState>();
         std::thread thread;
@@ -249,7 +252,7 @@ void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::
         state->file.reset();
         lock.unlock();
         given_up.add({std::move(thread), state->finished});
-        calls.done(file.index, timeout_outcome(file.item.path, file.item.size, limit_seconds), false);
+        calls.done(file.index, timeout_outcome(file.item.path, file.item.size, limit_seconds));
     }
 }
 
@@ -265,8 +268,8 @@ FileOutcome optimize_with_timeout(const std::filesystem::path& path, const Batch
         ParallelFor parallel = helpers ? helpers->for_file(gate) : ParallelFor(run_in_order);
         return LaneFile{0, WorkItem{path, size, std::nullopt}, std::move(parallel), std::move(gate)};
     };
-    calls.done = [&](std::size_t, FileOutcome outcome, bool) { result = std::move(outcome); };
-    run_timed_lane(calls, settings, limit_seconds, given_up, task);
+    calls.done = [&](std::size_t, FileOutcome outcome) { result = std::move(outcome); };
+    run_lane(calls, settings, limit_seconds, 0, given_up, task);
     return std::move(*result);
 }
 

@@ -1,5 +1,6 @@
-// Per-file time limit and fault isolation: a file runs on its own thread
-// when a limit is set; a file that faults costs only that file.
+// The lane: how every file of a batch runs. A lane takes files one after
+// another and runs them on its own thread, or under a time limit on a
+// runner thread it watches; a file that faults costs only that file.
 #pragma once
 
 #include <atomic>
@@ -20,7 +21,10 @@
 
 namespace pixlane {
 
+// The diagnostic log's label of a lane's runner thread; its OS name is
+// kRunnerShortPrefix and the lane's number (the OS keeps 15 characters).
 inline constexpr const char* kTimeoutThreadName = "pixlane-timeout-worker";
+inline constexpr const char* kRunnerShortPrefix = "pxl-timed-";
 
 // Timeout workers given up on during one batch.
 class TimeoutWorkerList {
@@ -58,8 +62,8 @@ FileOutcome fault_outcome(const std::filesystem::path& path, std::uint64_t size,
 // "TIMEOUT: encode took > {}s" result.
 FileOutcome timeout_outcome(const std::filesystem::path& path, std::uint64_t size, std::uint64_t limit_seconds);
 
-// A file a timed lane runs: its place in the batch and copies of what its
-// thread needs, as that thread may outlive the batch.
+// A file a lane runs: its place in the batch and copies of what its
+// thread needs, as a runner thread may outlive the batch.
 struct LaneFile {
     std::size_t index = 0;
     WorkItem item;
@@ -69,28 +73,30 @@ struct LaneFile {
     std::shared_ptr<WorkGate> gate = std::make_shared<WorkGate>();
 };
 
-// What a timed lane asks of its batch. Only called from a thread the lane
-// has not given up on, so the calls may refer to the batch.
+// What a lane asks of its batch. Only called from a thread the lane has not
+// given up on, so the calls may refer to the batch.
 struct LaneCalls {
     // The next file to run; none when the batch has no file left.
     std::function<std::optional<LaneFile>()> next;
-    // A file's outcome; `faulted` when it faulted while running without a
-    // limit (no thread could be started), where a fault is not a time-out.
-    std::function<void(std::size_t index, FileOutcome outcome, bool faulted)> done;
+    // A file's outcome; its ending tells a fault (FileEnding::Faulted) from
+    // a file that ran.
+    std::function<void(std::size_t index, FileOutcome outcome)> done;
 };
 
-// Runs one pool worker's files under the time limit. A
-// "pixlane-timeout-worker" thread takes the files from `calls.next` one
-// after another and reports each through `calls.done`; the calling thread
-// only sleeps until the running file's deadline, so a small file costs no
-// hand-over between threads. A file that overruns its limit (or faults) is
-// reported as timed out from here, its thread is put into `given_up` and a
-// new thread takes the next file; the given-up work stops at its next check
+// Runs one lane's files, taken from `calls.next` one after another and each
+// reported through `calls.done`. Without a limit (`limit_seconds` 0) they
+// run on the calling thread, and a fault gives the "PANIC" result. With a
+// limit a runner thread ("pixlane-timeout-worker", OS name "pxl-timed-<lane>")
+// runs them and the calling thread only sleeps until the running file's
+// deadline, so a small file costs no hand-over between threads. A file that
+// overruns its limit (or faults: its runner then ends without an answer) is
+// reported as timed out from here, its runner is put into `given_up` and a
+// new runner takes the next file; the given-up work stops at its next check
 // and leaves the file as it was. A file already putting its result in place
 // when its limit runs out is reported as it ends. When no thread can be
-// started, files run here without a limit.
-void run_timed_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds,
-                    TimeoutWorkerList& given_up, const PerFileTask& task);
+// started, the files run here without a limit.
+void run_lane(const LaneCalls& calls, const BatchSettings& settings, std::uint64_t limit_seconds, std::size_t lane,
+              TimeoutWorkerList& given_up, const PerFileTask& task);
 
 // Runs task(path, settings) on a "pixlane-timeout-worker" thread and waits
 // at most limit_seconds. A worker that does not answer in time (or ends

@@ -6,11 +6,13 @@
 
 namespace pixlane {
 
-WorkerPool::WorkerPool(std::size_t workers, const std::string& name_prefix) {
+WorkerPool::WorkerPool(std::size_t workers, const std::string& name_prefix, const std::string& short_prefix) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
         try {
-            threads_.emplace_back(&WorkerPool::worker_loop, this, i, name_prefix + std::to_string(i));
+            const std::string number = std::to_string(i);
+            threads_.emplace_back(&WorkerPool::worker_loop, this, i, name_prefix + number,
+                                  short_prefix.empty() ? std::string() : short_prefix + number);
         } catch (const std::system_error&) {
             if (threads_.empty()) throw;
             break;  // run with the workers we have
@@ -43,8 +45,8 @@ void WorkerPool::parallel_for_workers(std::size_t count, const std::function<voi
     when_idle_ = nullptr;
 }
 
-void WorkerPool::worker_loop(std::size_t worker_index, std::string name) {
-    platform::set_current_thread_name(name);
+void WorkerPool::worker_loop(std::size_t worker_index, std::string name, std::string short_name) {
+    platform::set_current_thread_name(name, short_name);
     std::uint64_t seen_generation = 0;
     for (;;) {
         const std::function<void(std::size_t, std::size_t)>* job;

@@ -17,9 +17,10 @@ namespace pixlane {
 
 class WorkerPool {
 public:
-    // Starts `workers` threads named "<name_prefix><i>" (i from 0). Throws
+    // Starts `workers` threads named "<name_prefix><i>" (i from 0), with the
+    // OS name "<short_prefix><i>" where the OS keeps fewer characters. Throws
     // std::system_error when no thread can be started.
-    WorkerPool(std::size_t workers, const std::string& name_prefix);
+    WorkerPool(std::size_t workers, const std::string& name_prefix, const std::string& short_prefix = {});
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -34,7 +35,7 @@ public:
                               const std::function<void(std::size_t)>& when_idle = {});
 
 private:
-    void worker_loop(std::size_t worker_index, std::string name);
+    void worker_loop(std::size_t worker_index, std::string name, std::string short_name);
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;

@@ -32,8 +32,9 @@ inline constexpr const char* kNotRegularFileText = "通常のファイルでは�
 // --- threads -------------------------------------------------------------
 
 // Gives the calling thread a label (what diagnostics and results report) and
-// an OS thread name (Linux keeps at most 15 bytes, so it is truncated there).
-void set_current_thread_name(const std::string& label);
+// an OS thread name: the label, or where the OS keeps fewer characters than
+// the label has (Linux: 15 bytes) `short_name`, which then should fit.
+void set_current_thread_name(const std::string& label, const std::string& short_name = {});
 
 // The calling thread's label: its name if it has one, "main" for the main
 // thread, else "ThreadId(<n>)".

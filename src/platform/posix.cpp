@@ -150,12 +150,14 @@ std::string os_error_text(int code) {
     return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
-void set_current_thread_name(const std::string& label) {
+void set_current_thread_name(const std::string& label, const std::string& short_name) {
     set_thread_label(label);
-    // The kernel keeps 15 bytes; "pixlane-worker-12" becomes "pixlane-worker-".
-    // Keep the tail (the number) instead, which tells workers apart in tools.
-    std::string os_name = label;
-    if (os_name.size() > 15) os_name = "pxl" + label.substr(label.size() - 12);
+    // The kernel keeps 15 bytes, and refuses a longer name. Without a short
+    // name the tail (a number, say) is kept, which tells threads apart.
+    constexpr std::size_t kMax = 15;
+    std::string os_name = label.size() <= kMax ? label : short_name;
+    if (os_name.empty()) os_name = label;
+    if (os_name.size() > kMax) os_name = "pxl" + os_name.substr(os_name.size() - (kMax - 3));
     pthread_setname_np(pthread_self(), os_name.c_str());
 }
 

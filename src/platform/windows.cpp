@@ -134,8 +134,9 @@ std::string os_error_text(int code) {
     return narrow(text) + " (os error " + std::to_string(code) + ")";
 }
 
-void set_current_thread_name(const std::string& label) {
+void set_current_thread_name(const std::string& label, const std::string&) {
     set_thread_label(label);
+    // Windows keeps the whole label.
     // SetThreadDescription came with Windows 10 1607; look it up so the
     // program still starts where it is missing.
     using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);

@@ -10,6 +10,10 @@
 #include <set>
 #include <thread>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 #include "platform/platform.h"
 #include "support/per_file_tasks.h"
 #include "support/recording_sink.h"
@@ -56,6 +60,40 @@ TEST(EffectiveThreads, FollowsPercentOrExplicitCount) {
             << int(c.percent) << "% " << c.threads << " threads on " << c.cpus;
     }
 }
+
+#ifdef __linux__
+// The OS name of the thread running files, which tools such as top show:
+// within the kernel's 15 characters, it says what runs there (a pool worker
+// runs its files itself without a time limit, its lane's runner with one),
+// while the diagnostic label stays the long one.
+TEST(RunBatch, TheThreadRunningFilesHasAnOsNameThatFits) {
+    for (const std::uint64_t timeout : {0, 60}) {
+        SCOPED_TRACE(timeout);
+        ScratchDir dir;
+        const auto inputs = make_files(dir, 3);
+        std::mutex m;
+        std::set<std::string> names;
+        RecordingSink sink;
+        BatchControl control;
+        run_batch(inputs, settings_with_threads(2, timeout), control, sink,
+                  with_task([&](const WorkItem& item, const BatchSettings&, const ParallelFor&, WorkGate&) {
+                      char name[32] = {};
+                      pthread_getname_np(pthread_self(), name, sizeof name);
+                      std::lock_guard lock(m);
+                      names.insert(std::string(name) + " " + platform::current_thread_label());
+                      return ok_outcome(item.path);
+                  }));
+        const std::string role = timeout == 0 ? "pxl-files-" : "pxl-timed-";
+        const std::string label = timeout == 0 ? "pixlane-worker-" : "pixlane-timeout-worker";
+        ASSERT_FALSE(names.empty());
+        for (const std::string& n : names) {
+            EXPECT_TRUE(n.starts_with(role)) << n;
+            EXPECT_NE(n.find(" " + label), std::string::npos) << n;
+            EXPECT_LE(n.find(' '), 15u) << n;
+        }
+    }
+}
+#endif
 
 TEST(RunBatch, OneWorkerProcessesLargestFirstOnNamedWorker) {
     ScratchDir dir;
