@@ -78,6 +78,15 @@ bool rename_is_durable(const RenameTicket& ticket) {
     return found != g.folders.end() && found->second.durable >= ticket.number;
 }
 
+std::map<std::filesystem::path, std::uint64_t> durable_renames() {
+    GroupSyncs& g = group_syncs();
+    std::lock_guard lock(g.mutex);
+    std::map<std::filesystem::path, std::uint64_t> durable;
+    for (const auto& [folder, syncs] : g.folders)
+        if (syncs.durable > 0) durable.emplace(folder, syncs.durable);
+    return durable;
+}
+
 RenameTicket count_rename(const std::filesystem::path& file) {
     RenameTicket ticket{file.parent_path(), 0};
     GroupSyncs& g = group_syncs();

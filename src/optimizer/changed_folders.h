@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 
 #include "util/result.h"
 
@@ -36,5 +37,10 @@ Status make_rename_durable(const RenameTicket& ticket);
 
 // Whether a sync has already covered the counted rename.
 bool rename_is_durable(const RenameTicket& ticket);
+
+// The renames known durable so far, per folder: a ticket is durable when its
+// number is at most its folder's figure. For looking at many tickets under
+// another lock, which must not take this module's.
+std::map<std::filesystem::path, std::uint64_t> durable_renames();
 
 }  // namespace pixlane

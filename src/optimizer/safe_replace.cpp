@@ -64,11 +64,23 @@ Status backup_made(const std::filesystem::path& input, const std::filesystem::pa
     note_changed_folder(copy);
     RenameTicket ticket = count_rename(copy);
     PendingBackups& p = pending_backups();
-    std::lock_guard lock(p.mutex);
     // Copies whose original was kept or converted are never waited for:
     // those the folder syncs at the ends of batches covered are forgotten.
-    if (p.tickets.size() >= kPendingBackupsPruned) {
-        std::erase_if(p.tickets, [](const auto& entry) { return rename_is_durable(entry.second); });
+    // What the syncs covered is read before this lock is taken: no lock is
+    // held while another is taken.
+    std::map<std::filesystem::path, std::uint64_t> durable;
+    bool prune = false;
+    {
+        std::lock_guard lock(p.mutex);
+        prune = p.tickets.size() >= kPendingBackupsPruned;
+    }
+    if (prune) durable = durable_renames();
+    std::lock_guard lock(p.mutex);
+    if (prune) {
+        std::erase_if(p.tickets, [&](const auto& entry) {
+            const auto found = durable.find(entry.second.folder);
+            return found != durable.end() && found->second >= entry.second.number;
+        });
     }
     p.tickets.insert_or_assign(input, std::move(ticket));
     return Status::success();

@@ -6,61 +6,61 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 namespace pixlane {
 
+// One word of state, so that neither side ever takes a lock: the waiter
+// gives the file up while holding its own (see engine/executor.h).
 class WorkGate {
 public:
     // Once true, the work stops at its next check and touches nothing more.
-    bool given_up() const { return given_up_.load(std::memory_order_acquire); }
+    bool given_up() const { return (state_.load(std::memory_order_acquire) & kGivenUp) != 0; }
 
     // Starts a step that changes files on disk and ends before the result
     // (a backup copy). False when the work was given up: skip it and stop.
-    bool begin_change() {
-        std::lock_guard lock(mutex_);
-        if (given_up_.load(std::memory_order_relaxed)) return false;
-        changing_ = true;
-        return true;
-    }
+    bool begin_change() { return set_unless_given_up(kChanging); }
 
     void end_change() {
-        {
-            std::lock_guard lock(mutex_);
-            changing_ = false;
-        }
-        step_ended_.notify_all();
+        state_.fetch_and(static_cast<std::uint8_t>(~kChanging), std::memory_order_acq_rel);
+        state_.notify_all();
     }
 
     // Claims the result for good: from here the work runs to its end and is
     // reported as it ends. False when it was given up first.
-    bool commit() {
-        std::lock_guard lock(mutex_);
-        if (given_up_.load(std::memory_order_relaxed)) return false;
-        committed_.store(true, std::memory_order_release);
-        return true;
-    }
+    bool commit() { return set_unless_given_up(kCommitted); }
 
-    bool committed() const { return committed_.load(std::memory_order_acquire); }
+    bool committed() const { return (state_.load(std::memory_order_acquire) & kCommitted) != 0; }
 
     // Gives the work up and returns once a change step in progress has
     // ended (no new one starts meanwhile). False when the work has
     // committed: its own outcome is still to come.
     bool give_up() {
-        std::unique_lock lock(mutex_);
-        if (committed_.load(std::memory_order_relaxed)) return false;
-        given_up_.store(true, std::memory_order_release);
-        step_ended_.wait(lock, [&] { return !changing_; });
+        std::uint8_t s = state_.load(std::memory_order_acquire);
+        do {
+            if ((s & kCommitted) != 0) return false;
+        } while (!state_.compare_exchange_weak(s, static_cast<std::uint8_t>(s | kGivenUp), std::memory_order_acq_rel));
+        for (s = state_.load(std::memory_order_acquire); (s & kChanging) != 0;
+             s = state_.load(std::memory_order_acquire)) {
+            state_.wait(s, std::memory_order_acquire);
+        }
         return true;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable step_ended_;
-    bool changing_ = false;
-    std::atomic<bool> given_up_{false};
-    std::atomic<bool> committed_{false};
+    static constexpr std::uint8_t kChanging = 1;
+    static constexpr std::uint8_t kCommitted = 2;
+    static constexpr std::uint8_t kGivenUp = 4;
+
+    bool set_unless_given_up(std::uint8_t bit) {
+        std::uint8_t s = state_.load(std::memory_order_acquire);
+        do {
+            if ((s & kGivenUp) != 0) return false;
+        } while (!state_.compare_exchange_weak(s, static_cast<std::uint8_t>(s | bit), std::memory_order_acq_rel));
+        return true;
+    }
+
+    std::atomic<std::uint8_t> state_{0};
 };
 
 // A change step on `gate` for as long as it lives, ended however the scope
