@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # build.sh release|sanitize|tsan|fuzz|windows — configures once, then builds
+# (tsan-suites: prints the ThreadSanitizer suite filter, see below)
 # incrementally. Quiet when nothing changed.
 #
 # windows cross-builds build/windows/pixlane.exe with MinGW-w64 against the
@@ -9,14 +10,24 @@
 # tsan (ThreadSanitizer) is not part of test.sh: it is slow. Build it and run
 # the threaded suites with
 #   ./scripts/build.sh tsan && TSAN_OPTIONS=ignore_noninstrumented_modules=1 nice -n 19 \
-#     build/tsan/tests/pixlane_tests --gtest_filter='RunBatch*:EffectiveThreads*:EndOfBatchWait*:DetectWorkerDrops*:FaultMessage*:OptimizeWithTimeout*:TimeoutEndToEnd*:OptimizeFile*:FileClaim*:ConsoleBatch*:ConsoleLines*:CommandBridge*:Diagnostic*:WorkListSizing*:PngOptimizer*'
+#     build/tsan/tests/pixlane_tests --gtest_filter="$(./scripts/build.sh tsan-suites)"
 # (ignore_noninstrumented_modules: libgomp, used by libimagequant, is not
-# instrumented; add log_path=... to also see reports from the executable the
-# console tests start.)
+# instrumented.) tsan-suites prints the suites of every test file that starts
+# threads or runs a batch in the test process, found in the sources, so a new
+# threaded suite is in the list without anyone adding it. The executable the
+# console tests start is not in it; run those with log_path=... added to see
+# its reports.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kind="${1:-release}"
 dir="$here/build/$kind"
+
+if [ "$kind" = tsan-suites ]; then
+  grep -lE 'std::(thread|async|jthread)|run_batch\(|optimize_with_timeout\(|WorkerPool|IdleHelpers|ParallelFor' \
+      "$here"/tests/*/*_test.cpp |
+    xargs grep -hoE '^TEST(_F|_P)?\([A-Za-z0-9_]+' | sed -E 's/.*\(//; s/$/.*/' | sort -u | paste -sd:
+  exit 0
+fi
 
 case "$kind" in
   release)  flags=(-DCMAKE_BUILD_TYPE=Release) ;;
