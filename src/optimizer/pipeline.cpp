@@ -114,10 +114,10 @@ struct Run {
 // (closing the file).
 const char* encoder_failure_prefix(ImageFormat target) {
     switch (target) {
-        case ImageFormat::Jpeg: return "JPEG encode失敗: ";
-        case ImageFormat::Png: return "PNG出力失敗: ";
-        case ImageFormat::Webp: return "WebP encode失敗: ";
-        case ImageFormat::Gif: return "GIFフレーム書込失敗: ";
+        case ImageFormat::Jpeg: return kJpegEncodeFailure;
+        case ImageFormat::Png: return kPngWriteFailure;
+        case ImageFormat::Webp: return kWebpEncodeFailure;
+        case ImageFormat::Gif: return kGifWriteFailure;
     }
     return "";
 }

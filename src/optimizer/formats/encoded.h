@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace pixlane {
 
@@ -12,6 +14,17 @@ enum class Encoded : std::uint8_t {
     // size it had to beat; nothing was written. The caller keeps the original,
     // as it would after comparing the sizes of a full encode.
     CannotWin,
+};
+
+// What an encoder made in memory: the file's bytes, or none with CannotWin.
+// "Cannot win" has this one shape from the PNG optimizer up to the encoders'
+// Encoded, which the pipeline reads.
+struct EncodedBytes {
+    Encoded kind = Encoded::Written;
+    std::vector<std::uint8_t> bytes;  // empty with CannotWin
+
+    static EncodedBytes written(std::vector<std::uint8_t> bytes) { return {Encoded::Written, std::move(bytes)}; }
+    static EncodedBytes cannot_win() { return {Encoded::CannotWin, {}}; }
 };
 
 // The size an output must stay below to replace its original; kNoSizeToBeat

@@ -19,7 +19,7 @@ constexpr std::uint32_t kMaxDimension = 65535;
 constexpr std::size_t kMaxSubBlock = 255;
 constexpr std::uint8_t kDisposeToBackground = 2 << 2;
 
-Error failure(const std::string& detail) { return Error{"GIFフレーム書込失敗: " + detail}; }
+Error failure(const std::string& detail) { return Error{kGifWriteFailure + detail}; }
 
 class Blocks {
 public:

@@ -7,7 +7,10 @@
 
 namespace pixlane {
 
-// Failure text: "GIFフレーム書込失敗: {}".
+// The beginning of its failure texts.
+inline constexpr const char* kGifWriteFailure = "GIFフレーム書込失敗: ";
+
+// Failure text: kGifWriteFailure and why.
 Status encode_gif(const DecodedImage& image, platform::WritableFile& out);
 
 }  // namespace pixlane

@@ -268,7 +268,7 @@ std::vector<std::uint8_t> exif_segment(const std::vector<std::uint8_t>& exif) {
     return payload;
 }
 
-Error encode_failure(const std::string& detail) { return Error{"JPEG encode失敗: " + detail}; }
+Error encode_failure(const std::string& detail) { return Error{kJpegEncodeFailure + detail}; }
 
 }  // namespace
 

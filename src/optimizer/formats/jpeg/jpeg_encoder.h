@@ -8,8 +8,11 @@
 
 namespace pixlane {
 
+// The beginning of its failure texts.
+inline constexpr const char* kJpegEncodeFailure = "JPEG encode失敗: ";
+
 // Writes the whole JPEG file to `out` at `quality` (1..100: libjpeg's scaling
-// of the standard tables). Failure text: "JPEG encode失敗: {}".
+// of the standard tables). Failure text: kJpegEncodeFailure and why.
 Status encode_jpeg(const DecodedImage& image, int quality, platform::WritableFile& out);
 
 }  // namespace pixlane

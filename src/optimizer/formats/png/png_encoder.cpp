@@ -36,12 +36,12 @@ public:
         }
     }
 
-    // "PNG encode失敗: {}" when even the full-colour PNG cannot be written;
-    // none when the optimizer finds the output cannot beat `size_to_beat`.
-    Result<std::optional<std::vector<std::uint8_t>>> run() {
+    // kPngEncodeFailure when even the full-colour PNG cannot be written;
+    // CannotWin when the optimizer finds the output cannot beat `size_to_beat`.
+    Result<EncodedBytes> run() {
         Result<std::vector<png::PngChunk>> chunks =
             png::intermediate_chunks(image_.width, image_.height, icc_, samples_);
-        if (!chunks) return Error{"PNG encode失敗: " + chunks.error()};
+        if (!chunks) return Error{kPngEncodeFailure + chunks.error()};
         // The carried EXIF sits last before the image data, where it is put
         // into a written PNG (with_exif), and the optimizer keeps it there.
         if (carries_exif()) chunks.value().push_back({"eXIf", image_.exif});
@@ -64,7 +64,7 @@ public:
             if (!intermediate) return Error{intermediate.error()};
             Result<std::vector<std::uint8_t>> optimized =
                 optimize_png(intermediate.value(), level, png::ExifChunk::Keep, parallel_);
-            return std::optional(optimized ? std::move(optimized.value()) : std::move(intermediate.value()));
+            return EncodedBytes::written(optimized ? std::move(optimized.value()) : std::move(intermediate.value()));
         }
         png::Rgba8Image pixels{image_.width, image_.height, nullptr, nullptr, nullptr, kept_gray()};
         if (quantized_) {
@@ -73,12 +73,11 @@ public:
         } else {
             pixels.rgba = rgba().data();
         }
-        Result<std::optional<std::vector<std::uint8_t>>> optimized =
-            optimize_png_pixels(pixels, chunks.value(), level, parallel_, size_to_beat_);
+        Result<EncodedBytes> optimized = optimize_png_pixels(pixels, chunks.value(), level, parallel_, size_to_beat_);
         if (optimized) return optimized;
         Result<std::vector<std::uint8_t>> intermediate = intermediate_png();
         if (!intermediate) return Error{intermediate.error()};
-        return std::optional(std::move(intermediate.value()));
+        return EncodedBytes::written(std::move(intermediate.value()));
     }
 
 private:
@@ -112,7 +111,7 @@ private:
         }
         Result<std::vector<std::uint8_t>> full =
             png::intermediate_png(rgba(), image_.width, image_.height, icc_, samples_);
-        if (!full) return Error{"PNG encode失敗: " + full.error()};
+        if (!full) return Error{kPngEncodeFailure + full.error()};
         return with_exif(std::move(full.value()));
     }
 
@@ -139,16 +138,15 @@ Result<Encoded> encode_png(const DecodedImage& image, const PngEncodeSettings& s
                            std::uint64_t size_to_beat, const ParallelFor& parallel) {
     std::vector<std::uint8_t> chosen;
     try {
-        Result<std::optional<std::vector<std::uint8_t>>> png =
-            PngEncoding(image, settings, size_to_beat, parallel).run();
+        Result<EncodedBytes> png = PngEncoding(image, settings, size_to_beat, parallel).run();
         if (!png) return Error{png.error()};
-        if (!png.value()) return Encoded::CannotWin;
-        chosen = std::move(*png.value());
+        if (png.value().kind == Encoded::CannotWin) return Encoded::CannotWin;
+        chosen = std::move(png.value().bytes);
     } catch (const std::bad_alloc&) {
-        return Error{"PNG encode失敗: out of memory"};
+        return Error{std::string(kPngEncodeFailure) + "out of memory"};
     }
 
-    if (Status written = out.write(chosen); !written) return Error{"PNG出力失敗: " + written.error()};
+    if (Status written = out.write(chosen); !written) return Error{kPngWriteFailure + written.error()};
     return Encoded::Written;
 }
 

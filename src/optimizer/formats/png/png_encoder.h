@@ -27,7 +27,11 @@ struct PngEncodeSettings {
     int optimizer_level = 3;
 };
 
-// Failure texts: "PNG encode失敗: {}", "PNG出力失敗: {}". May end with
+// The two beginnings of its failure texts: making the PNG, and writing it.
+inline constexpr const char* kPngEncodeFailure = "PNG encode失敗: ";
+inline constexpr const char* kPngWriteFailure = "PNG出力失敗: ";
+
+// Failure texts: kPngEncodeFailure or kPngWriteFailure and why. May end with
 // CannotWin (nothing written) when the output is certain not to come out
 // smaller than `size_to_beat` (kNoSizeToBeat: never). `parallel` runs the
 // optimizer's independent pieces; the bytes do not depend on it.

@@ -102,13 +102,11 @@ Result<std::vector<std::uint8_t>> recompressed_animation(const ParsedPng& png, c
 constexpr double kFinalToTrialFloor = 0.40;
 
 // The chosen reduced form, filtered and compressed, with the chunks that
-// came before the image data (colour chunks rebuilt). None when a first
-// pass shows the file cannot come out below `size_to_beat`.
-Result<std::optional<std::vector<std::uint8_t>>> optimized_form(ReducedForms& forms,
-                                                                const std::vector<PngChunk>& before_idat,
-                                                                const PngOptimizerSettings& settings,
-                                                                const ParallelFor& parallel,
-                                                                std::uint64_t size_to_beat) {
+// came before the image data (colour chunks rebuilt). CannotWin when a
+// first pass shows the file cannot come out below `size_to_beat`.
+Result<EncodedBytes> optimized_form(ReducedForms& forms, const std::vector<PngChunk>& before_idat,
+                                    const PngOptimizerSettings& settings, const ParallelFor& parallel,
+                                    std::uint64_t size_to_beat) {
     const ChosenForm chosen = smallest_form(forms, parallel);
     std::vector<PngChunk> before;
     for (const PngChunk& c : before_idat)
@@ -123,13 +121,13 @@ Result<std::optional<std::vector<std::uint8_t>>> optimized_form(ReducedForms& fo
         const std::size_t trial = chosen.trial_size ? *chosen.trial_size : quick_trial_size(chosen.form, parallel);
         const auto least =
             static_cast<std::uint64_t>(static_cast<double>(frame) + static_cast<double>(trial) * kFinalToTrialFloor);
-        if (least >= size_to_beat) return std::optional<std::vector<std::uint8_t>>();
+        if (least >= size_to_beat) return EncodedBytes::cannot_win();
     }
 
     const std::optional<std::vector<std::uint8_t>> data =
         best_image_data(chosen.form, packed_rows(chosen.form).rows, settings, parallel);
     if (!data) return Error{"メモリ不足"};
-    return std::optional(write_png(header_of(chosen.form), before, *data, {}));
+    return EncodedBytes::written(write_png(header_of(chosen.form), before, *data, {}));
 }
 
 Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input, const PngOptimizerSettings& settings,
@@ -144,10 +142,9 @@ Result<std::vector<std::uint8_t>> optimized(std::span<const std::uint8_t> input,
     PngRaster raster = std::move(decoded.value());
     if (std::optional<PngRaster> eight = reduced_to_8_bit(raster)) raster = std::move(*eight);
     ReducedForms forms(std::move(raster), ReductionRules{.keep_gray_and_colour_apart = png.has_icc_profile});
-    Result<std::optional<std::vector<std::uint8_t>>> out =
-        optimized_form(forms, png.before_idat, settings, parallel, kNoSizeToBeat);
+    Result<EncodedBytes> out = optimized_form(forms, png.before_idat, settings, parallel, kNoSizeToBeat);
     if (!out) return Error{out.error()};
-    return std::move(*out.value());
+    return std::move(out.value().bytes);
 }
 
 }  // namespace
@@ -161,10 +158,8 @@ bool optimizes_pixels_directly(std::uint32_t width, std::uint32_t height) {
     return raw + raw / 1024 + (1u << 20) <= png::kMaxBufferBytes;
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> optimize_png_pixels(const png::Rgba8Image& image,
-                                                                     const std::vector<png::PngChunk>& chunks,
-                                                                     int level, const ParallelFor& parallel,
-                                                                     std::uint64_t size_to_beat) {
+Result<EncodedBytes> optimize_png_pixels(const png::Rgba8Image& image, const std::vector<png::PngChunk>& chunks,
+                                         int level, const ParallelFor& parallel, std::uint64_t size_to_beat) {
     const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     if (!settings) return Error{"未対応の最適化レベル: " + std::to_string(level)};
     if (!optimizes_pixels_directly(image.width, image.height)) {

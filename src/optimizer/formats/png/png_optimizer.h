@@ -32,12 +32,10 @@ Result<std::vector<std::uint8_t>> optimize_png(std::span<const std::uint8_t> png
 // optimize_png gives on such a PNG, whatever its row filters and zlib
 // stream, provided optimizes_pixels_directly(width, height); other sizes
 // are refused. With a `size_to_beat` (kNoSizeToBeat: none) the result is
-// none when a quick first pass shows it cannot come out smaller than that.
-Result<std::optional<std::vector<std::uint8_t>>> optimize_png_pixels(const png::Rgba8Image& image,
-                                                                     const std::vector<png::PngChunk>& chunks,
-                                                                     int level,
-                                                                     const ParallelFor& parallel = run_in_order,
-                                                                     std::uint64_t size_to_beat = kNoSizeToBeat);
+// CannotWin when a quick first pass shows it cannot come out smaller than that.
+Result<EncodedBytes> optimize_png_pixels(const png::Rgba8Image& image, const std::vector<png::PngChunk>& chunks,
+                                         int level, const ParallelFor& parallel = run_in_order,
+                                         std::uint64_t size_to_beat = kNoSizeToBeat);
 
 // False only for images so close to the optimizer's buffer limit that the
 // compressed size of a PNG of them could decide whether it is accepted.

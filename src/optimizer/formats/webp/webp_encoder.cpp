@@ -23,7 +23,7 @@ namespace {
 // most this.
 constexpr std::uint32_t kMaxDimension = 16383;
 
-Error failure(const std::string& detail) { return Error{"WebP encode失敗: " + detail}; }
+Error failure(const std::string& detail) { return Error{kWebpEncodeFailure + detail}; }
 
 // Early stop: a lossless file cannot come out smaller than `size_to_beat`
 // when a generous cut of the quick estimate does not. libwebp's lossless
@@ -50,9 +50,14 @@ bool opaque(std::span<const std::uint8_t> rgba) {
     return true;
 }
 
-// The bitstream, lossy or lossless, or CannotWin (an empty file).
-Result<std::vector<std::uint8_t>> coded_file(const DecodedImage& image, const WebpEncodeSettings& settings,
-                                             std::size_t around_payload, std::uint64_t size_to_beat) {
+Result<EncodedBytes> written(Result<std::vector<std::uint8_t>> coded) {
+    if (!coded) return Error{coded.error()};
+    return EncodedBytes::written(std::move(coded).value());
+}
+
+// The bitstream, lossy or lossless, or CannotWin.
+Result<EncodedBytes> coded_file(const DecodedImage& image, const WebpEncodeSettings& settings,
+                                std::size_t around_payload, std::uint64_t size_to_beat) {
     // 8-bit RGB and RGBA go in as they are; anything else through the RGBA
     // working image.
     const bool direct_rgb = image.bit_depth == 8 && image.layout == ChannelLayout::Rgb;
@@ -63,17 +68,17 @@ Result<std::vector<std::uint8_t>> coded_file(const DecodedImage& image, const We
     const webp::RgbaView view = direct_rgb ? webp::RgbaView{image.pixels.data(), image.width, image.height, 3, true}
                                            : webp::RgbaView{rgba.data(), image.width, image.height, 4, opaque(rgba)};
     if (!settings.lossy_quality) {
-        if (lossless_cannot_win(image, around_payload, size_to_beat)) return std::vector<std::uint8_t>{};
-        return webp::lossless_file(view);
+        if (lossless_cannot_win(image, around_payload, size_to_beat)) return EncodedBytes::cannot_win();
+        return written(webp::lossless_file(view));
     }
     Result<std::vector<std::uint8_t>> lossy = webp::lossy_file(view, *settings.lossy_quality);
-    if (!lossy || !settings.smaller_of_lossless) return lossy;
+    if (!lossy || !settings.smaller_of_lossless) return written(std::move(lossy));
     // Graphics: the exact form when it is the smaller one. A photograph's
     // lossless estimate lies far above its lossy size, and is not coded.
-    if (lossless_cannot_win(image, 0, lossy.value().size())) return lossy;
+    if (lossless_cannot_win(image, 0, lossy.value().size())) return written(std::move(lossy));
     Result<std::vector<std::uint8_t>> lossless = webp::lossless_file(view);
-    if (lossless && lossless.value().size() < lossy.value().size()) return lossless;
-    return lossy;
+    if (lossless && lossless.value().size() < lossy.value().size()) return written(std::move(lossless));
+    return written(std::move(lossy));
 }
 
 }  // namespace
@@ -97,10 +102,10 @@ Result<Encoded> encode_webp(const DecodedImage& image, const WebpEncodeSettings&
 
     Result<std::vector<std::uint8_t>> file = Error{""};
     try {
-        Result<std::vector<std::uint8_t>> coded = coded_file(image, settings, around_payload, size_to_beat);
+        Result<EncodedBytes> coded = coded_file(image, settings, around_payload, size_to_beat);
         if (!coded) return failure(coded.error());
-        if (coded.value().empty()) return Encoded::CannotWin;
-        file = webp::with_metadata(std::move(coded).value(), image.width, image.height, icc, exif);
+        if (coded.value().kind == Encoded::CannotWin) return Encoded::CannotWin;
+        file = webp::with_metadata(std::move(coded.value().bytes), image.width, image.height, icc, exif);
     } catch (const std::bad_alloc&) {
         return failure("out of memory");
     }

@@ -22,7 +22,10 @@ struct WebpEncodeSettings {
     bool smaller_of_lossless = false;
 };
 
-// Failure text: "WebP encode失敗: {}". May end with CannotWin (nothing
+// The beginning of its failure texts.
+inline constexpr const char* kWebpEncodeFailure = "WebP encode失敗: ";
+
+// Failure text: kWebpEncodeFailure and why. May end with CannotWin (nothing
 // written) when a lossless output is certain not to come out smaller than
 // `size_to_beat` (kNoSizeToBeat: never).
 Result<Encoded> encode_webp(const DecodedImage& image, const WebpEncodeSettings& settings, platform::WritableFile& out,
