@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/platform.h"
+#include "util/byte_fields.h"
 
 namespace pixlane {
 namespace {
@@ -55,7 +56,7 @@ std::optional<QuantTable> find_luma_table_in(std::span<const std::uint8_t> bytes
             continue;
         }
         if (k + 2 >= end) return std::nullopt;
-        const std::size_t length = (std::size_t{bytes[k + 1]} << 8) | bytes[k + 2];
+        const std::size_t length = be16_at(bytes, k + 1);
         if (length < 2) return std::nullopt;
         const std::size_t segment_end = k + 1 + length;
         if (segment_end > end) return std::nullopt;

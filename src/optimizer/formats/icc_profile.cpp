@@ -1,4 +1,5 @@
 #include "optimizer/formats/icc_profile.h"
+#include "util/byte_fields.h"
 
 #include <cstring>
 
@@ -14,8 +15,7 @@ bool signature_at(std::span<const std::uint8_t> profile, std::size_t at, const c
 
 bool fits_output(std::span<const std::uint8_t> profile, const char (&colour_space)[5]) {
     if (profile.size() < kHeaderBytes + kTagCountBytes) return false;
-    const std::size_t declared =
-        (std::size_t{profile[0]} << 24) | (std::size_t{profile[1]} << 16) | (std::size_t{profile[2]} << 8) | profile[3];
+    const std::size_t declared = be32_at(profile, 0);
     if (declared != profile.size()) return false;
     if (!signature_at(profile, 36, "acsp")) return false;
     if (!signature_at(profile, 16, colour_space)) return false;

@@ -1,4 +1,5 @@
 #include "optimizer/formats/jpeg/jpeg_segments.h"
+#include "util/byte_fields.h"
 
 #include <algorithm>
 
@@ -18,7 +19,7 @@ struct Segment {
 // The segment starting at `pos`, when all of it is inside `bytes`.
 std::optional<Segment> segment_at(std::span<const std::uint8_t> bytes, std::size_t pos) {
     if (pos + 4 > bytes.size() || bytes[pos] != 0xFF) return std::nullopt;
-    const std::size_t length = (std::size_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+    const std::size_t length = be16_at(bytes, pos + 2);
     if (length < 2 || pos + 2 + length > bytes.size()) return std::nullopt;
     return Segment{bytes[pos + 1], pos, pos + 2 + length};
 }

@@ -1,17 +1,11 @@
 #include "optimizer/formats/png/chunk_walker.h"
+#include "util/byte_fields.h"
 
 #include <algorithm>
 
 #include <libdeflate.h>
 
 namespace pixlane::png {
-namespace {
-
-std::uint32_t read_u32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-}  // namespace
 
 bool has_png_signature(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= kPngSignature.size() &&
@@ -26,7 +20,7 @@ bool ChunkAt::crc_matches() const {
 
 std::variant<ChunkAt, ChunkFault> chunk_at(std::span<const std::uint8_t> bytes, std::size_t pos) {
     if (bytes.size() - pos < kChunkOverhead) return ChunkFault::Truncated;
-    const std::uint32_t length = read_u32(bytes.data() + pos);
+    const std::uint32_t length = be32_at(bytes, pos);
     if (length > kMaxChunkLength) return ChunkFault::LengthTooLarge;
     if (bytes.size() - pos - kChunkOverhead < length) return ChunkFault::PastTheEnd;
     ChunkAt chunk;
@@ -34,7 +28,7 @@ std::variant<ChunkAt, ChunkFault> chunk_at(std::span<const std::uint8_t> bytes, 
     chunk.end = pos + kChunkOverhead + length;
     chunk.type = std::string_view(reinterpret_cast<const char*>(bytes.data() + pos + 4), 4);
     chunk.data = bytes.subspan(pos + 8, length);
-    chunk.stored_crc = read_u32(bytes.data() + pos + 8 + length);
+    chunk.stored_crc = be32_at(bytes, pos + 8 + length);
     return chunk;
 }
 

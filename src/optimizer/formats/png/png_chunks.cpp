@@ -10,6 +10,7 @@
 #include "optimizer/decode/exif_orientation.h"
 #include "optimizer/exif/tiff_block.h"
 #include "optimizer/formats/png/chunk_walker.h"
+#include "util/byte_fields.h"
 
 namespace pixlane::png {
 namespace {
@@ -40,17 +41,6 @@ constexpr std::uint32_t kChromaticityRounding = 100;
 
 Error damaged(std::string_view what) { return Error{"PNGデータ破損: " + std::string(what)}; }
 
-std::uint32_t read_u32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 24));
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_critical(std::string_view type) { return type[0] >= 'A' && type[0] <= 'Z'; }
 
@@ -68,8 +58,8 @@ bool valid_depth(PngColorType type, unsigned depth) {
 Result<PngHeader> parse_header(std::span<const std::uint8_t> d) {
     if (d.size() != 13) return damaged("IHDRの長さが不正");
     PngHeader h;
-    h.width = read_u32(d.data());
-    h.height = read_u32(d.data() + 4);
+    h.width = be32_at(d, 0);
+    h.height = be32_at(d, 4);
     h.bit_depth = d[8];
     const std::uint8_t type = d[9];
     if (h.width == 0 || h.height == 0 || h.width > kMaxChunkLength || h.height > kMaxChunkLength)
@@ -103,13 +93,13 @@ Status check_trns(const ParsedPng& png, std::span<const std::uint8_t> d) {
 std::uint32_t distance(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : b - a; }
 
 bool is_srgb_gamma(std::span<const std::uint8_t> gama) {
-    return gama.size() == 4 && distance(read_u32(gama.data()), kSrgbGamma) <= kGammaRounding;
+    return gama.size() == 4 && distance(be32_at(gama, 0), kSrgbGamma) <= kGammaRounding;
 }
 
 bool is_srgb_chromaticities(std::span<const std::uint8_t> chrm) {
     if (chrm.size() != 32) return false;
     for (std::size_t i = 0; i < kSrgbChromaticities.size(); ++i)
-        if (distance(read_u32(chrm.data() + 4 * i), kSrgbChromaticities[i]) > kChromaticityRounding) return false;
+        if (distance(be32_at(chrm, 4 * i), kSrgbChromaticities[i]) > kChromaticityRounding) return false;
     return true;
 }
 
@@ -262,16 +252,16 @@ std::vector<std::uint8_t> write_png(const PngHeader& header, const std::vector<P
     out.reserve(total);
 
     auto put_chunk = [&out](std::string_view type, std::span<const std::uint8_t> data) {
-        put_u32(out, static_cast<std::uint32_t>(data.size()));
+        append_be32(out, static_cast<std::uint32_t>(data.size()));
         const std::size_t start = out.size();
         out.insert(out.end(), type.begin(), type.end());
         out.insert(out.end(), data.begin(), data.end());
-        put_u32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+        append_be32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
     };
 
     std::vector<std::uint8_t> ihdr;
-    put_u32(ihdr, header.width);
-    put_u32(ihdr, header.height);
+    append_be32(ihdr, header.width);
+    append_be32(ihdr, header.height);
     ihdr.push_back(header.bit_depth);
     ihdr.push_back(static_cast<std::uint8_t>(header.color_type));
     ihdr.push_back(0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "optimizer/formats/png/png_chunks.h"
+#include "util/byte_fields.h"
 
 namespace pixlane::png {
 namespace {
@@ -67,10 +68,6 @@ Result<std::vector<std::uint8_t>> write_intermediate(const std::vector<png_bytep
     return std::move(state.bytes);
 }
 
-std::uint32_t read_u32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> intermediate_png(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -103,7 +100,7 @@ Result<std::vector<PngChunk>> intermediate_chunks(std::uint32_t width, std::uint
     const std::vector<std::uint8_t>& bytes = header.value();
     std::vector<PngChunk> kept;
     for (std::size_t pos = 8; pos + 12 <= bytes.size();) {
-        const std::size_t length = read_u32(bytes.data() + pos);
+        const std::size_t length = be32_at(bytes, pos);
         const std::string type(reinterpret_cast<const char*>(bytes.data() + pos + 4), 4);
         if (is_kept_ancillary(type))
             kept.push_back({type,
