@@ -8,6 +8,7 @@ import {grouped} from './format.js';
 import { hideCurrentFile } from './current-file.js';
 import { resetProgressView, revealProgress } from './progress.js';
 import {showBatchReply} from './failures.js';
+import {Command} from './wire.js';
 
 export function showIdleLayout() {
   byId('runBtn').hidden = false;
@@ -84,7 +85,7 @@ export function showRestoredBatch({paused, inProgress}) {
 export async function showEndedBatchReply() {
     if (state.startPending || state.restoring) return;
     try {
-        const status = await invoke('batch_status');
+        const status = await invoke(Command.batchStatus);
         if (status?.reply) showBatchReply(status.reply);
     } catch (error) {
         console.error('batch_status取得失敗', error);
@@ -103,7 +104,7 @@ async function startBatch() {
   state.startPending = true;
   try {
       // "finished" has already updated the page; the answer adds the failures.
-      const reply = await invoke('optimize_paths', {inputs: [...state.inputs], settings});
+      const reply = await invoke(Command.optimizePaths, {inputs: [...state.inputs], settings});
       if (serial === state.batchSerial) showBatchReply(reply);
   } catch (error) {
     console.error('実行失敗', error);
@@ -131,7 +132,7 @@ async function flagCommand(name) {
 
 async function pauseBatch() {
     pause.fewestSeen = Infinity;
-    const done = await flagCommand('pause_optimization');
+    const done = await flagCommand(Command.pauseOptimization);
     if (!done) return;
     // No file is started while paused: the box would name one that is not
     // being worked on.
@@ -143,18 +144,18 @@ async function pauseBatch() {
 }
 
 async function resumeBatch() {
-  if (!(await flagCommand('resume_optimization'))) return;
-  state.paused = false;
-  pause.waiting = null;
-  byId('resumeBtn').hidden = true;
-  byId('pauseBtn').hidden = false;
-  setStatus('再開しました');
+    if (!(await flagCommand(Command.resumeOptimization))) return;
+    state.paused = false;
+    pause.waiting = null;
+    byId('resumeBtn').hidden = true;
+    byId('pauseBtn').hidden = false;
+    setStatus('再開しました');
 }
 
 async function cancelBatch() {
-  if (!(await flagCommand('cancel_optimization'))) return;
-  byId('cancelBtn').disabled = true;
-  setStatus('中止中... (進行中のファイルが終わるまで数秒待機)');
+    if (!(await flagCommand(Command.cancelOptimization))) return;
+    byId('cancelBtn').disabled = true;
+    setStatus('中止中... (進行中のファイルが終わるまで数秒待機)');
 }
 
 export function registerBatchHandlers() {

@@ -6,6 +6,7 @@
 import {byId, el, setStatus} from './dom.js';
 import {invoke} from './bridge.js';
 import {baseName, escapeControls, folderOf, grouped} from './format.js';
+import {Command} from './wire.js';
 
 let failures = [];
 
@@ -66,7 +67,7 @@ async function copyFailures() {
 function openFolderOf(index) {
     const failure = failures[index];
     if (!failure) return;
-    invoke('open_path_external', {
+    invoke(Command.openPathExternal, {
         path: folderOf(failure.input_path)
     }).catch((error) => console.error('フォルダを開く失敗', error));
 }

@@ -5,6 +5,7 @@ import { byId, el, setStatus } from './dom.js';
 import { listen, openDialog } from './bridge.js';
 import { state } from './state.js';
 import {grouped} from './format.js';
+import {ShellEvent} from './wire.js';
 
 // However many inputs there are, the list draws this many paths and one
 // "... 他 {m} 件" line, so thousands of dropped files do not slow the page.
@@ -96,13 +97,13 @@ function keepBrowserFromOpeningDrops() {
 }
 
 export function registerInputHandlers() {
-  listen('pixlane://drag-enter', () => setDragover(true));
-  listen('pixlane://drag-over', () => setDragover(true));
-  listen('pixlane://drag-leave', () => setDragover(false));
-  listen('pixlane://drag-drop', onDrop);
-  keepBrowserFromOpeningDrops();
+    listen(ShellEvent.dragEnter, () => setDragover(true));
+    listen(ShellEvent.dragOver, () => setDragover(true));
+    listen(ShellEvent.dragLeave, () => setDragover(false));
+    listen(ShellEvent.dragDrop, onDrop);
+    keepBrowserFromOpeningDrops();
 
-  byId('pickFiles').addEventListener('click', pickFiles);
-  byId('pickFolder').addEventListener('click', pickFolder);
-  byId('clearQueue').addEventListener('click', clearInputs);
+    byId('pickFiles').addEventListener('click', pickFiles);
+    byId('pickFolder').addEventListener('click', pickFolder);
+    byId('clearQueue').addEventListener('click', clearInputs);
 }

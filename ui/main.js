@@ -9,11 +9,12 @@ import {registerLogHandlers} from './log.js';
 import {registerFailureHandlers} from './failures.js';
 import {listenAndRestore} from './restore.js';
 import { registerMaintenanceKey } from './toast.js';
+import {Command} from './wire.js';
 
 async function loadSupportedFormats() {
   try {
-    const list = await invoke('supported_formats');
-    if (Array.isArray(list)) state.extensions = list.map(String);
+      const list = await invoke(Command.supportedFormats);
+      if (Array.isArray(list)) state.extensions = list.map(String);
   } catch (error) {
     console.error('supported_formats取得失敗', error);
   }
@@ -21,9 +22,9 @@ async function loadSupportedFormats() {
 
 async function loadSystemInfo() {
   try {
-    const info = await invoke('system_info');
-    state.totalCpus = Number(info?.total_cpus) || kDefaultCpuCount;
-    refreshThreadHint();
+      const info = await invoke(Command.systemInfo);
+      state.totalCpus = Number(info?.total_cpus) || kDefaultCpuCount;
+      refreshThreadHint();
   } catch (error) {
     console.error('system_info取得失敗', error);
   }

@@ -11,6 +11,7 @@ import {addLogEntries, clearLog} from './log.js';
 import { resetSummary, showFinished } from './summary.js';
 import {resetFailures} from './failures.js';
 import {notePausedProgress, showEndedBatchReply} from './batch.js';
+import {ProgressType} from './wire.js';
 
 // Room kept below the progress section for the current-file box, which
 // appears with the first file.
@@ -189,11 +190,11 @@ function onFinished(summary) {
 }
 
 const kHandlers = {
-    collecting: onCollecting,
-    started: onStarted,
-    file_started: showFileStarted,
-    file_done: onFileDone,
-    finished: onFinished,
+    [ProgressType.collecting]: onCollecting,
+    [ProgressType.started]: onStarted,
+    [ProgressType.fileStarted]: showFileStarted,
+    [ProgressType.fileDone]: onFileDone,
+    [ProgressType.finished]: onFinished,
 };
 
 export function handleProgress(payload) {

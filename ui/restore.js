@@ -9,11 +9,12 @@ import {addInputs} from './inputs.js';
 import {handleProgress, setBatchElapsed} from './progress.js';
 import {showRestoredBatch} from './batch.js';
 import {showBatchReply} from './failures.js';
+import {Command, ShellEvent} from './wire.js';
 
 async function drawLatestBatch() {
     let status;
     try {
-        status = await invoke('batch_status');
+        status = await invoke(Command.batchStatus);
     } catch (error) {
         console.error('batch_status取得失敗', error);
         return;
@@ -36,7 +37,7 @@ async function drawLatestBatch() {
 export async function listenAndRestore() {
     const held = [];
     state.restoring = true;
-    await listen('pixlane://progress', (payload) => {
+    await listen(ShellEvent.progress, (payload) => {
         if (state.restoring)
             held.push(payload);
         else

@@ -6,6 +6,7 @@ import {formatDuration, formatSize, grouped, oneDecimal} from './format.js';
 import { setBar, setPhase, setProgressText } from './progress-bar.js';
 import { hideCurrentFile } from './current-file.js';
 import { endBatch } from './batch.js';
+import {Command, EmptyReason} from './wire.js';
 
 // The figures of the summary that the texts are made of.
 function figuresOf(summary) {
@@ -62,11 +63,11 @@ function countsLine(f) {
 
 function openPath(path) {
   if (!path) return;
-  invoke('open_path_external', { path }).catch((error) => console.error('診断ログ開く失敗', error));
+  invoke(Command.openPathExternal, {path}).catch((error) => console.error('診断ログ開く失敗', error));
 }
 
 function openDiagnosticDir() {
-  invoke('open_diagnostic_dir').catch((error) => console.error('診断ログ開く失敗', error));
+    invoke(Command.openDiagnosticDir).catch((error) => console.error('診断ログ開く失敗', error));
 }
 
 function diagButton(label, title, onClick) {
@@ -114,12 +115,12 @@ function hideSummaryBox() {
   byId('progressSummary').classList.remove('show');
 }
 
-// Why a batch had nothing to process, as the engine tells it.
+// Why a batch had nothing to process, as the window tells it.
 const kEmptyReasons = {
-  no_such_path: '指定したパスが見つからない',
-  no_image: '画像ファイルが見つからない',
-  format_filter: '処理対象の形式に合う画像なし',
-  size_limit: 'サイズ上限で全て除外',
+    [EmptyReason.noSuchPath]: '指定したパスが見つからない',
+    [EmptyReason.noImage]: '画像ファイルが見つからない',
+    [EmptyReason.formatFilter]: '処理対象の形式に合う画像なし',
+    [EmptyReason.sizeLimit]: 'サイズ上限で全て除外',
 };
 
 // A cancelled batch: the pill, the bar and the texts say where it stopped,
