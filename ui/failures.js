@@ -6,6 +6,7 @@
 import {byId, el, setStatus} from './dom.js';
 import {invoke} from './bridge.js';
 import {baseName, escapeControls, folderOf, grouped} from './format.js';
+import {addSummaryLine} from './summary.js';
 import {Command} from './wire.js';
 
 let failures = [];
@@ -38,8 +39,8 @@ function showFailureList() {
 }
 
 // One line per file, its full path and its reason separated by a tab.
-export function failureListText(list = failures) {
-    return list.map((f) => `${escapeControls(f.input_path)}\t${escapeControls(reasonOf(f))}`).join('\n');
+function failureListText() {
+    return failures.map((f) => `${escapeControls(f.input_path)}\t${escapeControls(reasonOf(f))}`).join('\n');
 }
 
 // The clipboard interface where the page may use it; else the copy command
@@ -85,7 +86,7 @@ export function showBatchReply(reply) {
     const line =
         el('div', {className: 'failure-line'}, el('span', {className: 'ng'}, `✗ 失敗 ${grouped(list.length)} 件`),
            ' 理由とファイルの一覧: ', button);
-    byId('progressSummary').append(line);
+    addSummaryLine(line);
 }
 
 export function registerFailureHandlers() {

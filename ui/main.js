@@ -1,20 +1,19 @@
 // The page script: start-up and wiring of the page's parts.
 
 import {invoke} from './bridge.js';
-import { kDefaultCpuCount, state } from './state.js';
-import { registerInputHandlers } from './inputs.js';
-import { refreshThreadHint, registerControlHandlers } from './controls.js';
+import {Command} from './wire.js';
+import {registerInputHandlers, setImageExtensions} from './inputs.js';
+import {registerControlHandlers, setTotalCpus} from './controls.js';
 import { registerBatchHandlers } from './batch.js';
 import {registerLogHandlers} from './log.js';
 import {registerFailureHandlers} from './failures.js';
 import {listenAndRestore} from './restore.js';
-import { registerMaintenanceKey } from './toast.js';
-import {Command} from './wire.js';
+import {registerMaintenanceKey} from './toast.js';
 
 async function loadSupportedFormats() {
   try {
       const list = await invoke(Command.supportedFormats);
-      if (Array.isArray(list)) state.extensions = list.map(String);
+      if (Array.isArray(list)) setImageExtensions(list);
   } catch (error) {
     console.error('supported_formats取得失敗', error);
   }
@@ -23,8 +22,7 @@ async function loadSupportedFormats() {
 async function loadSystemInfo() {
   try {
       const info = await invoke(Command.systemInfo);
-      state.totalCpus = Number(info?.total_cpus) || kDefaultCpuCount;
-      refreshThreadHint();
+      setTotalCpus(info?.total_cpus);
   } catch (error) {
     console.error('system_info取得失敗', error);
   }
