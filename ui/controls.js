@@ -2,7 +2,10 @@
 // thread hint and presets, the format filter presets and the custom quality.
 
 import { byId } from './dom.js';
-import { state } from './state.js';
+
+const kDefaultCpuCount = 4;
+// The processor count the window reports; the hint's threads are a share of it.
+let totalCpus = kDefaultCpuCount;
 
 const kFilterPresets = { all: ['jpeg', 'png', 'gif', 'webp'], gif: ['gif'], png: ['png'], jpg: ['jpeg'] };
 
@@ -17,12 +20,17 @@ function markActiveCpuPreset(percent) {
 }
 
 // Shows the slider value and how many worker threads it gives.
-export function refreshThreadHint() {
-  const percent = Number(byId('cpuPercent').value);
-  const threads = Math.max(1, Math.floor((state.totalCpus * percent) / 100));
-  byId('cpuPercentLabel').textContent = `${percent}%`;
-  byId('cpuPercentHint').textContent = `${threads} / ${state.totalCpus} スレッド使用`;
-  markActiveCpuPreset(percent);
+function refreshThreadHint() {
+    const percent = Number(byId('cpuPercent').value);
+    const threads = Math.max(1, Math.floor((totalCpus * percent) / 100));
+    byId('cpuPercentLabel').textContent = `${percent}%`;
+    byId('cpuPercentHint').textContent = `${threads} / ${totalCpus} スレッド使用`;
+    markActiveCpuPreset(percent);
+}
+
+export function setTotalCpus(count) {
+    totalCpus = Number(count) || kDefaultCpuCount;
+    refreshThreadHint();
 }
 
 function applyCpuPreset(button) {

@@ -2,8 +2,7 @@
 // time spent on it so far.
 
 import { byId } from './dom.js';
-import { baseName, escapeControls, formatSize } from './format.js';
-import { state } from './state.js';
+import {baseName, escapeControls, formatSize} from './format.js';
 
 const kLargeFileMiB = 10;
 const kElapsedUpdateMs = 500;
@@ -12,9 +11,9 @@ const kWarningSeconds = 30;
 let startedAt = 0;
 let timer = null;
 
-export function stopFileTimer() {
-  if (timer !== null) clearInterval(timer);
-  timer = null;
+function stopFileTimer() {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
 }
 
 function updateElapsed() {
@@ -28,28 +27,26 @@ function updateElapsed() {
   }
 }
 
-export function showFileStarted({ path, size }) {
-  // A start reported late, from before the pause, is not shown.
-  if (state.paused) return;
-  const box = byId('currentFile');
-  const name = byId('currentFileName');
-  box.hidden = false;
-  name.textContent = escapeControls(baseName(path));
-  name.title = escapeControls(path);
-  byId('currentFileSize').textContent = formatSize(size);
+export function showFileStarted({path, size}) {
+    const box = byId('currentFile');
+    const name = byId('currentFileName');
+    box.hidden = false;
+    name.textContent = escapeControls(baseName(path));
+    name.title = escapeControls(path);
+    byId('currentFileSize').textContent = formatSize(size);
 
-  startedAt = performance.now();
-  stopFileTimer();
-  box.classList.remove('warning');
+    startedAt = performance.now();
+    stopFileTimer();
+    box.classList.remove('warning');
 
-  const large = Number(size) / 1024 / 1024 >= kLargeFileMiB;
-  box.classList.toggle('large', large);
-  if (large) {
-    updateElapsed();
-    timer = setInterval(updateElapsed, kElapsedUpdateMs);
-  } else {
-    byId('currentFileElapsed').textContent = '';
-  }
+    const large = Number(size) / 1024 / 1024 >= kLargeFileMiB;
+    box.classList.toggle('large', large);
+    if (large) {
+        updateElapsed();
+        timer = setInterval(updateElapsed, kElapsedUpdateMs);
+    } else {
+        byId('currentFileElapsed').textContent = '';
+    }
 }
 
 export function hideCurrentFile() {

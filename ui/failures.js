@@ -6,6 +6,8 @@
 import {byId, el, setStatus} from './dom.js';
 import {invoke} from './bridge.js';
 import {baseName, escapeControls, folderOf, grouped} from './format.js';
+import {addSummaryLine} from './summary.js';
+import {Command} from './wire.js';
 
 let failures = [];
 
@@ -37,8 +39,8 @@ function showFailureList() {
 }
 
 // One line per file, its full path and its reason separated by a tab.
-export function failureListText(list = failures) {
-    return list.map((f) => `${escapeControls(f.input_path)}\t${escapeControls(reasonOf(f))}`).join('\n');
+function failureListText() {
+    return failures.map((f) => `${escapeControls(f.input_path)}\t${escapeControls(reasonOf(f))}`).join('\n');
 }
 
 // The clipboard interface where the page may use it; else the copy command
@@ -66,7 +68,7 @@ async function copyFailures() {
 function openFolderOf(index) {
     const failure = failures[index];
     if (!failure) return;
-    invoke('open_path_external', {
+    invoke(Command.openPathExternal, {
         path: folderOf(failure.input_path)
     }).catch((error) => console.error('フォルダを開く失敗', error));
 }
@@ -84,7 +86,7 @@ export function showBatchReply(reply) {
     const line =
         el('div', {className: 'failure-line'}, el('span', {className: 'ng'}, `✗ 失敗 ${grouped(list.length)} 件`),
            ' 理由とファイルの一覧: ', button);
-    byId('progressSummary').append(line);
+    addSummaryLine(line);
 }
 
 export function registerFailureHandlers() {

@@ -2,6 +2,7 @@
 
 import { byId, el } from './dom.js';
 import { baseName, formatSize } from './format.js';
+import {Ending} from './wire.js';
 
 const kMaxLogEntries = 50;
 
@@ -9,23 +10,24 @@ function savedPercent(before, after) {
   return before === 0 ? '0' : (((before - after) / before) * 100).toFixed(1);
 }
 
-// The state class and text of one entry; an arrow between two sizes comes
-// as a part of its own.
+// The state class and text of one entry, from how its file ended; an arrow
+// between two sizes comes as a part of its own.
 function describe(result) {
   const name = baseName(result.input_path);
   const before = Number(result.before_size) || 0;
   const after = Number(result.after_size) || 0;
   const error = typeof result.error === 'string' ? result.error : '';
-  if (result.skipped_no_benefit) {
-    return ['skipped', `\u2212 ${name}  ${formatSize(before)} (圧縮で大きくなるため元のまま)`];
+  switch (result.ending) {
+      case Ending.replaced:
+          return [
+              'ok', `✓ ${name}  ${formatSize(before)}`, '→', `${formatSize(after)}  (-${savedPercent(before, after)}%)`
+          ];
+      case Ending.kept:
+      case Ending.estimateKept:
+          return ['skipped', `\u2212 ${name}  ${formatSize(before)} (圧縮で大きくなるため元のまま)`];
+      case Ending.timedOut: return ['error', `⏱ ${name}  ${error}`];
+      default: return ['error', `✗ ${name}  ${error || '失敗'}`];
   }
-  if (result.success) {
-    return ['ok', `✓ ${name}  ${formatSize(before)}`, '→', `${formatSize(after)}  (-${savedPercent(before, after)}%)`];
-  }
-  if (error.startsWith('TIMEOUT:')) {
-    return ['error', `⏱ ${name}  ${error}`];
-  }
-  return ['error', `✗ ${name}  ${error || '失敗'}`];
 }
 
 function entry(result) {

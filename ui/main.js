@@ -1,19 +1,19 @@
 // The page script: start-up and wiring of the page's parts.
 
 import {invoke} from './bridge.js';
-import { kDefaultCpuCount, state } from './state.js';
-import { registerInputHandlers } from './inputs.js';
-import { refreshThreadHint, registerControlHandlers } from './controls.js';
+import {Command} from './wire.js';
+import {registerInputHandlers, setImageExtensions} from './inputs.js';
+import {registerControlHandlers, setTotalCpus} from './controls.js';
 import { registerBatchHandlers } from './batch.js';
 import {registerLogHandlers} from './log.js';
 import {registerFailureHandlers} from './failures.js';
 import {listenAndRestore} from './restore.js';
-import { registerMaintenanceKey } from './toast.js';
+import {registerMaintenanceKey} from './toast.js';
 
 async function loadSupportedFormats() {
   try {
-    const list = await invoke('supported_formats');
-    if (Array.isArray(list)) state.extensions = list.map(String);
+      const list = await invoke(Command.supportedFormats);
+      if (Array.isArray(list)) setImageExtensions(list);
   } catch (error) {
     console.error('supported_formats取得失敗', error);
   }
@@ -21,9 +21,8 @@ async function loadSupportedFormats() {
 
 async function loadSystemInfo() {
   try {
-    const info = await invoke('system_info');
-    state.totalCpus = Number(info?.total_cpus) || kDefaultCpuCount;
-    refreshThreadHint();
+      const info = await invoke(Command.systemInfo);
+      setTotalCpus(info?.total_cpus);
   } catch (error) {
     console.error('system_info取得失敗', error);
   }

@@ -1,16 +1,15 @@
-// Renders the batch's progress events ("pixlane://progress"). Events come
-// tens of times a second during a large batch; what they change is kept here
-// and drawn at most four times a second, and the clock once a second, so
-// the page costs little while the batch runs.
+// The progress section: the phase pills, the bar, the progress text and
+// figures, and the log lines, drawn from the batch's progress events
+// ("pixlane://progress"). Events come tens of times a second during a large
+// batch; what they change is kept here and drawn at most four times a
+// second, and the clock once a second, so the page costs little while the
+// batch runs.
 
 import {byId, setStatus, setText} from './dom.js';
 import {formatDuration, formatSize, grouped, oneDecimal} from './format.js';
 import { setBar, setPhase, setProgressText } from './progress-bar.js';
-import { hideCurrentFile, showFileStarted } from './current-file.js';
-import {addLogEntries, clearLog} from './log.js';
-import { resetSummary, showFinished } from './summary.js';
-import {resetFailures} from './failures.js';
-import {notePausedProgress, showEndedBatchReply} from './batch.js';
+import {addLogEntries} from './log.js';
+import {EmptyReason} from './wire.js';
 
 // Room kept below the progress section for the current-file box, which
 // appears with the first file.
@@ -94,8 +93,8 @@ function requestDraw() {
     }
 }
 
-// A new start forgets the previous batch: its log, pills, bar, texts and
-// summary go at once, whether or not the new batch collects anything.
+// A new start forgets the previous batch: its pills, bar and texts go at
+// once, whether or not the new batch collects anything.
 export function resetProgressView() {
     stopTimers();
     batch = freshBatch();
@@ -104,10 +103,6 @@ export function resetProgressView() {
     setBar(0);
     setProgressText('準備中...');
     setText('progressStats', '');
-    hideCurrentFile();
-    resetSummary();
-    resetFailures();
-    clearLog();
 }
 
 // Brings the buttons and the progress section into view, smoothly and once
@@ -115,7 +110,7 @@ export function resetProgressView() {
 // file). The buttons go to the top, so pause and cancel stay at hand.
 export function revealProgress() {
   const main = document.querySelector('main');
-  const actions = byId('runBtn').parentElement;
+  const actions = document.querySelector('.actions');
   const view = main.getBoundingClientRect();
   const top = actions.getBoundingClientRect().top;
   const bottom = byId('progressSection').getBoundingClientRect().bottom + kCurrentFileRoom;
@@ -127,16 +122,16 @@ export function revealProgress() {
 // collecting report of a batch tells it.
 let tooLongPaths = 0;
 
-function onCollecting({ scanned, too_long_paths: tooLong }) {
-  tooLongPaths = Number(tooLong) || 0;
-  byId('progressSection').hidden = false;
-  setPhase('collecting');
-  setBar(0);
-  setProgressText(`ファイル収集中... ${grouped(scanned)} ファイル走査`);
-  setStatus(`収集中 (${grouped(scanned)})`);
+export function showCollecting({scanned, too_long_paths: tooLong}) {
+    tooLongPaths = Number(tooLong) || 0;
+    byId('progressSection').hidden = false;
+    setPhase('collecting');
+    setBar(0);
+    setProgressText(`ファイル収集中... ${grouped(scanned)} ファイル走査`);
+    setStatus(`収集中 (${grouped(scanned)})`);
 }
 
-function onStarted({total, threads, skipped_large: skippedLarge, total_bytes: totalBytes}) {
+export function showStarted({total, threads, skipped_large: skippedLarge, total_bytes: totalBytes}) {
     stopTimers();
     batch = freshBatch();
     batch.running = true;
@@ -150,14 +145,11 @@ function onStarted({total, threads, skipped_large: skippedLarge, total_bytes: to
     if (tooLongPaths > 0) text += ` ※パス長超過${grouped(tooLongPaths)}件除外`;
     setProgressText(text);
     setText('progressStats', statsText());
-    resetSummary();
-    resetFailures();
-    clearLog();
     setStatus(`処理中 ${grouped(total)}件 / ${threads}並列`);
     clockTimer = setInterval(requestDraw, kClockIntervalMs);
 }
 
-function onFileDone(event) {
+export function showFileDone(event) {
     const index = Number(event.index) || 0;
     // Two workers' events may come in the opposite order: the higher index
     // holds the later tally.
@@ -169,7 +161,6 @@ function onFileDone(event) {
     }
     batch.log.push(event.result);
     if (batch.log.length > kLogLinesPerDraw) batch.log.shift();
-    if (event.paused === true) notePausedProgress(event.in_progress);
     // The last file is drawn at once: the batch ends with it.
     if (index === batch.total)
         draw();
@@ -177,32 +168,41 @@ function onFileDone(event) {
         requestDraw();
 }
 
-function onFinished(summary) {
+// Why a batch had nothing to process, as the window tells it.
+const kEmptyReasons = {
+    [EmptyReason.noSuchPath]: '指定したパスが見つからない',
+    [EmptyReason.noImage]: '画像ファイルが見つからない',
+    [EmptyReason.formatFilter]: '処理対象の形式に合う画像なし',
+    [EmptyReason.sizeLimit]: 'サイズ上限で全て除外',
+};
+
+// The end of the batch ("finished"): the pending log lines are drawn, and
+// the pills, the bar and the text say how it ended. A batch with nothing to
+// compress does not show that phase as done; the bar of a cancelled one
+// stays at the part of the work that was done, and its text counts the
+// files that ran and those never started.
+export function showFinishedProgress(summary) {
     const share = workShare();
     const pendingLog = batch.log;
     stopTimers();
     batch = freshBatch();
     if (pendingLog.length > 0) addLogEntries(pendingLog);
     setText('progressStats', '');
-    showFinished(summary, {share});
-    showEndedBatchReply();
-}
 
-const kHandlers = {
-    collecting: onCollecting,
-    started: onStarted,
-    file_started: showFileStarted,
-    file_done: onFileDone,
-    finished: onFinished,
-};
-
-export function handleProgress(payload) {
-  const event = typeof payload === 'string' ? JSON.parse(payload) : payload;
-  const handler = kHandlers[event?.type];
-  if (!handler) return;
-  try {
-    handler(event);
-  } catch (error) {
-    console.error(`${event.type} 表示失敗`, error);
-  }
+    const total = Number(summary.total) || 0;
+    const elapsed = formatDuration(Number(summary.elapsed_ms) || 0);
+    if (total === 0) {
+        setPhase('finished', ['compressing']);
+        const reason = Object.hasOwn(kEmptyReasons, summary.empty_reason) ? kEmptyReasons[summary.empty_reason] : '';
+        setProgressText(reason ? `対象ファイルなし ※${reason}` : '対象ファイルなし');
+    } else if (summary.was_cancelled === true) {
+        const cancelled = Number(summary.cancelled_count) || 0;
+        setPhase('finished', [], {cancelled: true});
+        setBar(100 * share);
+        setProgressText(`中止: ${grouped(total - cancelled)} / ${grouped(total)} ファイル処理 / ${elapsed}`);
+    } else {
+        setPhase('finished');
+        setBar(100);
+        setProgressText(`完了: ${grouped(total)} ファイル / ${elapsed}`);
+    }
 }

@@ -4,16 +4,15 @@
 // failures. Events that come meanwhile wait and follow the drawn state.
 
 import {invoke, listen} from './bridge.js';
-import {state} from './state.js';
+import {Command, ShellEvent} from './wire.js';
 import {addInputs} from './inputs.js';
-import {handleProgress, setBatchElapsed} from './progress.js';
-import {showRestoredBatch} from './batch.js';
+import {handleProgress, showRestoredBatch} from './batch.js';
 import {showBatchReply} from './failures.js';
 
 async function drawLatestBatch() {
     let status;
     try {
-        status = await invoke('batch_status');
+        status = await invoke(Command.batchStatus);
     } catch (error) {
         console.error('batch_status取得失敗', error);
         return;
@@ -22,10 +21,10 @@ async function drawLatestBatch() {
     if (events.length === 0) return;
     const inputs = Array.isArray(status.inputs) ? status.inputs : [];
     if (inputs.length > 0) addInputs(inputs);
-    for (const event of events) handleProgress(event);
+    for (const event of events) handleProgress(event, {fromRecord: true});
     if (status.running === true) {
-        setBatchElapsed(status.elapsed_ms);
-        showRestoredBatch({paused: status.paused === true, inProgress: status.in_progress});
+        showRestoredBatch(
+            {paused: status.paused === true, inProgress: status.in_progress, elapsedMs: status.elapsed_ms});
     } else if (status.reply) {
         showBatchReply(status.reply);
     }
@@ -35,9 +34,9 @@ async function drawLatestBatch() {
 // is drawn.
 export async function listenAndRestore() {
     const held = [];
-    state.restoring = true;
-    await listen('pixlane://progress', (payload) => {
-        if (state.restoring)
+    let restoring = true;
+    await listen(ShellEvent.progress, (payload) => {
+        if (restoring)
             held.push(payload);
         else
             handleProgress(payload);
@@ -45,7 +44,7 @@ export async function listenAndRestore() {
     try {
         await drawLatestBatch();
     } finally {
-        state.restoring = false;
+        restoring = false;
         for (const payload of held) handleProgress(payload);
     }
 }

@@ -2,10 +2,8 @@
 
 import { byId, el, setStatus } from './dom.js';
 import { invoke } from './bridge.js';
-import {formatDuration, formatSize, grouped, oneDecimal} from './format.js';
-import { setBar, setPhase, setProgressText } from './progress-bar.js';
-import { hideCurrentFile } from './current-file.js';
-import { endBatch } from './batch.js';
+import {formatSize, grouped, oneDecimal} from './format.js';
+import {Command} from './wire.js';
 
 // The figures of the summary that the texts are made of.
 function figuresOf(summary) {
@@ -62,11 +60,11 @@ function countsLine(f) {
 
 function openPath(path) {
   if (!path) return;
-  invoke('open_path_external', { path }).catch((error) => console.error('診断ログ開く失敗', error));
+  invoke(Command.openPathExternal, {path}).catch((error) => console.error('診断ログ開く失敗', error));
 }
 
 function openDiagnosticDir() {
-  invoke('open_diagnostic_dir').catch((error) => console.error('診断ログ開く失敗', error));
+    invoke(Command.openDiagnosticDir).catch((error) => console.error('診断ログ開く失敗', error));
 }
 
 function diagButton(label, title, onClick) {
@@ -114,51 +112,23 @@ function hideSummaryBox() {
   byId('progressSummary').classList.remove('show');
 }
 
-// Why a batch had nothing to process, as the engine tells it.
-const kEmptyReasons = {
-  no_such_path: '指定したパスが見つからない',
-  no_image: '画像ファイルが見つからない',
-  format_filter: '処理対象の形式に合う画像なし',
-  size_limit: 'サイズ上限で全て除外',
-};
-
-// A cancelled batch: the pill, the bar and the texts say where it stopped,
-// with the files that ran and those never started.
-function showCancelled(summary, f, share) {
-    setPhase('finished', [], {cancelled: true});
-    setBar(100 * share);
-    const elapsed = formatDuration(Number(summary.elapsed_ms) || 0);
-    setProgressText(`中止: ${grouped(f.total - f.cancelled)} / ${grouped(f.total)} ファイル処理 / ${elapsed}`);
-    showSummaryBox(summary, f);
-    setStatus(`中止: 成功 ${grouped(f.success)} / 失敗 ${grouped(f.failed)} / 未処理 ${grouped(f.cancelled)}`);
-}
-
-// `share`: the part of the batch's work that was done, where the bar of a
-// cancelled batch stays.
-export function showFinished(summary, {share = 1} = {}) {
-    endBatch();
-    hideCurrentFile();
-
+export function showFinished(summary) {
     const f = figuresOf(summary);
     if (f.total === 0) {
-        // Nothing was compressed, so that phase is not shown as done.
-        setPhase('finished', ['compressing']);
         hideSummaryBox();
-        const reason = Object.hasOwn(kEmptyReasons, summary.empty_reason) ? kEmptyReasons[summary.empty_reason] : '';
-        setProgressText(reason ? `対象ファイルなし ※${reason}` : '対象ファイルなし');
         setStatus('対象0件 / 待機中');
         return;
     }
+    showSummaryBox(summary, f);
     if (summary.was_cancelled === true) {
-        showCancelled(summary, f, share);
+        setStatus(`中止: 成功 ${grouped(f.success)} / 失敗 ${grouped(f.failed)} / 未処理 ${grouped(f.cancelled)}`);
         return;
     }
-    setPhase('finished');
-    setBar(100);
-    setProgressText(`完了: ${grouped(f.total)} ファイル / ${formatDuration(Number(summary.elapsed_ms) || 0)}`);
-    showSummaryBox(summary, f);
     setStatus(finalStatus(f));
 }
+
+// A line added below the summary (the failures' offer).
+export function addSummaryLine(line) { byId('progressSummary').append(line); }
 
 export function resetSummary() {
   hideSummaryBox();

@@ -1,5 +1,5 @@
 // The settings of one batch, identical for both faces: the record, its member
-// types and their textual forms. The JSON reader lives in engine/settings_json.h,
+// types and their textual forms. The JSON reader lives in window/settings_json.h,
 // the command-line spellings in console/cli_settings.h.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The records a batch reports: the per-file result, the five progress events,
 // the batch summary, and the sink through which a face receives the events.
-// JSON forms are in engine/progress_json.h; the emission rules in
+// JSON forms are in window/progress_json.h; the emission rules in
 // engine/emission_rules.h.
 #pragma once
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/progress_json.h"
+#include "window/progress_json.h"
 #include "util/text.h"
 
 namespace pixlane {

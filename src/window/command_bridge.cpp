@@ -10,13 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/settings_json.h"
+#include "window/settings_json.h"
 #include "optimizer/image_format.h"
 #include "optimizer/temp_files.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "util/text.h"
 #include "window/batch_record.h"
+#include "window/page_names.h"
 
 namespace pixlane {
 namespace {
@@ -107,8 +108,8 @@ CommandReply open_existing(const std::filesystem::path& path) {
     return ok_null();
 }
 
-CommandReply open_path_external(const Json& args) {
-    auto text = string_arg(args, "open_path_external", "path");
+CommandReply open_path_external(std::string_view command, const Json& args) {
+    auto text = string_arg(args, command, "path");
     if (!text) return fail(text.error());
     const std::filesystem::path path = path_from_utf8(text.value());
     // Metadata that cannot be read counts as absent; the reason is not shown.
@@ -201,49 +202,47 @@ void CommandBridge::dispatch(std::string_view name, std::string_view args_json, 
     try {
         auto args = parse_args(name, args_json);
         if (!args) return reply(fail(args.error()));
+        const std::optional<Command> command = command_named(name);
+        if (!command) return reply(fail("command " + std::string(name) + " not found"));
         BatchControl& control = *state_.control;
 
-        if (name == "system_info") return reply(system_info());
-        if (name == "supported_formats") return reply(supported_formats());
-        if (name == "pause_optimization") {
-            control.pause.exchange(true);
-            // Read after the flag is set: from here the count only falls.
-            return reply({true, R"({"in_progress":)" + std::to_string(control.files_in_progress.load()) + "}"});
-        }
-        if (name == "batch_status") return reply({true, state_.record->status_json(control)});
-        if (name == "resume_optimization") {
-            control.pause.exchange(false);
-            return reply(ok_null());
-        }
-        if (name == "cancel_optimization") {
-            // Cancel first, so a worker woken from the pause sees it.
-            control.cancel.exchange(true);
-            control.pause.exchange(false);
-            return reply(ok_null());
-        }
-        if (name == "open_path_external") return reply(open_path_external(args.value()));
-        if (name == "open_diagnostic_dir") return reply(open_diagnostic_dir());
-        if (name == "optimize_paths") {
-            auto inputs = paths_arg(args.value(), name, "inputs");
-            if (!inputs) return reply(fail(inputs.error()));
-            auto settings = settings_arg(args.value(), name, "settings");
-            if (!settings) return reply(fail(settings.error()));
-            // A previous batch's cancel or pause does not carry over.
-            control.cancel.exchange(false);
-            control.pause.exchange(false);
-            // Before the call returns, so a page asking right after sees this batch.
-            state_.record->begin(inputs.value());
-            try {
-                std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(), state_.control,
-                            state_.record, emitter_, batch_options_, reply, RunningBatch(running_))
-                    .detach();
-            } catch (const std::exception& e) {
-                state_.record->end("null");
-                reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
+        switch (*command) {
+            case Command::SystemInfo: return reply(system_info());
+            case Command::SupportedFormats: return reply(supported_formats());
+            case Command::PauseOptimization:
+                control.pause.exchange(true);
+                // Read after the flag is set: from here the count only falls.
+                return reply({true, R"({"in_progress":)" + std::to_string(control.files_in_progress.load()) + "}"});
+            case Command::BatchStatus: return reply({true, state_.record->status_json(control)});
+            case Command::ResumeOptimization: control.pause.exchange(false); return reply(ok_null());
+            case Command::CancelOptimization:
+                // Cancel first, so a worker woken from the pause sees it.
+                control.cancel.exchange(true);
+                control.pause.exchange(false);
+                return reply(ok_null());
+            case Command::OpenPathExternal: return reply(open_path_external(name, args.value()));
+            case Command::OpenDiagnosticDir: return reply(open_diagnostic_dir());
+            case Command::OptimizePaths: {
+                auto inputs = paths_arg(args.value(), name, "inputs");
+                if (!inputs) return reply(fail(inputs.error()));
+                auto settings = settings_arg(args.value(), name, "settings");
+                if (!settings) return reply(fail(settings.error()));
+                // A previous batch's cancel or pause does not carry over.
+                control.cancel.exchange(false);
+                control.pause.exchange(false);
+                // Before the call returns, so a page asking right after sees this batch.
+                state_.record->begin(inputs.value());
+                try {
+                    std::thread(run_batch_and_reply, std::move(inputs).value(), std::move(settings).value(),
+                                state_.control, state_.record, emitter_, batch_options_, reply, RunningBatch(running_))
+                        .detach();
+                } catch (const std::exception& e) {
+                    state_.record->end("null");
+                    reply(fail(std::string("バックグラウンド処理失敗: ") + e.what()));
+                }
+                return;
             }
-            return;
         }
-        reply(fail("command " + std::string(name) + " not found"));
     } catch (const std::exception& e) {
         reply(fail("command " + std::string(name) + " failed: " + e.what()));
     } catch (...) {

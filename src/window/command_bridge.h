@@ -1,11 +1,12 @@
-// The commands the page calls, independent of how the window shell carries
-// them: a command name and its JSON argument object in, a JSON result or an
-// error text out through a reply callback. Every command but optimize_paths
-// replies before dispatch returns; optimize_paths replies from its batch
-// thread once the batch and all of its events are through, with the summary
-// and the failures only (batch_reply_json). batch_status answers what a page
-// loaded anew needs to draw the latest batch (BatchRecord::status_json);
-// pause_optimization answers {"in_progress": files still being written}.
+// The commands the page calls (window/page_names.h), independent of how the
+// window shell carries them: a command name and its JSON argument object in,
+// a JSON result or an error text out through a reply callback. Every command
+// but optimize_paths replies before dispatch returns; optimize_paths replies
+// from its batch thread once the batch and all of its events are through,
+// with the summary and the failures only (batch_reply_json). batch_status
+// answers what a page loaded anew needs to draw the latest batch
+// (BatchRecord::status_json); pause_optimization answers {"in_progress":
+// files still being written}.
 #pragma once
 
 #include <chrono>

@@ -10,18 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "window/command_bridge.h"
 #include "util/result.h"
+#include "window/command_bridge.h"
+#include "window/page_names.h"
 
 namespace pixlane {
 
 // Name of the script message handler the injected script posts to.
 inline constexpr const char* kPageMessageHandler = "pixlane";
-
-inline constexpr const char* kDragEnterEvent = "pixlane://drag-enter";
-inline constexpr const char* kDragOverEvent = "pixlane://drag-over";
-inline constexpr const char* kDragLeaveEvent = "pixlane://drag-leave";
-inline constexpr const char* kDragDropEvent = "pixlane://drag-drop";
 
 // Defines window.pixlane { invoke, listen, openDialog } over WebKit's
 // script message handler, whose posts resolve with the reply.

@@ -3,8 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "engine/progress_json.h"
 #include "platform/platform.h"
+#include "window/page_names.h"
+#include "window/progress_json.h"
 
 namespace pixlane {
 
@@ -48,7 +49,7 @@ void ProgressForwarder::run() {
         }
         // One event that cannot be written or delivered is dropped; the rest go on.
         try {
-            if (auto json = to_json(event)) emitter_(kProgressEventName, *json);
+            if (auto json = to_json(event)) emitter_(kProgressEvent, *json);
         } catch (...) {}
     }
 }

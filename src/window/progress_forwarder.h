@@ -14,10 +14,8 @@
 
 namespace pixlane {
 
-inline constexpr const char* kProgressEventName = "pixlane://progress";
-
-// Delivers one named event with its JSON payload to the page. Called from the
-// forwarder thread only.
+// Delivers one named event (window/page_names.h) with its JSON payload to
+// the page. Called from the forwarder thread only.
 using EventEmitter = std::function<void(const std::string& name, const std::string& json_payload)>;
 
 class ProgressForwarder final : public ProgressSink {

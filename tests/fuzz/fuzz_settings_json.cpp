@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/settings_json.h"
+#include "window/settings_json.h"
 #include "fuzz_support.h"
 
 using namespace pixlane;

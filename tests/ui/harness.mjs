@@ -303,7 +303,8 @@ export class PageUnderTest {
   }
 }
 
-// A FileResult as the program sends it.
+// A FileResult as the program sends it: by default a file replaced by its
+// smaller version; `fields` give the others their ending and flags.
 export function fileResult(inputPath, fields = {}) {
   return {
     input_path: inputPath,
@@ -315,6 +316,7 @@ export function fileResult(inputPath, fields = {}) {
     cancelled: false,
     error: null,
     elapsed_ms: 10,
+    ending: 'replaced',
     ...fields,
   };
 }

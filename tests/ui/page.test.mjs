@@ -11,5 +11,6 @@ import './cases/summary.mjs';
 import './cases/safety.mjs';
 import './cases/engine.mjs';
 import './cases/webview.mjs';
+import './cases/modules.mjs';
 
 after(closeBrowser);

@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/settings_json.h"
+#include "window/settings_json.h"
 #include "optimizer/image_format.h"
 #include "optimizer/temp_files.h"
 #include "platform/platform.h"

@@ -221,7 +221,7 @@ describe('a page loaded while the window runs', () => {
       // Its end: the answer is asked for, as no start call of this page waits for it.
       const summary = finished({ total: 100, success_count: 99, failed_count: 1, total_before: 1000,
         total_after: 500, elapsed_ms: 130_000 });
-      const failures = [fileResult('/photos/bad.png', { success: false, error: '画像読込失敗: bad.png' })];
+      const failures = [fileResult('/photos/bad.png', { success: false, error: '画像読込失敗: bad.png', ending: 'failed' })];
       await p.setReply('batch_status', { value: status({ running: false, events: [started, done, summary],
         reply: { summary, failures } }) });
       await p.progress(summary);
@@ -238,8 +238,8 @@ describe('a page loaded while the window runs', () => {
   it('draws an ended batch with its summary and failures', async () => {
     const summary = finished({ total: 100, success_count: 98, failed_count: 2, total_before: 1000,
       total_after: 500, elapsed_ms: 4000 });
-    const failures = [fileResult('/photos/x.png', { success: false, error: 'x' }),
-      fileResult('/photos/y.png', { success: false, error: 'y' })];
+    const failures = [fileResult('/photos/x.png', { success: false, error: 'x', ending: 'failed' }),
+      fileResult('/photos/y.png', { success: false, error: 'y', ending: 'failed' })];
     const p = await openPage({ replies: { batch_status: { value: status({ running: false,
       events: [started, done, summary], reply: { summary, failures } }) } } });
     try {

@@ -108,17 +108,22 @@ describe('progress events', () => {
     }
   });
 
-  it('log entries: saved, kept, timeout, failure; newest first, at most 50, clear', async () => {
+  it('log entries by ending: saved, kept, timeout, failure; newest first, at most 50, clear', async () => {
     const p = await openPage({ clock: true });
     try {
       await startedBatch(p, 100);
       const results = [
         fileResult('C:\\a\\ok.jpg', { before_size: 2 * kMiB, after_size: 1536 * 1024 }),
-        fileResult('/b/kept.png', { before_size: 1000, after_size: 1000, skipped_no_benefit: true }),
-        fileResult('C:\\c/timeout.png', { success: false, error: 'TIMEOUT: encode took > 60s' }),
-        fileResult('bad.gif', { success: false, error: '画像読込失敗: bad.gif' }),
-        fileResult('/d/none.webp', { success: false, error: null }),
-        fileResult('/d/empty.webp', { success: false, error: '' }),
+        fileResult('/b/kept.png', { before_size: 1000, after_size: 1000, skipped_no_benefit: true, ending: 'kept' }),
+        fileResult('/b/guess.webp', { before_size: 500, after_size: 500, skipped_no_benefit: true,
+          ending: 'estimate_kept' }),
+        fileResult('C:\\c/timeout.png', { success: false, error: 'TIMEOUT: encode took > 60s', ending: 'timed_out' }),
+        fileResult('bad.gif', { success: false, error: '画像読込失敗: bad.gif', ending: 'failed' }),
+        fileResult('/c/fault.png', { success: false, error: 'PANIC: boom', ending: 'faulted' }),
+        // The ending decides, not the text.
+        fileResult('/c/text.png', { success: false, error: 'TIMEOUT: only in the text', ending: 'failed' }),
+        fileResult('/d/none.webp', { success: false, error: null, ending: 'failed' }),
+        fileResult('/d/empty.webp', { success: false, error: '', ending: 'failed' }),
         fileResult('/e/zero.jpg', { before_size: 0, after_size: 0 }),
       ];
       let index = 0;
@@ -131,8 +136,11 @@ describe('progress events', () => {
         ['ok', '✓ zero.jpg  0 B→0 B  (-0%)'],
         ['error', '✗ empty.webp  失敗'],
         ['error', '✗ none.webp  失敗'],
+        ['error', '✗ text.png  TIMEOUT: only in the text'],
+        ['error', '✗ fault.png  PANIC: boom'],
         ['error', '✗ bad.gif  画像読込失敗: bad.gif'],
         ['error', '⏱ timeout.png  TIMEOUT: encode took > 60s'],
+        ['skipped', '\u2212 guess.webp  500 B (圧縮で大きくなるため元のまま)'],
         ['skipped', '\u2212 kept.png  1000 B (圧縮で大きくなるため元のまま)'],
         ['ok', '✓ ok.jpg  2.00 MB→1.50 MB  (-25.0%)'],
       ]);
@@ -142,14 +150,15 @@ describe('progress events', () => {
         await p.page.evaluate((n) => window.__double.emit('pixlane://progress', {
           type: 'file_done', index: n, total: 100,
           result: { input_path: `/f/${n}.png`, output_path: `/f/${n}.png`, before_size: 3, after_size: 1,
-            success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1 },
+            success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1,
+            ending: 'replaced' },
         }), index);
       }
       await p.page.clock.runFor(300);
       const lines = await logLines(p);
       assert.equal(lines.length, 50);
-      assert.equal(lines[0][1], '✓ 67.png  3 B→1 B  (-66.7%)');
-      assert.equal(lines[49][1], '✓ 18.png  3 B→1 B  (-66.7%)');
+      assert.equal(lines[0][1], '✓ 70.png  3 B→1 B  (-66.7%)');
+      assert.equal(lines[49][1], '✓ 21.png  3 B→1 B  (-66.7%)');
 
       await p.page.locator('#logDetails > summary').click();
       await p.page.locator('#clearLogBtn').click();
@@ -225,7 +234,7 @@ describe('progress events', () => {
       for (let index = 1; index <= 8; index++) {
         await p.progress({ type: 'file_done', index: index * 25, total: 4096,
           result: fileResult(`C:\\Users\\me\\Pictures\\DCIM\\IMG_${index}.JPG`,
-            index === 3 ? { success: false, after_size: 0, error: 'TIMEOUT: encode took > 60s' }
+            index === 3 ? { success: false, after_size: 0, error: 'TIMEOUT: encode took > 60s', ending: 'timed_out' }
               : { before_size: 3_500_000 + index * 1000, after_size: 1_900_000 }) });
       }
       await p.progress({ type: 'file_started', path: 'C:\\Users\\me\\Pictures\\DCIM\\PANORAMA_0001.PNG', size: 48 * kMiB });
@@ -254,7 +263,7 @@ describe('a new start and a batch that finds nothing', () => {
     try {
       await startedBatch(p, 2, 1);
       await p.progress({ type: 'file_done', index: 1, total: 2,
-        result: fileResult('/a/bad.jpg', { success: false, error: '画像読込失敗: /a/bad.jpg' }) });
+        result: fileResult('/a/bad.jpg', { success: false, error: '画像読込失敗: /a/bad.jpg', ending: 'failed' }) });
       await p.progress(finished({ total: 2, success_count: 1, failed_count: 1, total_before: 10, total_after: 5 }));
       assert.equal((await logLines(p)).length, 1);
       assert.deepEqual(await phases(p), ['done', 'done', 'active']);
@@ -407,7 +416,8 @@ describe('work, time and redraws', () => {
         await p.page.evaluate((i) => window.__double.emit('pixlane://progress', {
           type: 'file_done', index: i * 25, total: 100000, done_bytes: i * 25000, saved_bytes: i, in_progress: 12,
           paused: false, result: { input_path: `/p/${i}.jpg`, output_path: `/p/${i}.jpg`, before_size: 9,
-            after_size: 5, success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1 },
+            after_size: 5, success: true, skipped_no_benefit: false, cancelled: false, error: null, elapsed_ms: 1,
+            ending: 'replaced' },
         }), tick);
         await p.page.clock.runFor(20);
       }

@@ -24,7 +24,7 @@ describe('texts from the disk', () => {
       await p.progress({ type: 'started', total: 3, threads: 1, skipped_large: 0 });
       await p.progress({ type: 'file_started', path: kHostilePath, size: 20 * 1024 * 1024 });
       await p.progress({ type: 'file_done', index: 1, total: 3,
-        result: fileResult(kHostilePath, { success: false, error: kHostileError }) });
+        result: fileResult(kHostilePath, { success: false, error: kHostileError, ending: 'failed' }) });
       await p.progress({ type: 'file_done', index: 2, total: 3,
         result: fileResult(kHostilePath, { before_size: 10, after_size: 5 }) });
       await p.progress(finished({
@@ -85,7 +85,7 @@ describe('control characters in texts from the disk', () => {
       await p.progress({ type: 'file_done', index: 1, total: 3,
         result: fileResult('C:\\写真\\plain.png', { before_size: 10, after_size: 5 }) });
       await p.progress({ type: 'file_done', index: 2, total: 3,
-        result: fileResult(`${dir}\\${name}`, { success: false, error }) });
+        result: fileResult(`${dir}\\${name}`, { success: false, error, ending: 'failed' }) });
       await p.progress({ type: 'file_done', index: 3, total: 3,
         result: fileResult(`${dir}\\${name}`, { before_size: 10, after_size: 5 }) });
 

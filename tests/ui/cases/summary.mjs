@@ -188,7 +188,7 @@ describe('batch summary', () => {
 });
 
 describe('failures after a batch', () => {
-  const failure = (path, error) => fileResult(path, { success: false, after_size: 0, error });
+  const failure = (path, error) => fileResult(path, { success: false, after_size: 0, error, ending: 'failed' });
 
   it('every failure listed with its reason, folder buttons, the list copied; the log scrolled into view', async () => {
     const p = await openPage();

@@ -7,7 +7,7 @@
 
 #include "util/text.h"
 #include "support/not_unicode_path.h"
-#include "engine/progress_json.h"
+#include "window/progress_json.h"
 
 namespace pixlane {
 namespace {

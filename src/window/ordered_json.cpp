@@ -1,6 +1,6 @@
 // The tree is built by nlohmann's SAX parser, so no merged document is ever
 // made.
-#include "util/ordered_json.h"
+#include "window/ordered_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The ordered JSON tree: what nlohmann::json would merge or reorder stays
 // as written, and depth is bounded.
-#include "util/ordered_json.h"
+#include "window/ordered_json.h"
 
 #include <gtest/gtest.h>
 

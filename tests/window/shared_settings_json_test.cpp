@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/settings_json.h"
+#include "window/settings_json.h"
 
 namespace pixlane {
 namespace {

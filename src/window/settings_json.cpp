@@ -1,8 +1,8 @@
 // Settings are read in two steps: the text becomes a tree that keeps members
-// in document order with duplicates (util/ordered_json.h), then the tree is
+// in document order with duplicates (window/ordered_json.h), then the tree is
 // read member by member in that order, so the first problem in the document
 // is the one reported.
-#include "engine/settings_json.h"
+#include "window/settings_json.h"
 
 #include <array>
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/ordered_json.h"
+#include "window/ordered_json.h"
 
 namespace pixlane {
 namespace {

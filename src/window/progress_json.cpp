@@ -1,8 +1,9 @@
-#include "engine/progress_json.h"
+#include "window/progress_json.h"
 
 #include <nlohmann/json.hpp>
 
 #include "util/text.h"
+#include "window/page_names.h"
 
 namespace pixlane {
 namespace {
@@ -29,24 +30,15 @@ std::optional<Json> file_result_json(const FileResult& r) {
     return j;
 }
 
-const char* empty_reason_text(EmptyBatchReason reason) {
-    switch (reason) {
-        case EmptyBatchReason::NoSuchPath: return "no_such_path";
-        case EmptyBatchReason::NoImage: return "no_image";
-        case EmptyBatchReason::FormatFilter: return "format_filter";
-        case EmptyBatchReason::SizeLimit: return "size_limit";
-    }
-    return "no_image";
-}
-
-Json tagged(const char* type) {
+template <class Event>
+Json tagged() {
     Json j;
-    j["type"] = type;
+    j["type"] = progress_type<Event>();
     return j;
 }
 
 std::optional<Json> event_json(const CollectingEvent& e) {
-    Json j = tagged("collecting");
+    Json j = tagged<CollectingEvent>();
     j["scanned"] = e.scanned;
     if (e.collected) j["collected"] = *e.collected;
     if (e.too_long_paths > 0) j["too_long_paths"] = e.too_long_paths;
@@ -54,7 +46,7 @@ std::optional<Json> event_json(const CollectingEvent& e) {
 }
 
 std::optional<Json> event_json(const StartedEvent& e) {
-    Json j = tagged("started");
+    Json j = tagged<StartedEvent>();
     j["total"] = e.total;
     j["threads"] = e.threads;
     j["skipped_large"] = e.skipped_large;
@@ -65,7 +57,7 @@ std::optional<Json> event_json(const StartedEvent& e) {
 std::optional<Json> event_json(const FileStartedEvent& e) {
     auto path = path_text(e.path);
     if (!path) return std::nullopt;
-    Json j = tagged("file_started");
+    Json j = tagged<FileStartedEvent>();
     j["path"] = std::move(*path);
     j["size"] = e.size;
     return j;
@@ -74,7 +66,7 @@ std::optional<Json> event_json(const FileStartedEvent& e) {
 std::optional<Json> event_json(const FileDoneEvent& e) {
     auto result = file_result_json(e.result);
     if (!result) return std::nullopt;
-    Json j = tagged("file_done");
+    Json j = tagged<FileDoneEvent>();
     j["index"] = e.index;
     j["total"] = e.total;
     j["result"] = std::move(*result);
@@ -87,7 +79,7 @@ std::optional<Json> event_json(const FileDoneEvent& e) {
 
 std::optional<Json> event_json(const FinishedEvent& e) {
     const BatchSummary& s = e.summary;
-    Json j = tagged("finished");
+    Json j = tagged<FinishedEvent>();
     j["total"] = s.total;
     j["success_count"] = s.success_count;
     j["failed_count"] = s.failed_count;
@@ -100,7 +92,7 @@ std::optional<Json> event_json(const FinishedEvent& e) {
     j["diagnostic_csv_path"] = s.diagnostic_csv_path;
     j["diagnostic_summary_path"] = s.diagnostic_summary_path;
     j["diagnostic_activity_path"] = s.diagnostic_activity_path;
-    if (e.empty_reason) j["empty_reason"] = empty_reason_text(*e.empty_reason);
+    if (e.empty_reason) j["empty_reason"] = empty_reason_name(*e.empty_reason);
     return j;
 }
 
