@@ -28,7 +28,8 @@
 //   is replaced by a new one and may outlive its batch;
 // - "pixlane-sampler": the activity samples of diagnostic mode;
 // - in the window face, "pixlane-batch", the thread of one batch, and
-//   "pixlane-forwarder", the one that hands its events on (see below).
+//   "pixlane-forwarder" (pxl-forwarder), the one that hands its events on
+//   (see below).
 // (libimagequant's OpenMP threads are not ours.)
 //
 // The locks, each with its owner. None is held while another of ours is

@@ -37,7 +37,7 @@ void ProgressForwarder::close_and_drain() {
 }
 
 void ProgressForwarder::run() {
-    platform::set_current_thread_name("pixlane-forwarder");
+    platform::set_current_thread_name("pixlane-forwarder", "pxl-forwarder");
     for (;;) {
         ProgressEvent event;
         {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/file_ending.h"
 #include "window/embedded_assets.h"
 
 namespace pixlane {
@@ -71,6 +72,16 @@ std::vector<std::string> each(const Table& table) {
     return {table.begin(), table.end()};
 }
 
+// The model's words for every ending, in the enum's order.
+std::vector<std::string> ending_words() {
+    std::vector<std::string> out;
+    for (auto e = FileEnding::Replaced; e <= FileEnding::Cancelled;
+         e = static_cast<FileEnding>(static_cast<int>(e) + 1)) {
+        out.emplace_back(file_ending_text(e));
+    }
+    return out;
+}
+
 TEST(PageNames, ThePageHasEveryTableOfTheWindowInTheSameOrder) {
     const auto script = load_asset(kUiAssets, "wire.js");
     ASSERT_TRUE(script) << "the page has no wire.js";
@@ -82,6 +93,7 @@ TEST(PageNames, ThePageHasEveryTableOfTheWindowInTheSameOrder) {
         {"ShellEvent", each(kEventNames)},
         {"ProgressType", each(kProgressTypes)},
         {"EmptyReason", second_of_each(kEmptyReasonNames)},
+        {"Ending", ending_words()},
     };
     for (const auto& c : cases) {
         const auto page = page_table(*script, c.table);
