@@ -10,7 +10,7 @@
 #include "engine/idle_helpers.h"
 #include "engine/input_collection.h"
 #include "engine/output_owners.h"
-#include "engine/timeout_guard.h"
+#include "engine/lane.h"
 #include "engine/worker_pool.h"
 #include "diagnostics/diagnostic_logger.h"
 #include "diagnostics/summary_report.h"

@@ -4,7 +4,7 @@
 //
 // How a batch runs: a map for whoever changes the threads or the locks.
 //
-// Who runs a file. Every file runs in a lane (engine/timeout_guard.h): a
+// Who runs a file. Every file runs in a lane (engine/lane.h): a
 // lane claims the next file of the list (largest first) through one shared
 // index, waits while the batch is paused, and runs the per-file task. Each
 // pool worker runs one lane; without a pool the calling thread runs the

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "engine/timeout_guard.h"
+#include "engine/lane.h"
 #include "optimizer/decode/image_decoder.h"
 #include "optimizer/pipeline.h"
 #include "support/run_process.h"

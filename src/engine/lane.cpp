@@ -1,4 +1,4 @@
-#include "engine/timeout_guard.h"
+#include "engine/lane.h"
 
 #include <condition_variable>
 #include <limits>
