@@ -4,9 +4,9 @@
 # (tests/window/win32/runtime_double.cpp) installed where the real runtime's
 # installer puts it, so the program's own lookup and loading run. Checks what
 # the program called on the runtime (recorded by the stand-in), its title and
-# icon on the X display, closing (Alt+F4, the page, mid-batch) and its exit
-# statuses. Usage: tests/window/win32/run.sh [Windows build folder]
-# (default build/windows). Screenshots go to tests/window/win32/out/.
+# icon on the X display, closing (Alt+F4, the page, mid-batch), its exit
+# statuses and the open dialogs under real X input.
+# Usage: tests/window/win32/run.sh [Windows build folder] (default build/windows). Screenshots go to tests/window/win32/out/.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
@@ -216,6 +216,107 @@ sys.exit(0 if ok else 1)
 PY
 check $? "a real drag of two files and a folder arrives as their Windows paths (status $status)"
 
+# The open dialogs the page asks for, driven by real X input: keys and clicks
+# through XTest, which Wine takes only in the window holding the X input focus
+# (Xvfb has no window manager to give it), so each window is focused first.
+picks="$work/picks"
+mkdir -p "$picks/folder"
+convert -size 8x8 xc:red "$picks/a.png"
+convert -size 8x8 xc:blue "$picks/写真.png"
+echo notes >"$picks/notes.txt"
+cat >"$work/dialogs.steps" <<'STEPS'
+message {"id":1,"kind":"openDialog","options":{"multiple":true,"directory":true,"filters":[]}}
+wait-post "id":1,
+message {"id":2,"kind":"openDialog","options":{"multiple":true,"directory":false,"filters":[{"name":"画像","extensions":["png","jpg"]}]}}
+wait-post "id":2,
+close-requested
+STEPS
+focus_and_type() {
+  xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$2"
+  xdotool key Return
+}
+# Until the program has posted a message holding $1 (at most $2 tenths of a second).
+wait_posted() {
+  for _ in $(seq "$2"); do grep -qF "$1" "$work/dialogs.log" && return 0; sleep 0.1; done
+  return 1
+}
+# Visible windows that were not there before ($1: those that were): message boxes.
+visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }
+boxes() { visible_windows | comm -13 "$1" -; }
+# Dismisses every new message box until none has come for 2 s: space on its
+# button, which acts on the key's release, so nothing of the key is left for
+# the dialog behind (Return closes the box at once and its character reaches
+# the dialog, which takes it as another Open). Again only if the box is still
+# there a second later.
+dismiss_boxes() {
+  local quiet=0 box last="" tries=0
+  for _ in $(seq 300); do
+    box="$(boxes "$1" | head -1)"
+    if [ -z "$box" ]; then
+      [ $((quiet += 1)) -ge 20 ] && return 0
+    elif [ "$box" != "$last" ] || [ $((tries += 1)) -ge 10 ]; then
+      [ "$box" != "$last" ] && echo "\"$(xdotool getwindowname "$box" 2>/dev/null)\"" >>"$work/boxes.txt"
+      quiet=0 last="$box" tries=0
+      xdotool windowfocus --sync "$box" 2>/dev/null
+      xdotool key space
+    fi
+    sleep 0.1
+  done
+}
+# Waits until the window's picture has stopped changing for half a second.
+settle() {
+  local last="" now same=0
+  for _ in $(seq 50); do
+    now="$(timeout 5 import -window "$1" rgb:- 2>/dev/null | md5sum)"
+    if [ "$now" = "$last" ]; then [ $((same += 1)) -ge 5 ] && return 0; else same=0; fi
+    last="$now"
+    sleep 0.1
+  done
+}
+drive_dialogs() {
+  local dialog
+  dialog="$(wait_window 'Select Folder')" || return
+  : >"$work/boxes.txt"
+  visible_windows >"$work/before-boxes.txt"
+  focus_and_type "$dialog" "$(winepath -w "$picks/missing")"
+  dismiss_boxes "$work/before-boxes.txt"
+  # Refused: the dialog is still there, nothing went to the page.
+  if [ -s "$work/boxes.txt" ] && xwininfo -id "$dialog" 2>/dev/null | grep -q 'IsViewable' &&
+    ! grep -qF '"id":1,' "$work/dialogs.log"; then
+    echo refused >"$work/refused"
+  fi
+  focus_and_type "$dialog" "$(winepath -w "$picks/folder")"
+  wait_posted '"id":1,' 300 || return
+  dialog="$(wait_window Open)" || return
+  focus_and_type "$dialog" "$(winepath -w "$picks")"
+  settle "$dialog"
+  # Everything the folder shows, chosen from its list: the filter leaves the
+  # text file out, and the dialog names only the files of the choice.
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  xdotool mousemove --window "$dialog" $((WIDTH * 6 / 10)) $((HEIGHT / 2)) click 1
+  xdotool key Home shift+End
+  settle "$dialog"
+  screenshot "$dialog" file-dialog.png
+  xdotool key alt+o
+}
+run_window "$work/dialogs.steps" dialogs drive_dialogs
+[ -e "$work/refused" ]
+check $? "folder dialog: a missing folder typed in is refused with a message, the dialog stays open (boxes titled: $(tr '\n' ' ' <"$work/boxes.txt"))"
+python3 - "$work/dialogs.log" "$picks" <<'PY'
+import json, sys
+posts = [json.loads(l[5:]) for l in open(sys.argv[1], encoding="utf-8") if l.startswith("post ")]
+replies = {p["id"]: p["reply"] for p in posts if "id" in p}
+win = lambda p: "Z:" + p.replace("/", "\\")
+folder_ok = replies.get(1) == {"ok": True, "value": [win(sys.argv[2] + "/folder")]}
+files = replies.get(2, {}).get("value") or []
+files_ok = sorted(files) == sorted([win(sys.argv[2] + "/a.png"), win(sys.argv[2] + "/写真.png")])
+print("  folder:", replies.get(1), "\n  files:", replies.get(2))
+sys.exit(0 if folder_ok and files_ok else 1)
+PY
+check $? "folder and file dialogs: a typed folder, and two images chosen together under the filter, reach the page (status $status)"
+
 # The runtime failing: before the page (the missing-runtime dialog) and later.
 PIXLANE_RUNTIME_DOUBLE_FAIL=environment wine "$exe" >/dev/null 2>"$work/envfail.err" &
 app=$!
@@ -233,7 +334,7 @@ run_window "$work/failed.steps" failed dismiss_failure
 [ "$status" = 101 ] && grep -qx close "$work/failed.log" && [ "$(wc -l <"$work/failed.err")" = 1 ]
 check $? "the browser process dies: a message, the web view closed, status 101 ($status: $(cat "$work/failed.err"))"
 
-echo "screenshots: $out/runtime-missing.png $out/window.png $out/runtime-failed.png"
+echo "screenshots: $out/runtime-missing.png $out/window.png $out/file-dialog.png $out/runtime-failed.png"
 if [ "$failures" != 0 ]; then
   for f in "$work"/*.log; do echo "--- $f"; head -40 "$f"; done
   exit 1
