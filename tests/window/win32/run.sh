@@ -5,8 +5,9 @@
 # installer puts it, so the program's own lookup and loading run. Checks what
 # the program called on the runtime (recorded by the stand-in), its title and
 # icon on the X display, closing (Alt+F4, the page, mid-batch), its exit
-# statuses and the open dialogs under real X input.
-# Usage: tests/window/win32/run.sh [Windows build folder] (default build/windows). Screenshots go to tests/window/win32/out/.
+# statuses, the open dialogs under real X input and the opener.
+# Usage: tests/window/win32/run.sh [Windows build folder] (default
+# build/windows). Screenshots go to tests/window/win32/out/.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
@@ -316,6 +317,65 @@ print("  folder:", replies.get(1), "\n  files:", replies.get(2))
 sys.exit(0 if folder_ok and files_ok else 1)
 PY
 check $? "folder and file dialogs: a typed folder, and two images chosen together under the filter, reach the page (status $status)"
+
+# The opener: the page's link opener and its diagnostic folder button start
+# Explorer with the path as one argument. First Wine's own Explorer, seen
+# from the outside (its window, its command line in the process list), then
+# a stand-in put where the program looks for Explorer, which records the
+# arguments as the started program splits its command line.
+opened="$work/開く テスト"
+mkdir -p "$opened"
+convert -size 8x8 xc:green "$opened/写真 1.png"
+opener_steps() {
+  cat <<STEPS
+message {"id":1,"kind":"invoke","name":"open_path_external","args":{"path":"$(winepath -w "$1" | sed 's/\\/\\\\/g')"}}
+wait-post "id":1,
+message {"id":2,"kind":"invoke","name":"open_diagnostic_dir","args":{}}
+wait-post "id":2,
+wait-file $(winepath -w "$work/opened")
+close-requested
+STEPS
+}
+# Explorer processes of this prefix (other Wine sessions may run beside it).
+explorers() {
+  ps -eo pid=,args= | awk '$2 == "C:\\windows\\explorer.exe"' | while read -r pid args; do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid $args"
+  done
+}
+look_for_explorer() {
+  wait_window "$(basename "$opened")" >/dev/null
+  explorers >"$work/explorers.txt"
+  touch "$work/opened"
+}
+cp "$WINEPREFIX/drive_c/windows/system32/explorer.exe" "$WINEPREFIX/drive_c/windows/explorer.exe"
+opener_steps "$opened" >"$work/opener.steps"
+rm -f "$work/opened"
+run_window "$work/opener.steps" opener look_for_explorer
+grep -qF "C:\\windows\\explorer.exe $(winepath -w "$opened")" "$work/explorers.txt" &&
+  grep -qE 'C:\\windows\\explorer\.exe .*\\Pixlane$' "$work/explorers.txt" &&
+  [ "$(grep -c '"reply":{"ok":true,"value":null}' "$work/opener.log")" = 2 ]
+check $? "Explorer opens a folder with a space and Japanese in its name, and the diagnostic folder (status $status; $(cut -c1-200 "$work/explorers.txt" | tr '\n' ' '))"
+explorers | while read -r pid _; do kill "$pid"; done
+
+# Wine's Explorer is in both Windows folders; the program starts the one in
+# the Windows folder itself, the one in system32 puts it back.
+explorer="$WINEPREFIX/drive_c/windows/explorer.exe"
+cp "$build/tests/explorer.exe" "$explorer"
+: >"$work/explorer-args.txt"
+opener_steps "$opened/写真 1.png" >"$work/opener-double.steps"
+touch "$work/opened"
+PIXLANE_EXPLORER_DOUBLE_LOG="$(winepath -w "$work/explorer-args.txt")" run_window "$work/opener-double.steps" opener-double
+cp "$WINEPREFIX/drive_c/windows/system32/explorer.exe" "$explorer"
+python3 - "$work/explorer-args.txt" "$(winepath -w "$opened/写真 1.png")" <<'PY'
+import os, subprocess, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+print("  explorer started with:", lines)
+link_ok = len(lines) == 2 and lines[0] == "2\t" + sys.argv[2]
+count, _, folder = lines[1].partition("\t") if len(lines) == 2 else ("", "", "")
+unix = subprocess.run(["winepath", "-u", folder], capture_output=True, text=True).stdout.strip()
+sys.exit(0 if link_ok and count == "2" and folder.endswith("\\Pixlane") and os.path.isdir(unix) else 1)
+PY
+check $? "the link opener and the diagnostic folder give Explorer the path as its one argument (status $status)"
 
 # The runtime failing: before the page (the missing-runtime dialog) and later.
 PIXLANE_RUNTIME_DOUBLE_FAIL=environment wine "$exe" >/dev/null 2>"$work/envfail.err" &
