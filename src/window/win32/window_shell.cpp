@@ -14,6 +14,7 @@
 #include <shlwapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -594,13 +595,18 @@ HWND create_window(Shell& shell) {
                 reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor"))))
             if (FAILED(get_dpi(monitor, 0, &dpi_x, &dpi_y))) dpi_x = USER_DEFAULT_SCREEN_DPI;
     }
-    const SIZE size = outer_size(kDefaultWidth, kDefaultHeight, static_cast<int>(dpi_x), style);
+    SIZE size = outer_size(kDefaultWidth, kDefaultHeight, static_cast<int>(dpi_x), style);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
     if (::GetMonitorInfoW(monitor, &info)) {
+        // A small screen at a high scale: no larger than the work area, nor
+        // below the minimum size (the system still keeps it to the screen).
         const RECT& work = info.rcWork;
+        const SIZE min = outer_size(kMinWidth, kMinHeight, static_cast<int>(dpi_x), style);
+        size.cx = std::max(min.cx, std::min(size.cx, work.right - work.left));
+        size.cy = std::max(min.cy, std::min(size.cy, work.bottom - work.top));
         x = work.left + std::max(0L, (work.right - work.left - size.cx) / 2);
         y = work.top + std::max(0L, (work.bottom - work.top - size.cy) / 2);
     }

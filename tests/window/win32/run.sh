@@ -52,6 +52,7 @@ for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe
 done
 state_key='HKCU\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 wine reg delete "$state_key" /f >/dev/null 2>&1
+wine reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
 runtime_dir="$WINEPREFIX/drive_c/pixlane-runtime"
 rm -rf "$runtime_dir"
 
@@ -344,7 +345,11 @@ explorers() {
 }
 look_for_explorer() {
   wait_window "$(basename "$opened")" >/dev/null
-  explorers >"$work/explorers.txt"
+  for _ in $(seq 300); do
+    explorers >"$work/explorers.txt"
+    [ "$(wc -l <"$work/explorers.txt")" -ge 2 ] && break
+    sleep 0.1
+  done
   touch "$work/opened"
 }
 cp "$WINEPREFIX/drive_c/windows/system32/explorer.exe" "$WINEPREFIX/drive_c/windows/explorer.exe"
@@ -365,10 +370,12 @@ cp "$build/tests/explorer.exe" "$explorer"
 opener_steps "$opened/写真 1.png" >"$work/opener-double.steps"
 touch "$work/opened"
 PIXLANE_EXPLORER_DOUBLE_LOG="$(winepath -w "$work/explorer-args.txt")" run_window "$work/opener-double.steps" opener-double
+for _ in $(seq 300); do [ "$(wc -l <"$work/explorer-args.txt")" -ge 2 ] && break; sleep 0.1; done
 cp "$WINEPREFIX/drive_c/windows/system32/explorer.exe" "$explorer"
 python3 - "$work/explorer-args.txt" "$(winepath -w "$opened/写真 1.png")" <<'PY'
 import os, subprocess, sys
-lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+# One line per start, in the order the two started programs wrote them.
+lines = sorted(open(sys.argv[1], encoding="utf-8").read().splitlines(), key=lambda l: l.endswith("Pixlane"))
 print("  explorer started with:", lines)
 link_ok = len(lines) == 2 and lines[0] == "2\t" + sys.argv[2]
 count, _, folder = lines[1].partition("\t") if len(lines) == 2 else ("", "", "")
@@ -393,6 +400,38 @@ dismiss_failure() {
 run_window "$work/failed.steps" failed dismiss_failure
 [ "$status" = 101 ] && grep -qx close "$work/failed.log" && [ "$(wc -l <"$work/failed.err")" = 1 ]
 check $? "the browser process dies: a message, the web view closed, status 101 ($status: $(cat "$work/failed.err"))"
+
+# Another scale: Wine takes the system DPI from LogPixels (HKCU's, else
+# HKLM's) when a process starts. The client area is 960×900 scaled, clamped
+# to the screen (1280×1024, no task bar): at 120 DPI 1200 wide as asked and
+# cut in height; at 144 DPI cut both ways, still above the scaled minimum
+# 1080×960. Seen from the X side, where Wine's window is the client area.
+dpi_key='HKCU\Control Panel\Desktop'
+measure_window() { sleep 1; xwininfo -id "$window" >"$work/dpi-$dpi.txt" 2>&1; press "$window" alt+F4; }
+for dpi in 120 144; do
+  wine reg add "$dpi_key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  run_window "$work/idle.steps" "dpi-$dpi" measure_window
+done
+wine reg delete "$dpi_key" /v LogPixels /f >/dev/null 2>&1
+python3 - "$work/dpi-120.txt" "$work/dpi-144.txt" <<'PY2'
+import re, sys
+def geometry(path):
+    text = open(path).read()
+    value = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
+    return [value(n) for n in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")]
+ok = True
+for path, dpi in zip(sys.argv[1:], (120, 144)):
+    x, y, w, h = geometry(path)
+    inside = x >= 0 and y >= 0 and x + w <= 1280 and y + h <= 1024
+    if dpi == 120:
+        fits = w == 1200 and 900 < h < 1125
+    else:
+        fits = 1080 <= w < 1440 and 960 <= h < 1350
+    print(f"  {dpi} DPI: client {w}x{h} at {x},{y}")
+    ok = ok and inside and fits
+sys.exit(0 if ok else 1)
+PY2
+check $? "at 120 and 144 DPI the window is scaled, clamped to the screen and above its minimum"
 
 echo "screenshots: $out/runtime-missing.png $out/window.png $out/file-dialog.png $out/runtime-failed.png"
 if [ "$failures" != 0 ]; then
