@@ -88,7 +88,6 @@ struct DialogRequest {
 
 struct Shell {
     HWND window = nullptr;
-    HICON icon = nullptr;
     Com<ICoreWebView2Environment> environment;
     Com<ICoreWebView2Controller> controller;
     Com<ICoreWebView2> view;
@@ -561,23 +560,23 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-HICON load_icon() {
-    const auto png = load_asset(kIconAssets, "icon-16.png");
-    if (!png) return nullptr;
-    // Icons may hold PNG data; the system scales it for the taskbar.
-    return ::CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png->data())),
-                                      static_cast<DWORD>(png->size()), TRUE, 0x00030000, 16, 16, LR_DEFAULTCOLOR);
+// The program's icon resource (id 1, built from the window's PNG), the one
+// Explorer shows for the file; the system scales it for the taskbar.
+constexpr WORD kIconResource = 1;
+
+HICON load_icon(HINSTANCE instance, int side) {
+    return static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
 }
 
 HWND create_window(Shell& shell) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    shell.icon = load_icon();
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
     type.lpfnWndProc = window_proc;
     type.hInstance = instance;
-    type.hIcon = shell.icon;
-    type.hIconSm = shell.icon;
+    type.hIcon = load_icon(instance, ::GetSystemMetrics(SM_CXICON));
+    type.hIconSm = load_icon(instance, ::GetSystemMetrics(SM_CXSMICON));
     type.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     type.hbrBackground = ::CreateSolidBrush(kBackground);
     type.lpszClassName = kWindowClass;

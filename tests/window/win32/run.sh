@@ -153,6 +153,7 @@ STEPS
 look_at_window() {
   sleep 1
   xprop -id "$window" _NET_WM_NAME _NET_WM_ICON >"$work/xprop.txt" 2>&1
+  xprop -id "$window" -notype 32c _NET_WM_ICON >"$work/icon.txt" 2>&1
   xwininfo -id "$window" >"$work/xwininfo.txt" 2>&1
   screenshot "$window" window.png
   touch "$go_file"
@@ -162,6 +163,10 @@ run_window "$work/protocol.steps" protocol look_at_window
 check $? "runtime stand-in: the page's window.close() ends the program with status 0 ($status: $(cat "$work/protocol.err"))"
 grep -q '_NET_WM_NAME(UTF8_STRING) = "Pixlane - 画像最適化"' "$work/xprop.txt" && grep -q '_NET_WM_ICON(CARDINAL) = ' "$work/xprop.txt"
 check $? "window title and icon on the X display ($(head -c 200 "$work/xprop.txt"))"
+python3 "$here/check_icon.py" window "$work/icon.txt" "$root/assets/icon-16.png"
+check $? "the window's icon on the X display is the program's own (not Wine's default)"
+python3 "$here/check_icon.py" resource "$exe" "$root/assets/icon-16.png"
+check $? "the program file holds the icon Explorer shows: group 1, its image the window's PNG"
 python3 "$here/check_record.py" "$work/protocol.log" "$images"
 check $? "what the program called on the runtime, and the page's messages answered (record: $work/protocol.log)"
 
