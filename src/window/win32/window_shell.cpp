@@ -367,9 +367,19 @@ HRESULT on_controller_created(Shell& shell, HRESULT result, ICoreWebView2Control
                                                                          ICoreWebView2ProcessFailedEventArgs* args) {
                 COREWEBVIEW2_PROCESS_FAILED_KIND kind = 0;
                 (void)args->lpVtbl->get_ProcessFailedKind(args, &kind);
-                // The browser or the page's renderer gone: the page is blank
-                // or frozen. Other helpers come back by themselves.
-                if (kind == 0 || kind == 1) runtime_failed(*target, false);
+                if (kind == kProcessFailedBrowserExited) {
+                    // Nothing is left to show the page in.
+                    runtime_failed(*target, false);
+                } else if (kind == kProcessFailedRenderExited) {
+                    // The page's renderer gone: the view would stay frozen.
+                    // The page is loaded anew and draws the running batch,
+                    // or the ended one, from the window's record of it.
+                    fail_line("ページの表示プロセスが終了: 再読み込み");
+                    ICoreWebView2* failed_view = target->view.get();
+                    if (!failed_view || FAILED(failed_view->lpVtbl->Navigate(failed_view, kStartPage)))
+                        runtime_failed(*target, false);
+                }
+                // Other helpers come back by themselves.
                 return S_OK;
             });
         (void)view->lpVtbl->add_ProcessFailed(view, handler.get(), &token);

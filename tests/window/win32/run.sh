@@ -406,6 +406,33 @@ run_window "$work/failed.steps" failed dismiss_failure
 [ "$status" = 101 ] && grep -qx close "$work/failed.log" && [ "$(wc -l <"$work/failed.err")" = 1 ]
 check $? "the browser process dies: a message, the web view closed, status 101 ($status: $(cat "$work/failed.err"))"
 
+# The page's renderer dies mid-batch: the page is loaded anew, no message,
+# and the reloaded page finds the batch still running (the page draws it from
+# batch_status); the window goes on and closes normally.
+cat >"$work/render.steps" <<STEPS
+message {"id":1,"kind":"invoke","name":"optimize_paths","args":{"inputs":["$large_win"],"settings":$settings}}
+wait-post "file_started"
+process-failed 1
+wait-loads 2
+message {"id":2,"kind":"invoke","name":"batch_status","args":{}}
+wait-post "id":2,
+close-requested
+STEPS
+run_window "$work/render.steps" render
+python3 - "$work/render.log" <<'PY2'
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+posts = [json.loads(l[5:]) for l in lines if l.startswith("post ")]
+status = next((p["reply"]["value"] for p in posts if p.get("id") == 2), {})
+navigations = lines.count("navigate http://pixlane.localhost/index.html")
+print("  navigations:", navigations, " loads:", lines.count("loaded"), " batch_status running:", status.get("running"),
+      " events:", [e.get("type") for e in status.get("events", [])])
+sys.exit(0 if navigations == 2 and status.get("running") is True and "close" in lines else 1)
+PY2
+# A message box would hold the program until the run's time is out.
+[ $? = 0 ] && [ "$status" = 0 ] && [ "$(cat "$work/render.err")" = "[Pixlane] ページの表示プロセスが終了: 再読み込み" ]
+check $? "the page's renderer dies mid-batch: the page is loaded again and finds the batch running (status $status: $(cat "$work/render.err"))"
+
 # Another scale: Wine takes the system DPI from LogPixels (HKCU's, else
 # HKLM's) when a process starts. The client area is 960×900 scaled, clamped
 # to the screen (1280×1024, no task bar): at 120 DPI 1200 wide as asked and
