@@ -14,6 +14,7 @@
 #include <shlwapi.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +88,6 @@ struct DialogRequest {
 
 struct Shell {
     HWND window = nullptr;
-    HICON icon = nullptr;
     Com<ICoreWebView2Environment> environment;
     Com<ICoreWebView2Controller> controller;
     Com<ICoreWebView2> view;
@@ -367,9 +367,19 @@ HRESULT on_controller_created(Shell& shell, HRESULT result, ICoreWebView2Control
                                                                          ICoreWebView2ProcessFailedEventArgs* args) {
                 COREWEBVIEW2_PROCESS_FAILED_KIND kind = 0;
                 (void)args->lpVtbl->get_ProcessFailedKind(args, &kind);
-                // The browser or the page's renderer gone: the page is blank
-                // or frozen. Other helpers come back by themselves.
-                if (kind == 0 || kind == 1) runtime_failed(*target, false);
+                if (kind == kProcessFailedBrowserExited) {
+                    // Nothing is left to show the page in.
+                    runtime_failed(*target, false);
+                } else if (kind == kProcessFailedRenderExited) {
+                    // The page's renderer gone: the view would stay frozen.
+                    // The page is loaded anew and draws the running batch,
+                    // or the ended one, from the window's record of it.
+                    fail_line("ページの表示プロセスが終了: 再読み込み");
+                    ICoreWebView2* failed_view = target->view.get();
+                    if (!failed_view || FAILED(failed_view->lpVtbl->Navigate(failed_view, kStartPage)))
+                        runtime_failed(*target, false);
+                }
+                // Other helpers come back by themselves.
                 return S_OK;
             });
         (void)view->lpVtbl->add_ProcessFailed(view, handler.get(), &token);
@@ -560,23 +570,23 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-HICON load_icon() {
-    const auto png = load_asset(kIconAssets, "icon-16.png");
-    if (!png) return nullptr;
-    // Icons may hold PNG data; the system scales it for the taskbar.
-    return ::CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png->data())),
-                                      static_cast<DWORD>(png->size()), TRUE, 0x00030000, 16, 16, LR_DEFAULTCOLOR);
+// The program's icon resource (id 1, built from the window's PNG), the one
+// Explorer shows for the file; the system scales it for the taskbar.
+constexpr WORD kIconResource = 1;
+
+HICON load_icon(HINSTANCE instance, int side) {
+    return static_cast<HICON>(
+        ::LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
 }
 
 HWND create_window(Shell& shell) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    shell.icon = load_icon();
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
     type.lpfnWndProc = window_proc;
     type.hInstance = instance;
-    type.hIcon = shell.icon;
-    type.hIconSm = shell.icon;
+    type.hIcon = load_icon(instance, ::GetSystemMetrics(SM_CXICON));
+    type.hIconSm = load_icon(instance, ::GetSystemMetrics(SM_CXSMICON));
     type.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     type.hbrBackground = ::CreateSolidBrush(kBackground);
     type.lpszClassName = kWindowClass;
@@ -594,13 +604,18 @@ HWND create_window(Shell& shell) {
                 reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor"))))
             if (FAILED(get_dpi(monitor, 0, &dpi_x, &dpi_y))) dpi_x = USER_DEFAULT_SCREEN_DPI;
     }
-    const SIZE size = outer_size(kDefaultWidth, kDefaultHeight, static_cast<int>(dpi_x), style);
+    SIZE size = outer_size(kDefaultWidth, kDefaultHeight, static_cast<int>(dpi_x), style);
     MONITORINFO info{};
     info.cbSize = sizeof info;
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
     if (::GetMonitorInfoW(monitor, &info)) {
+        // A small screen at a high scale: no larger than the work area, nor
+        // below the minimum size (the system still keeps it to the screen).
         const RECT& work = info.rcWork;
+        const SIZE min = outer_size(kMinWidth, kMinHeight, static_cast<int>(dpi_x), style);
+        size.cx = std::max(min.cx, std::min(size.cx, work.right - work.left));
+        size.cy = std::max(min.cy, std::min(size.cy, work.bottom - work.top));
         x = work.left + std::max(0L, (work.right - work.left - size.cx) / 2);
         y = work.top + std::max(0L, (work.bottom - work.top - size.cy) / 2);
     }

@@ -102,6 +102,7 @@ struct State {
     std::string posted;  // every message, one after another
     bool closed = false;
     bool loaded = false;
+    int loads = 0;  // pages loaded, the first one and reloads
 } state;
 
 constexpr UINT kRunMessage = WM_APP + 40;
@@ -301,6 +302,7 @@ void load(const std::string& uri) {
                                                  reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(
                                                      make_args<CompletedArgs>(table)));
     state.loaded = true;
+    ++state.loads;
     record("loaded");
     run_steps();
 }
@@ -314,6 +316,7 @@ void load(const std::string& uri) {
 //   wait-posts <n>              until the shell has posted n messages in all
 //   wait-post <text>            until a message holding the text was posted
 //   wait-file <path>            until the file exists (the test's go-ahead)
+//   wait-loads <n>              until the page has been loaded n times
 //   close-requested             window.close() in the page
 //   process-failed <kind>
 // Returns false when the step waits; it is tried again later.
@@ -336,6 +339,8 @@ bool run_step(const std::string& line) {
         if (state.posts < std::stoi(rest)) return false;
     } else if (verb == "wait-post") {
         if (state.posted.find(rest) == std::string::npos) return false;
+    } else if (verb == "wait-loads") {
+        if (state.loads < std::stoi(rest)) return false;
     } else if (verb == "wait-file") {
         if (::GetFileAttributesW(to_wide(rest).c_str()) == INVALID_FILE_ATTRIBUTES) return false;
     } else if (verb == "close-requested") {
