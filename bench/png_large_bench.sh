@@ -17,6 +17,7 @@
 #
 # Usage: bench/png_large_bench.sh [pixlane executable]   (default: the release build)
 #   PNG_LARGE_ONLY=<regex>   only the files whose name matches
+#   PNG_LARGE_OUT=<dir>      where outputs and logs go (default bench/out/png_large)
 #   PNG_LARGE_DEFAULT=1      also run one batch with the default settings
 #                            (High, 60 s per file) over the set and count time-outs
 # Needs: pngquant, chromium (screenshots), node + npm (the peer is installed
@@ -33,7 +34,7 @@ else
 fi
 tool=build/release/bench/png_bench_tool
 [ -x "$tool" ] || ./scripts/build.sh release
-out=bench/out/png_large
+out="${PNG_LARGE_OUT:-bench/out/png_large}"
 rm -rf "$out"; mkdir -p "$out"/{work,pq,peer_high,peer_vh}
 
 # --- data: the shared large set, and screenshots of pages shipped by Debian --
