@@ -2,15 +2,17 @@
 //   png_bench_tool optimize <level> <out_dir> <png>...   lossless optimizer
 //   png_bench_tool encode <high|mid|low> <out_dir> <png>... decode with libpng, then the PNG encoder
 //   png_bench_tool same-pixels <a.png> <b.png>          exit 0 when libpng decodes both alike
-//   png_bench_tool candidates <optimize|high> <png>...  level-3 filter candidates of the form the
-//       optimizer picks (of the file as it is, or of the High encoder's image): one CSV line per
-//       candidate with its final (level 11) zlib size and trial DEFLATE sizes and CPU times
-//       at levels 1, 3, 5 and 7, for choosing how candidates may be ranked early
+//   png_bench_tool candidates <optimize|high> <png>...  filter candidates of the form the optimizer
+//       picks, at the level of Very High on a PNG (the file as it is) or of High (the High encoder's image):
+//       one CSV line per candidate with its final zlib size and trial DEFLATE sizes and CPU times
+//       at levels 1, 3, 5 and 7, then the final level's size and time on an eighth, a sixteenth and a
+//       thirty-second of the rows (at least the decider's least sample) in the decider's stripes, for choosing how candidates may be ranked early
 //   png_bench_tool first-pass <optimize|high> <png>...  the same forms' quick-trial size (the
 //       optimizer's first pass against the size to beat): one CSV line per file
 // Output files keep the input's file name.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,13 +107,13 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void print_candidates(const std::string& name, const png::PngRaster& chosen) {
+void print_candidates(const std::string& name, const png::PngRaster& chosen, int level) {
     const png::PackedRows rows = png::packed_rows(chosen);
     const png::RowImage image{rows.rows,
                               static_cast<std::size_t>(
                                   png::packed_row_bytes(chosen.width, chosen.color_type, chosen.bit_depth)),
                               chosen.height, png::filter_bpp(chosen.color_type, chosen.bit_depth)};
-    const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(3);
+    const std::optional<png::PngOptimizerSettings> settings = png::settings_for_level(level);
     const png::Deflater final_deflater(settings->deflate_level);
     UninitializedBytes scratch;
     for (std::size_t i = 0; i < settings->filters.size(); ++i) {
@@ -123,10 +125,18 @@ void print_candidates(const std::string& name, const png::PngRaster& chosen) {
         const double final_s = cpu_seconds() - t;
         std::printf("%s,%zu,%d,%zu,%zu,%.3f,%zu,%.3f", name.c_str(), i, static_cast<int>(chosen.color_type),
                     filtered.size(), final_size, final_s, filtered.size(), filter_s);
-        for (int level : {1, 3, 5, 7}) {
-            const png::Deflater trial(level);
+        for (int trial_level : {1, 3, 5, 7}) {
+            const png::Deflater trial(trial_level);
             t = cpu_seconds();
             const std::size_t size = trial.raw_size(filtered, trial.bound(filtered.size()), scratch);
+            std::printf(",%zu,%.3f", size, cpu_seconds() - t);
+        }
+        for (std::size_t share : {8, 16, 32}) {
+            t = cpu_seconds();
+            const png::SampledDecider decider;
+            const std::size_t size = png::sampled_size(filtered, image.row_bytes + 1,
+                                                       std::max(decider.least_sample_bytes, filtered.size() / share),
+                                                       decider.stripes, final_deflater, scratch);
             std::printf(",%zu,%.3f", size, cpu_seconds() - t);
         }
         std::printf("\n");
@@ -152,7 +162,9 @@ int main(int argc, char** argv) {
         const std::string road = argv[2];
         auto report = [&](const fs::path& in, png::ChosenForm chosen) {
             if (mode == "candidates") {
-                print_candidates(in.filename().string(), chosen.form);
+                print_candidates(in.filename().string(), chosen.form,
+                                 road == "optimize" ? very_high_png_optimizer_level()
+                                                    : png_optimizer_level(Quality::high()));
             } else {
                 std::printf("%s,%zu\n", in.filename().c_str(),
                             chosen.trial_size ? *chosen.trial_size : png::quick_trial_size(chosen.form));

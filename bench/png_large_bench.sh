@@ -17,6 +17,10 @@
 #
 # Usage: bench/png_large_bench.sh [pixlane executable]   (default: the release build)
 #   PNG_LARGE_ONLY=<regex>   only the files whose name matches
+#   PNG_LARGE_OUT=<dir>      where outputs and logs go (default bench/out/png_large)
+#   PNG_LARGE_BATCH=1        instead: the whole PNG set (this set and bench/png_bench.sh's, made
+#                            there) at High as one batch of 8 workers against the peers run
+#                            8 files at a time (bench/png/high_peer.sh), CPU and bytes in total
 #   PNG_LARGE_DEFAULT=1      also run one batch with the default settings
 #                            (High, 60 s per file) over the set and count time-outs
 # Needs: pngquant, chromium (screenshots), node + npm (the peer is installed
@@ -33,7 +37,7 @@ else
 fi
 tool=build/release/bench/png_bench_tool
 [ -x "$tool" ] || ./scripts/build.sh release
-out=bench/out/png_large
+out="${PNG_LARGE_OUT:-bench/out/png_large}"
 rm -rf "$out"; mkdir -p "$out"/{work,pq,peer_high,peer_vh}
 
 # --- data: the shared large set, and screenshots of pages shipped by Debian --
@@ -76,6 +80,30 @@ ours() {  # ours <quality> <file>: sets cpu, wall, rss, bytes
   bytes=$(stat -c %s "$copy")
 }
 oxipng() { timed node bench/png/oxipng_peer.js bench/out/npm "$1" "$2" || true; }
+
+if [ "${PNG_LARGE_BATCH:-0}" = 1 ]; then
+  mapfile -t all < <({ printf '%s\n' "${files[@]}"; find bench/data/png -name '*.png' 2>/dev/null | sort; } |
+    awk -F/ '!seen[$NF]++')
+  rm -rf "$out/b8_ours" "$out/b8_peer"; mkdir -p "$out/b8_ours" "$out/b8_peer"
+  cp "${all[@]}" "$out/b8_ours/"
+  timed "$exe" -q high --threads 8 --per-file-timeout-sec 0 "$out/b8_ours" || true
+  c_ours=$cpu w_ours=$wall
+  timed bash -c 'printf "%s\0" "${@:3}" | xargs -0 -P 8 -n 1 bench/png/high_peer.sh "$1" "$2"' _ \
+    bench/out/npm "$out/b8_peer" "${all[@]}" || true
+  c_peer=$cpu w_peer=$wall
+  y_ours=0 y_peer=0 y_orig=0
+  for f in "${all[@]}"; do
+    name="$(basename "$f")"
+    y_orig=$((y_orig + $(stat -c %s "$f")))
+    y_ours=$((y_ours + $(smaller "$f" "$out/b8_ours/$name")))
+    y_peer=$((y_peer + $(smaller "$f" "$out/b8_peer/final/$name")))
+  done
+  printf 'batch of %d PNGs at High, 8 workers: ours %.1f CPU s (%.1f s wall) %d bytes, peers %.1f CPU s (%.1f s wall) %d bytes, original %d\n' \
+    "${#all[@]}" "$c_ours" "$w_ours" "$y_ours" "$c_peer" "$w_peer" "$y_peer" "$y_orig"
+  printf 'CPU %.3f x peers, bytes %.4f x peers; load average at the end: %s\n' "$(echo "$c_ours / $c_peer" | bc -l)" \
+    "$(echo "$y_ours / $y_peer" | bc -l)" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 t_oh=0 t_ph=0 t_ov=0 t_pv=0 b_orig=0 b_oh=0 b_ph=0 b_ov=0 b_pv=0 max_wall=0 bad=0
 printf '%-44s %10s | %8s %10s %7s %6s | %8s %10s | %8s %10s %6s | %8s %10s\n' file bytes \

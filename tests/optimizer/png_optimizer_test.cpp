@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "optimizer/formats/png/candidate_evaluation.h"
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
@@ -607,21 +608,60 @@ TEST(PngOptimizer, PiecesRunInAnyOrderGiveTheSameBytes) {
 }
 
 // Above a megabyte of filtered data the candidates left by the fast trials
-// meet in a closer trial of their own (parallel pieces too): any order of
-// the pieces gives the same bytes, and the pixels survive.
+// meet in a sampled trial at the final level (parallel pieces too): any
+// order of the pieces gives the same bytes, and the pixels survive. The
+// noisy gradient leaves several candidates to the sampled trial, and its
+// samples compress to more than the least output that trial decides on.
 TEST(PngOptimizer, LargeImageContestGivesTheSameBytesInAnyOrder) {
-    const PngPicture picture = rgba_image(600, 440, [](std::uint32_t x, std::uint32_t y) {
-        const auto noise = static_cast<std::uint8_t>(mix(x, y, 5) & 15);
-        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x / 3 + noise), static_cast<std::uint8_t>(y / 2),
-                                           static_cast<std::uint8_t>((x + y) / 5 + (noise >> 2)), 255};
-    });
-    const std::vector<std::uint8_t> input = test::write_with_libpng(picture);
-    const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, 3);
-    const Result<std::vector<std::uint8_t>> scattered =
-        optimize_png(input, 3, png::ExifChunk::OrientationOnly, all_at_once);
-    ASSERT_TRUE(in_order.ok() && scattered.ok());
-    EXPECT_EQ(scattered.value(), in_order.value());
-    EXPECT_EQ(test::decode_with_libpng(in_order.value()).rgba16, test::decode_with_libpng(input).rgba16);
+    const std::vector<PngPicture> pictures = {
+        rgba_image(600, 440,
+                   [](std::uint32_t x, std::uint32_t y) {
+                       const auto noise = static_cast<std::uint8_t>(mix(x, y, 5) & 15);
+                       return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(x / 3 + noise),
+                                                          static_cast<std::uint8_t>(y / 2),
+                                                          static_cast<std::uint8_t>((x + y) / 5 + (noise >> 2)), 255};
+                   }),
+        rgba_image(640, 560, [](std::uint32_t x, std::uint32_t y) {
+            const std::uint32_t noise = mix(x, y, 9);
+            return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(noise), static_cast<std::uint8_t>(noise >> 8),
+                                               static_cast<std::uint8_t>(x / 2 + (noise >> 16 & 3)), 255};
+        })};
+    for (const PngPicture& picture : pictures) {
+        const std::vector<std::uint8_t> input = test::write_with_libpng(picture);
+        const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, 3);
+        const Result<std::vector<std::uint8_t>> scattered =
+            optimize_png(input, 3, png::ExifChunk::OrientationOnly, all_at_once);
+        ASSERT_TRUE(in_order.ok() && scattered.ok());
+        EXPECT_EQ(scattered.value(), in_order.value());
+        EXPECT_EQ(test::decode_with_libpng(in_order.value()).rgba16, test::decode_with_libpng(input).rgba16);
+    }
+}
+
+// The sample is the same whole records of any candidate, spread from the
+// first record to the last: a change inside a sampled record moves its
+// size, one between the stripes does not; a sample as large as the stream
+// is the stream.
+TEST(PngCandidates, SampleTakesTheSameRowsSpreadOverTheStream) {
+    constexpr std::size_t kRecord = 1000, kRecords = 100;
+    std::vector<std::uint8_t> plain(kRecord * kRecords, 7);
+    auto noisy = [&](std::size_t record) {
+        std::vector<std::uint8_t> s = plain;
+        for (std::size_t i = 0; i < kRecord; ++i)
+            s[record * kRecord + i] = static_cast<std::uint8_t>(mix(static_cast<std::uint32_t>(i), 3, 4));
+        return s;
+    };
+    const png::Deflater deflater(11);
+    UninitializedBytes scratch;
+    // Four stripes of two records: records 0-1, 32-33, 65-66 and 98-99.
+    auto sampled = [&](const std::vector<std::uint8_t>& s) {
+        return png::sampled_size(s, kRecord, 8 * kRecord, 4, deflater, scratch);
+    };
+    const std::size_t base = sampled(plain);
+    for (std::size_t record : {0u, 33u, 65u, 99u}) EXPECT_GT(sampled(noisy(record)), base + 500) << record;
+    for (std::size_t record : {2u, 31u, 50u, 97u}) EXPECT_EQ(sampled(noisy(record)), base) << record;
+    const std::vector<std::uint8_t> whole = noisy(50);
+    EXPECT_EQ(png::sampled_size(whole, kRecord, whole.size(), 4, deflater, scratch),
+              deflater.raw_size(whole, deflater.raw_bound(whole.size()), scratch));
 }
 
 // A stream compressed once without a limit stands for a call with a budget:
@@ -697,6 +737,9 @@ TEST(PngOptimizer, SettingsTable) {
     ASSERT_TRUE(three->ranking);
     EXPECT_EQ(three->ranking->least_stream_bytes, std::size_t{16} << 10);
     EXPECT_EQ(three->ranking->contest_stream_bytes, std::size_t{1} << 20);
+    EXPECT_FALSE(two->decider || four->decider);
+    ASSERT_TRUE(three->decider);
+    EXPECT_EQ(three->decider->least_stream_bytes, std::size_t{1} << 20);
     EXPECT_FALSE(optimize_png(small_png(), 5).ok());
 }
 

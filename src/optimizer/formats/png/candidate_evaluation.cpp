@@ -109,6 +109,23 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     return {forms.take(chosen), std::min(*trials[chosen].size[kUnfiltered], *trials[chosen].size[kFiltered])};
 }
 
+std::size_t sampled_size(std::span<const std::uint8_t> filtered, std::size_t record_bytes, std::size_t sample_bytes,
+                         std::size_t stripes, const Deflater& deflater, UninitializedBytes& scratch) {
+    const std::size_t records = filtered.size() / record_bytes;
+    const std::size_t per_stripe = std::max<std::size_t>(1, sample_bytes / stripes / record_bytes);
+    if (records <= per_stripe * stripes)
+        return deflater.raw_size(filtered, deflater.raw_bound(filtered.size()), scratch);
+    std::size_t total = 0;
+    for (std::size_t s = 0; s < stripes; ++s) {
+        // Stripe s starts at the s-th of `stripes` equal parts and reaches
+        // into it by `per_stripe` records.
+        const std::size_t first = (records - per_stripe) * s / (stripes - 1 == 0 ? 1 : stripes - 1);
+        const std::span<const std::uint8_t> part = filtered.subspan(first * record_bytes, per_stripe * record_bytes);
+        total += deflater.raw_size(part, deflater.raw_bound(part.size()), scratch);
+    }
+    return total;
+}
+
 std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel) {
     const PackedRows rows = packed_rows(form);
     std::array<std::size_t, kTrialFilters.size()> sizes{};
@@ -133,7 +150,7 @@ struct Candidate {
     bool trialled = false;   // ranking trials done
     std::size_t quick = 0;   // ranking trial at the fast level (filtered candidates)
     std::size_t closer = 0;  // ranking trial at the closer level
-    std::size_t decider = 0;  // trial at the decider level (contenders only)
+    std::optional<std::size_t> sampled;  // final level on a sample of the rows (decider)
     UninitializedBytes filtered;
     std::optional<std::vector<std::uint8_t>> stream;  // final compression
 };
@@ -155,8 +172,8 @@ bool is_duplicate(std::vector<Candidate>& candidates, std::size_t k, std::unique
 }
 
 // Full evaluation: every distinct candidate stream gets the final
-// compression and the smallest wins; with ranking only the one that the
-// trials put ahead does.
+// compression and the smallest wins; with ranking only the ones that the
+// trials put ahead do.
 std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowImage& image,
                                                                     const PngOptimizerSettings& settings,
                                                                     const Deflater& final_deflater,
@@ -174,6 +191,14 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     const std::optional<CandidateRanking> ranking =
         settings.ranking && stream_bytes >= settings.ranking->least_stream_bytes ? settings.ranking : std::nullopt;
     const bool contest = ranking && stream_bytes >= ranking->contest_stream_bytes;
+    // The final level's gain over any faster trial differs by a few percent
+    // between unfiltered and filtered streams, either way (on the large
+    // set's quantized wallpapers a 4.3 % lead of the unfiltered stream at
+    // level 7 turned into a 1.3 % loss), and by up to 1 % among filtered
+    // ones: the final level on a sample of the rows settles both (see
+    // SampledDecider for its limits).
+    const std::optional<SampledDecider> decider =
+        settings.decider && stream_bytes >= settings.decider->least_stream_bytes ? settings.decider : std::nullopt;
     // Likewise a filtered candidate the unfiltered one beats in the closer
     // trial by more than its lead stays behind it: on the large set's
     // quantized wallpapers the unfiltered stream's standing moved by up to
@@ -182,12 +207,16 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     std::size_t best_quick = std::numeric_limits<std::size_t>::max();
     std::size_t best_closer = std::numeric_limits<std::size_t>::max();
     std::size_t unfiltered_closer = std::numeric_limits<std::size_t>::max();
+    std::size_t best_sampled = std::numeric_limits<std::size_t>::max();
     auto within = [](std::size_t size, std::size_t best, unsigned margin_permille) {
         return best == std::numeric_limits<std::size_t>::max() ||
                std::uint64_t{size} * 1000 <= std::uint64_t{best} * (1000 + margin_permille);
     };
     auto kept = [&](std::size_t k) {
         const Candidate& c = candidates[k];
+        if (c.sampled && best_sampled >= decider->least_sample_output &&
+            !within(*c.sampled, best_sampled, decider->margin_permille))
+            return false;
         if (settings.filters[k] == FilterStrategy::None)
             return within(c.closer, best_closer, ranking->unfiltered_margin_permille);
         return within(c.quick, best_quick, ranking->filtered_margin_permille) &&
@@ -200,12 +229,26 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         if (c.stream) c.stream->shrink_to_fit();
         UninitializedBytes().swap(c.filtered);
     };
+    auto sample = [&](const Candidate& c) {
+        const Deflater deflater(settings.deflate_level);
+        if (!deflater.ok()) throw std::bad_alloc();
+        UninitializedBytes scratch;
+        const std::size_t bytes = std::max(decider->least_sample_bytes, c.filtered.size() / decider->sample_share);
+        return sampled_size(c.filtered, image.row_bytes + 1, bytes, decider->stripes, deflater, scratch);
+    };
+    // Frees the streams of the candidates out of the margins. Bests only
+    // fall: a candidate out now stays out.
+    auto drop_behind = [&] {
+        for (std::size_t j = 0; j < n; ++j)
+            if (candidates[j].trialled && !kept(j)) UninitializedBytes().swap(candidates[j].filtered);
+    };
 
     // Every strategy is a piece: filter, then (unless an earlier strategy
     // made the same stream: palette images often have every row unfiltered
     // whatever the strategy) the final compression, or with ranking the
-    // ranking trial. An identical stream compresses to the identical size;
-    // a hash collision would only skip a candidate, never change the pixels.
+    // ranking trial. An
+    // identical stream compresses to the identical size; a hash collision
+    // would only skip a candidate, never change the pixels.
     parallel(n, [&](std::size_t k) {
         Candidate& c = candidates[k];
         std::exception_ptr fault;
@@ -240,8 +283,6 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         const std::size_t closer = filtered && ranking->unfiltered_level == ranking->filtered_level
                                        ? quick
                                        : trial_size(ranking->unfiltered_level);
-        // Bests only fall: a candidate out of the margin now stays out, and
-        // its stream can go at once.
         std::lock_guard lock(mutex);
         c.quick = quick;
         c.closer = closer;
@@ -252,39 +293,18 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         } else {
             unfiltered_closer = std::min(unfiltered_closer, closer);
         }
-        for (std::size_t j = 0; j < n; ++j)
-            if (candidates[j].trialled && !kept(j)) UninitializedBytes().swap(candidates[j].filtered);
+        drop_behind();
     });
     if (ranking) {
         std::vector<std::size_t> chosen;
         for (std::size_t k = 0; k < n; ++k)
             if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
-        // On large images a trial close to the final level settles the
-        // contest among the filtered candidates left: over the candidates of
-        // the large set's wallpapers its winner was within 0.08 % of the
-        // final compression's at a tenth of its time. Not against the
-        // unfiltered one: the final level's gain over that trial differs by
-        // a few percent between unfiltered and filtered streams, either way.
-        std::vector<std::size_t> filtered_left;
-        for (std::size_t k : chosen)
-            if (settings.filters[k] != FilterStrategy::None) filtered_left.push_back(k);
-        if (contest && filtered_left.size() > 1) {
-            parallel(filtered_left.size(), [&](std::size_t i) {
-                Candidate& c = candidates[filtered_left[i]];
-                const Deflater trial(ranking->decider_level);
-                if (!trial.ok()) throw std::bad_alloc();
-                UninitializedBytes scratch;
-                c.decider = trial.raw_size(c.filtered, trial.raw_bound(c.filtered.size()), scratch);
-            });
-            std::size_t best_decider = std::numeric_limits<std::size_t>::max();
-            for (std::size_t k : filtered_left) best_decider = std::min(best_decider, candidates[k].decider);
-            std::erase_if(chosen, [&](std::size_t k) {
-                if (settings.filters[k] == FilterStrategy::None ||
-                    within(candidates[k].decider, best_decider, ranking->decider_margin_permille))
-                    return false;
-                UninitializedBytes().swap(candidates[k].filtered);
-                return true;
-            });
+        if (decider && chosen.size() > 1) {
+            parallel(chosen.size(),
+                     [&](std::size_t i) { candidates[chosen[i]].sampled = sample(candidates[chosen[i]]); });
+            for (std::size_t k : chosen) best_sampled = std::min(best_sampled, *candidates[k].sampled);
+            drop_behind();
+            std::erase_if(chosen, [&](std::size_t k) { return !kept(k); });
         }
         parallel(chosen.size(), [&](std::size_t i) { compress(candidates[chosen[i]]); });
     }

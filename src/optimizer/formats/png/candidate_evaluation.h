@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_format.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
 #include "optimizer/formats/png/png_reductions.h"
@@ -34,6 +35,14 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel = run_
 // The quick trial of a form: the smaller raw DEFLATE size of its image data
 // unfiltered and filtered per row for the lowest entropy, at a fast level.
 std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel = run_in_order);
+
+// Raw DEFLATE size at `deflater`'s level of a sample of a filtered stream:
+// `stripes` runs of whole records (filter byte and row, `record_bytes`
+// each), `sample_bytes` in all, spread evenly over the stream and each
+// compressed on its own. The same call on two candidates of one image
+// compresses the same rows of both.
+std::size_t sampled_size(std::span<const std::uint8_t> filtered, std::size_t record_bytes, std::size_t sample_bytes,
+                         std::size_t stripes, const Deflater& deflater, UninitializedBytes& scratch);
 
 // The zlib stream of the best filter candidate for the raster (packed rows
 // given), chosen as the settings say; with full evaluation the candidates

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <numeric>
 
 namespace pixlane::png {
@@ -40,6 +41,13 @@ struct Pair {
     std::uint64_t count;
 };
 
+// A pair as the estimate reads it, packed (a count never reaches 2^32 within
+// the pixel limits; larger ones keep the wide form).
+struct PackedPair {
+    std::uint8_t left, right;
+    std::uint32_t count;
+};
+
 // The estimate works on the most frequent pairs only: the rare ones barely
 // move it, and each trial ordering sums over all that are kept.
 constexpr std::size_t kPairsEstimated = 2048;
@@ -60,12 +68,35 @@ public:
                              [](const Pair& x, const Pair& y) { return x.count > y.count; });
             pairs_.resize(kPairsEstimated);
         }
+        if (std::all_of(pairs_.begin(), pairs_.end(), [](const Pair& q) { return q.count <= UINT32_MAX; }))
+            for (const Pair& q : pairs_)
+                packed_.push_back({static_cast<std::uint8_t>(q.left), static_cast<std::uint8_t>(q.right),
+                                   static_cast<std::uint32_t>(q.count)});
     }
 
     std::uint64_t score(const std::vector<std::uint8_t>& position) const {
         std::array<std::uint64_t, 256> bins{};
         bins[0] = same_;
-        for (const Pair& p : pairs_) bins[static_cast<std::uint8_t>(position[p.right] - position[p.left])] += p.count;
+        if (packed_.size() == pairs_.size()) {
+            // Four histograms filled in turn and added up: consecutive pairs
+            // that land in one bin do not wait on each other's update.
+            std::array<std::array<std::uint64_t, 256>, 4> part{};
+            const std::uint8_t* pos = position.data();
+            std::size_t i = 0;
+            for (; i + 4 <= packed_.size(); i += 4)
+                for (std::size_t j = 0; j < 4; ++j) {
+                    const PackedPair& p = packed_[i + j];
+                    part[j][static_cast<std::uint8_t>(pos[p.right] - pos[p.left])] += p.count;
+                }
+            for (; i < packed_.size(); ++i) {
+                const PackedPair& p = packed_[i];
+                part[0][static_cast<std::uint8_t>(pos[p.right] - pos[p.left])] += p.count;
+            }
+            for (std::size_t b = 0; b < 256; ++b) bins[b] += part[0][b] + part[1][b] + part[2][b] + part[3][b];
+        } else {
+            for (const Pair& p : pairs_)
+                bins[static_cast<std::uint8_t>(position[p.right] - position[p.left])] += p.count;
+        }
         std::uint64_t sum = 0;
         for (std::uint64_t c : bins) sum += count_times_log(c);
         return sum;
@@ -74,6 +105,7 @@ public:
 private:
     std::uint64_t same_;
     std::vector<Pair> pairs_;
+    std::vector<PackedPair> packed_;
 };
 
 std::vector<std::uint8_t> positions_of(const std::vector<std::uint8_t>& order) {

@@ -25,18 +25,21 @@ std::optional<PngOptimizerSettings> settings_for_level(int level) {
                      FilterStrategy::BruteForce};
         s.full_evaluation = true;
     }
-    // Level 3 drops the candidates that fast trials show clearly behind and
-    // settles the rest by a closer trial, so that mostly one candidate gets
-    // the final compression. The fast trials' margins, measured with
-    // bench/png_bench_tool candidates: over the PNGs of bench/png_bench.sh
-    // the final compressions fell to 32 % of full evaluation's CPU time for
-    // 0.072 % more bytes in total, over six 4K/5K images of the large set to
-    // 44 % for none; fast trials alone, without the unfiltered candidate's
-    // own rule, lost 0.46 %. The closer trial and the unfiltered lead: see
-    // candidate_evaluation.cpp. Level 4 keeps full evaluation: ranked the
-    // same way from 4 MiB of filtered data, it took 0.38x the CPU time over
-    // the large set but one 4K wallpaper came out 1.2 % larger.
-    if (level == 3) s.ranking = CandidateRanking{};
+    // Level 3 drops the candidates that fast trials show clearly behind, so
+    // that mostly one candidate gets the final compression. The fast trials'
+    // margins, measured with bench/png_bench_tool candidates: over the PNGs
+    // of bench/png_bench.sh the final compressions fell to 32 % of full
+    // evaluation's CPU time for 0.072 % more bytes in total, over six 4K/5K
+    // images of the large set to 44 % for none; fast trials alone, without
+    // the unfiltered candidate's own rule, lost 0.46 %. The unfiltered lead:
+    // see candidate_evaluation.cpp; the contest of the candidates left on
+    // large images: SampledDecider. Level 4 keeps full evaluation: ranked
+    // by fast trials from 4 MiB of filtered data, it took 0.38x the CPU time
+    // over the large set but one 4K wallpaper came out 1.2 % larger.
+    if (level == 3) {
+        s.ranking = CandidateRanking{};
+        s.decider = SampledDecider{};
+    }
     // Level 12 was measured 1.05-1.3x slower than 11 on photographs for under
     // 0.04 % less output; it is kept for the most patient level only.
     if (level >= 4) s.deflate_level = 12;

@@ -1,6 +1,7 @@
 // The optimizer's settings per effort level; higher levels start from lower ones.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -8,36 +9,59 @@
 
 namespace pixlane::png {
 
-// How full evaluation drops candidates that trials show clearly behind.
+// How full evaluation drops candidates that fast trials show clearly behind.
 // Filtered candidates stay when their trial at `filtered_level` is within
 // `filtered_margin_permille` thousandths of the best filtered one, and when
 // the unfiltered candidate's trial at `unfiltered_level` does not beat
 // theirs at that level by more than `unfiltered_lead_permille`; the
 // unfiltered candidate stays when its trial at `unfiltered_level` is within
 // `unfiltered_margin_permille` of the best filtered one's at that level.
-// From `contest_stream_bytes` on, the unfiltered lead applies too, and when
-// more than one filtered candidate stays, each gets a trial at
-// `decider_level` and only those within `decider_margin_permille` of the
-// smallest there get the final compression (with the unfiltered candidate,
-// if it stayed).
+// From `contest_stream_bytes` on, the unfiltered lead applies too.
 struct CandidateRanking {
     int filtered_level = 3;
     unsigned filtered_margin_permille = 3;
     int unfiltered_level = 3;
     unsigned unfiltered_margin_permille = 30;
     unsigned unfiltered_lead_permille = 30;
-    int decider_level = 7;
-    unsigned decider_margin_permille = 3;
     // Smaller filtered streams skip the ranking: every candidate's final
     // compression costs a few milliseconds there, and the icons of
     // bench/png_bench.sh lost up to a tenth of their size to it.
     std::size_t least_stream_bytes = 16 * 1024;
     // Below this the trials of small pictures misjudge the final level by
     // up to a quarter (icons and diagrams of bench/png_bench.sh, where the
-    // unfiltered stream gains most): the lead and the decider are for
-    // large images, where a final compression costs seconds.
+    // unfiltered stream gains most): the lead is for large images, where a
+    // final compression costs seconds.
     std::size_t contest_stream_bytes = std::size_t{1} << 20;
     friend bool operator==(const CandidateRanking&, const CandidateRanking&) = default;
+};
+
+// How ranking settles large images: when more than one candidate is left,
+// each gets the final compression of a sample of its rows (1 /
+// `sample_share` of the stream, at least `least_sample_bytes`, in `stripes`
+// runs spread over the image, see sampled_size) and only those within
+// `margin_permille` of the smallest sample get the final compression of the
+// whole stream. From `least_stream_bytes` of filtered data on, and only when
+// the smallest sample compresses to `least_sample_output` bytes or more:
+// samples of mostly plain pictures (diagrams, screenshots, line art)
+// compress to a few KiB, where the rows left out decide, and misjudged the
+// final stream by up to 3.8 %.
+//
+// Measured with bench/png_bench_tool candidates over the PNGs of
+// bench/png_bench.sh and the large set with at least 1 MiB of filtered data
+// (both roads, 64 images, 26 decided): against the smallest final stream of
+// all candidates, 0.005 % more bytes at High and 0.003 % at Very High, no
+// image above 0.11 %; fast trials at level 7 in its place misjudged one
+// 5K wallpaper's candidates by 1.3 %. A sixteenth of the rows costs about
+// a sixteenth of a final compression; a thirty-second misjudged a 2.3 MB
+// stream by 1.1 %.
+struct SampledDecider {
+    std::size_t sample_share = 16;
+    std::size_t least_sample_bytes = 256 * 1024;
+    std::size_t stripes = 8;
+    unsigned margin_permille = 1;
+    std::size_t least_stream_bytes = std::size_t{1} << 20;
+    std::size_t least_sample_output = 64 * 1024;
+    friend bool operator==(const SampledDecider&, const SampledDecider&) = default;
 };
 
 struct PngOptimizerSettings {
@@ -54,6 +78,9 @@ struct PngOptimizerSettings {
     // Full evaluation only: when set (level 3), fast trials come first and
     // only the candidates they show ahead get the final compression.
     std::optional<CandidateRanking> ranking;
+    // With ranking only: the sampled contest of the candidates it leaves on
+    // large images.
+    std::optional<SampledDecider> decider;
 };
 
 // Level 2, 3 or 4; none for any other value.
