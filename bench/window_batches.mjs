@@ -79,18 +79,24 @@ const files = (dir) => fs.readdirSync(dir, { recursive: true, withFileTypes: tru
 console.log('round  console s  window s  ratio  console cpu s  window cpu s  web cores' +
   '  window peak MB  idle RSS MB  of it anon MB  web RSS MB');
 const rss = [];
+const ratios = [];
 let summary = '';
-for (let round = 1; round <= Number(env.ROUNDS); round += 1) {
+// One side's batch on a freshly restored tree.
+function consoleSide() {
   restoreTree();
   const c0 = performance.now();
-  const consoleCpu = consoleBatch();
-  const consoleSeconds = (performance.now() - c0) / 1000;
-
+  const cpu = consoleBatch();
+  return { seconds: (performance.now() - c0) / 1000, cpu };
+}
+async function windowSide() {
   restoreTree();
   const web = descendants(pid).find((p) => p.name.startsWith('WebKitWebProces'));
   const web0 = cpuSeconds(web.pid);
   const window0 = cpuSeconds(pid);
   resetPeak(pid);
+  // The last batch's "完了" goes first, so only this batch's end is seen
+  // (the page keeps the text until the new batch's first event).
+  await run('document.getElementById("statusBar").textContent = ""');
   const w0 = performance.now();
   await click('#runBtn');
   for (;;) {
@@ -98,19 +104,36 @@ for (let round = 1; round <= Number(env.ROUNDS); round += 1) {
     if (summary.startsWith('完了')) break;
     await sleep(50);
   }
-  const windowSeconds = (performance.now() - w0) / 1000;
-  const windowCpu = cpuSeconds(pid) - window0;
-  const cores = (cpuSeconds(web.pid) - web0) / windowSeconds;
+  const seconds = (performance.now() - w0) / 1000;
+  return { seconds, cpu: cpuSeconds(pid) - window0, cores: (cpuSeconds(web.pid) - web0) / seconds, web };
+}
+
+// The sides take turns going first, so a drift in the machine's load
+// weighs on both alike.
+for (let round = 1; round <= Number(env.ROUNDS); round += 1) {
+  let c;
+  let w;
+  if (round % 2 === 1) {
+    c = consoleSide();
+    w = await windowSide();
+  } else {
+    w = await windowSide();
+    c = consoleSide();
+  }
   await sleep(3000);
   rss.push(statusMb(pid));
+  ratios.push(w.seconds / c.seconds);
   const cells = [
-    [round, 5], [consoleSeconds.toFixed(2), 9], [windowSeconds.toFixed(2), 8],
-    [(windowSeconds / consoleSeconds).toFixed(3), 5], [consoleCpu.toFixed(1), 13], [windowCpu.toFixed(1), 12],
-    [cores.toFixed(3), 9], [statusMb(pid, 'VmHWM').toFixed(0), 14], [rss.at(-1).toFixed(0), 11],
-    [statusMb(pid, 'RssAnon').toFixed(0), 13], [statusMb(web.pid).toFixed(0), 10],
+    [round, 5], [c.seconds.toFixed(2), 9], [w.seconds.toFixed(2), 8],
+    [ratios.at(-1).toFixed(3), 5], [c.cpu.toFixed(1), 13], [w.cpu.toFixed(1), 12],
+    [w.cores.toFixed(3), 9], [statusMb(pid, 'VmHWM').toFixed(0), 14], [rss.at(-1).toFixed(0), 11],
+    [statusMb(pid, 'RssAnon').toFixed(0), 13], [statusMb(w.web.pid).toFixed(0), 10],
   ];
   console.log(cells.map(([v, w]) => String(v).padStart(w)).join('  '));
 }
+const sorted = [...ratios].sort((a, b) => a - b);
+const median = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
+console.log(`time ratio window / console: median ${median.toFixed(3)}, from ${sorted[0].toFixed(3)} to ${sorted.at(-1).toFixed(3)}`);
 console.log(`idle RSS after the last round / after the first: ${(rss.at(-1) / rss[0]).toFixed(2)}`);
 console.log(`last status: ${summary}`);
 console.log(`last summary: ${(await run('return document.getElementById("progressSummary").textContent')).trim()}`);

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The window and the console on the same large tree, batch after batch:
-# each round restores the tree, runs the console batch, restores it again
-# and runs the same batch in the real window (Xvfb, driven through
-# WebKitWebDriver with a real drop and a click, the window left open
-# between rounds). Prints per round the two times and their ratio, the CPU
-# the window's web process used while its batch ran (in cores), and the
+# each round runs the console batch and the same batch in the real window
+# (Xvfb, driven through WebKitWebDriver with a real drop and a click, the
+# window left open between rounds), each on a freshly restored tree, the
+# console first in odd rounds and the window first in even ones. Prints per
+# round the two times and their ratio, both sides' CPU, the CPU the
+# window's web process used while its batch ran (in cores), and the
 # program's resident memory at its peak and once idle after the batch, and the
 # web process's. The tree is made of copies of images up to `largest` KB.
-# To keep other work off the cores it runs on, pin the whole run: every
+# To give both sides the same cores, pin the whole run: every
 # process it starts, console and window alike, keeps the set, e.g.
 #   taskset -c 0-7 bench/window_vs_console.sh
 # Usage: bench/window_vs_console.sh [path to pixlane] [files (2000)] [rounds (4)] [largest (300)]
