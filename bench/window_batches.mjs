@@ -55,32 +55,88 @@ const pid = Number(fs.readFileSync(env.PIXLANE_PID_FILE, 'utf8'));
 const rect = await wd('GET', s('/window/rect'));
 execFileSync(env.DROP_TOOL, [String(rect.x + 400), String(rect.y + 400), env.TREE], { stdio: 'ignore' });
 
-console.log('round  console s  window s  ratio  web process cores  idle RSS MB  of it anon MB');
+// Resets the high-water mark of a process's resident memory (VmHWM), so the
+// next reading is the peak of what runs from here.
+function resetPeak(pid) {
+  try { fs.writeFileSync(`/proc/${pid}/clear_refs`, '5'); } catch { /* the kernel does not offer it */ }
+}
+
+// The console batch, with the CPU seconds it used: its shell's children's
+// times once it was waited for.
+function consoleBatch() {
+  const stat = execFileSync('sh', ['-c', '"$0" -r "$1" >/dev/null 2>&1; cat /proc/$$/stat', env.PIXLANE_BIN, env.TREE])
+    .toString();
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[13]) + Number(fields[14])) / ticksPerSecond;
+}
+
+const files = (dir) => fs.readdirSync(dir, { recursive: true, withFileTypes: true }).filter((e) => e.isFile()).length;
+
+// Per round: wall times and the program's CPU seconds (the console; the
+// window's own process, page host included), the web process's CPU in cores
+// while the batch ran, the window process's peak and idle resident memory
+// and the web process's idle resident memory.
+console.log('round  console s  window s  ratio  console cpu s  window cpu s  web cores' +
+  '  window peak MB  idle RSS MB  of it anon MB  web RSS MB');
 const rss = [];
-for (let round = 1; round <= Number(env.ROUNDS); round += 1) {
+const ratios = [];
+let summary = '';
+// One side's batch on a freshly restored tree.
+function consoleSide() {
   restoreTree();
   const c0 = performance.now();
-  execFileSync(env.PIXLANE_BIN, ['-r', env.TREE], { stdio: 'ignore' });
-  const consoleSeconds = (performance.now() - c0) / 1000;
-
+  const cpu = consoleBatch();
+  return { seconds: (performance.now() - c0) / 1000, cpu };
+}
+async function windowSide() {
   restoreTree();
   const web = descendants(pid).find((p) => p.name.startsWith('WebKitWebProces'));
   const web0 = cpuSeconds(web.pid);
+  const window0 = cpuSeconds(pid);
+  resetPeak(pid);
+  // The last batch's "完了" goes first, so only this batch's end is seen
+  // (the page keeps the text until the new batch's first event).
+  await run('document.getElementById("statusBar").textContent = ""');
   const w0 = performance.now();
   await click('#runBtn');
   for (;;) {
-    const status = await run('return document.getElementById("statusBar").textContent');
-    if (status.startsWith('完了')) break;
+    summary = await run('return document.getElementById("statusBar").textContent');
+    if (summary.startsWith('完了')) break;
     await sleep(50);
   }
-  const windowSeconds = (performance.now() - w0) / 1000;
-  const cores = (cpuSeconds(web.pid) - web0) / windowSeconds;
+  const seconds = (performance.now() - w0) / 1000;
+  return { seconds, cpu: cpuSeconds(pid) - window0, cores: (cpuSeconds(web.pid) - web0) / seconds, web };
+}
+
+// The sides take turns going first, so a drift in the machine's load
+// weighs on both alike.
+for (let round = 1; round <= Number(env.ROUNDS); round += 1) {
+  let c;
+  let w;
+  if (round % 2 === 1) {
+    c = consoleSide();
+    w = await windowSide();
+  } else {
+    w = await windowSide();
+    c = consoleSide();
+  }
   await sleep(3000);
   rss.push(statusMb(pid));
-  console.log(`${String(round).padStart(5)}  ${consoleSeconds.toFixed(2).padStart(9)}  ${windowSeconds.toFixed(2).padStart(8)}` +
-    `  ${(windowSeconds / consoleSeconds).toFixed(3).padStart(5)}  ${cores.toFixed(3).padStart(17)}` +
-    `  ${rss.at(-1).toFixed(0).padStart(11)}  ${statusMb(pid, 'RssAnon').toFixed(0).padStart(13)}`);
+  ratios.push(w.seconds / c.seconds);
+  const cells = [
+    [round, 5], [c.seconds.toFixed(2), 9], [w.seconds.toFixed(2), 8],
+    [ratios.at(-1).toFixed(3), 5], [c.cpu.toFixed(1), 13], [w.cpu.toFixed(1), 12],
+    [w.cores.toFixed(3), 9], [statusMb(pid, 'VmHWM').toFixed(0), 14], [rss.at(-1).toFixed(0), 11],
+    [statusMb(pid, 'RssAnon').toFixed(0), 13], [statusMb(w.web.pid).toFixed(0), 10],
+  ];
+  console.log(cells.map(([v, w]) => String(v).padStart(w)).join('  '));
 }
+const sorted = [...ratios].sort((a, b) => a - b);
+const median = (sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1]) / 2;
+console.log(`time ratio window / console: median ${median.toFixed(3)}, from ${sorted[0].toFixed(3)} to ${sorted.at(-1).toFixed(3)}`);
 console.log(`idle RSS after the last round / after the first: ${(rss.at(-1) / rss[0]).toFixed(2)}`);
+console.log(`last status: ${summary}`);
+console.log(`last summary: ${(await run('return document.getElementById("progressSummary").textContent')).trim()}`);
+console.log(`files on disk after it: ${files(env.TREE)}`);
 await wd('DELETE', s('/window'));
 try { await wd('DELETE', s('')); } catch { /* gone */ }

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # The window and the console on the same large tree, batch after batch:
-# each round restores the tree, runs the console batch, restores it again
-# and runs the same batch in the real window (Xvfb, driven through
-# WebKitWebDriver with a real drop and a click, the window left open
-# between rounds). Prints per round the two times and their ratio, the CPU
-# the window's web process used while its batch ran (in cores), and the
-# program's resident memory once idle after the batch.
-# Usage: bench/window_vs_console.sh [path to pixlane] [files (2000)] [rounds (4)]
+# each round runs the console batch and the same batch in the real window
+# (Xvfb, driven through WebKitWebDriver with a real drop and a click, the
+# window left open between rounds), each on a freshly restored tree, the
+# console first in odd rounds and the window first in even ones. Prints per
+# round the two times and their ratio, both sides' CPU, the CPU the
+# window's web process used while its batch ran (in cores), and the
+# program's resident memory at its peak and once idle after the batch, and the
+# web process's. The tree is made of copies of images up to `largest` KB.
+# To give both sides the same cores, pin the whole run: every
+# process it starts, console and window alike, keeps the set, e.g.
+#   taskset -c 0-7 bench/window_vs_console.sh
+# Usage: bench/window_vs_console.sh [path to pixlane] [files (2000)] [rounds (4)] [largest (300)]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 exe="$(realpath "${1:-$here/build/release/pixlane}")"
 files="${2:-2000}"
 rounds="${3:-4}"
+largest="${4:-300}"
 
 if [ -z "${PIXLANE_IN_DBUS_SESSION:-}" ]; then
-  PIXLANE_IN_DBUS_SESSION=1 exec dbus-run-session -- bash "$0" "$exe" "$files" "$rounds"
+  PIXLANE_IN_DBUS_SESSION=1 exec dbus-run-session -- bash "$0" "$exe" "$files" "$rounds" "$largest"
 fi
 
 work="$(mktemp -d)"
@@ -27,16 +33,16 @@ cleanup() {
 trap cleanup EXIT
 
 # The tree: Debian's own icons, pixmaps and backgrounds (JPEG and PNG of 2
-# to 300 KB, the many small files a large batch is made of), copied
+# KB to `largest`, the many small files a large batch is made of), copied
 # round-robin into folders of 500 until there are `files`.
 mapfile -t sources < <(find /usr/share/icons /usr/share/pixmaps /usr/share/backgrounds /usr/share/wallpapers \
-  -type f \( -iname '*.png' -o -iname '*.jpg' \) -size +2k -size -300k 2>/dev/null | sort)
+  -type f \( -iname '*.png' -o -iname '*.jpg' \) -size +2k -size "-${largest}k" 2>/dev/null | sort)
 [ "${#sources[@]}" -gt 0 ] || { echo "no images under /usr/share" >&2; exit 1; }
 mkdir -p "$work/pristine"
 for ((i = 0; i < files; i++)); do
   src="${sources[$((i % ${#sources[@]}))]}"
   dir="$work/pristine/d$((i / 500))"
-  mkdir -p "$dir"
+  [ $((i % 500)) -ne 0 ] || mkdir "$dir"
   ext="${src##*.}"
   cp "$src" "$dir/f$i.${ext,,}"
 done

@@ -1,5 +1,8 @@
 #include "platform/memory.h"
 
+// __GLIBC__ comes from the C library's own headers: one of them goes first,
+// or the test below is always false.
+#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
