@@ -27,19 +27,23 @@ std::size_t resident_bytes() {
 }
 
 // Leaves `bytes` of freed memory in the heap: blocks below the size the
-// allocator maps on its own, each followed by a small block that stays, so
-// no freed block ends at the heap's top where a plain free would return it.
+// allocator maps on its own, every other one freed, so each freed block
+// lies between two kept ones and none can join the heap's top, where a
+// plain free would return it. (Small blocks in between would not do: the
+// allocator may take those from its caches instead of after each block.)
 std::vector<std::unique_ptr<char[]>> leave_freed_blocks(std::size_t bytes) {
     constexpr std::size_t kBlock = 64 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks;
-    std::vector<std::unique_ptr<char[]>> pins;
-    for (std::size_t done = 0; done < bytes; done += kBlock) {
+    for (std::size_t done = 0; done < 2 * bytes; done += kBlock) {
         blocks.push_back(std::make_unique<char[]>(kBlock));
         std::memset(blocks.back().get(), 1, kBlock);
-        pins.push_back(std::make_unique<char[]>(64));
+    }
+    std::vector<std::unique_ptr<char[]>> kept;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i % 2 == 1) kept.push_back(std::move(blocks[i]));
     }
     blocks.clear();
-    return pins;
+    return kept;
 }
 
 TEST(ReleaseFreeMemory, ReturnsFreedBlocksOfEveryThreadsHeap) {
