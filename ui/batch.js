@@ -10,8 +10,8 @@ import {buildSettings} from './settings.js';
 import {grouped} from './format.js';
 import {inputCount, inputPaths, onInputsChanged} from './inputs.js';
 import {isMaintenanceOn} from './toast.js';
-import {hideCurrentFile, showFileStarted} from './current-file.js';
-import {resetProgressView, revealProgress, setBatchElapsed, showCollecting, showFileDone, showFinishedProgress, showStarted} from './progress.js';
+import {hideCurrentFile, queueFileStarted} from './current-file.js';
+import {requestDraw, resetProgressView, revealProgress, setBatchElapsed, showCollecting, showFileDone, showFinishedProgress, showStarted} from './progress.js';
 import {resetSummary, showFinished} from './summary.js';
 import {resetFailures, showBatchReply} from './failures.js';
 import {clearLog} from './log.js';
@@ -199,7 +199,9 @@ function onStarted(event) {
 
 function onFileStarted(event) {
     // A start reported late, from before the pause, is not shown.
-    if (!current.paused) showFileStarted(event);
+    if (current.paused) return;
+    queueFileStarted(event);
+    requestDraw();
 }
 
 function onFileDone(event) {

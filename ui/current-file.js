@@ -10,6 +10,9 @@ const kWarningSeconds = 30;
 
 let startedAt = 0;
 let timer = null;
+// The latest start reported and not drawn yet: starts are drawn with the
+// progress view, a few times a second, as each draw repaints the window.
+let queued = null;
 
 function stopFileTimer() {
     if (timer !== null) clearInterval(timer);
@@ -27,7 +30,7 @@ function updateElapsed() {
   }
 }
 
-export function showFileStarted({path, size}) {
+function showFileStarted({path, size}) {
     const box = byId('currentFile');
     const name = byId('currentFileName');
     box.hidden = false;
@@ -49,7 +52,17 @@ export function showFileStarted({path, size}) {
     }
 }
 
+export function queueFileStarted(event) { queued = event; }
+
+export function drawQueuedFile() {
+    if (queued === null) return;
+    const event = queued;
+    queued = null;
+    showFileStarted(event);
+}
+
 export function hideCurrentFile() {
-  stopFileTimer();
-  byId('currentFile').hidden = true;
+    queued = null;
+    stopFileTimer();
+    byId('currentFile').hidden = true;
 }

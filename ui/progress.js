@@ -9,6 +9,7 @@ import {byId, setStatus, setText} from './dom.js';
 import {formatDuration, formatSize, grouped, oneDecimal} from './format.js';
 import { setBar, setPhase, setProgressText } from './progress-bar.js';
 import {addLogEntries} from './log.js';
+import {drawQueuedFile} from './current-file.js';
 import {EmptyReason} from './wire.js';
 
 // Room kept below the progress section for the current-file box, which
@@ -70,6 +71,7 @@ function draw() {
     drawTimer = null;
     lastDraw = performance.now();
     if (!batch.running) return;
+    drawQueuedFile();
     if (batch.index > 0) {
         const pct = 100 * workShare();
         setBar(pct);
@@ -83,7 +85,7 @@ function draw() {
 }
 
 // Draws now when the last draw is long enough ago, else once it is.
-function requestDraw() {
+export function requestDraw() {
     if (drawTimer !== null) return;
     const wait = lastDraw + kDrawIntervalMs - performance.now();
     if (wait <= 0) {

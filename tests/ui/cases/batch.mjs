@@ -75,7 +75,11 @@ describe('batch buttons', () => {
   it('while paused, the current-file box names no file', async () => {
     const p = await openPage();
     try {
-      const started = (name) => p.progress({ type: 'file_started', path: `/photos/${name}`, size: 20 * 1024 * 1024 });
+      // A start is drawn with the progress view, within a quarter second.
+      const started = async (name) => {
+        await p.progress({ type: 'file_started', path: `/photos/${name}`, size: 20 * 1024 * 1024 });
+        await p.page.waitForTimeout(300);
+      };
       await p.drop(['/photos']);
       await p.page.locator('#runBtn').click();
       await p.progress({ type: 'started', total: 9, threads: 1, skipped_large: 0 });

@@ -177,7 +177,11 @@ describe('progress events', () => {
     const p = await openPage({ clock: true });
     try {
       await startedBatch(p, 10);
-      const started = (path, size) => p.progress({ type: 'file_started', path, size });
+      // A start is drawn with the progress view, within a quarter second.
+      const started = async (path, size) => {
+        await p.progress({ type: 'file_started', path, size });
+        await p.page.clock.runFor(250);
+      };
       const box = async () => [await p.text('#currentFileName'),
         await p.page.locator('#currentFileName').getAttribute('title'),
         await p.text('#currentFileSize'), await p.text('#currentFileElapsed'),
@@ -238,6 +242,8 @@ describe('progress events', () => {
               : { before_size: 3_500_000 + index * 1000, after_size: 1_900_000 }) });
       }
       await p.progress({ type: 'file_started', path: 'C:\\Users\\me\\Pictures\\DCIM\\PANORAMA_0001.PNG', size: 48 * kMiB });
+      // Drawn with the progress view, within a quarter second.
+      await p.page.waitForFunction(() => !document.getElementById('currentFile').hidden);
       await p.page.locator('#logDetails > summary').click();
       await p.page.locator('#progressSection').scrollIntoViewIfNeeded();
       assert.equal(await p.visible('#runBtn'), false);
