@@ -48,14 +48,8 @@ for ((i = 0; i < files; i++)); do
 done
 echo "tree: $files files, $(du -sm "$work/pristine" | cut -f1) MB, from ${#sources[@]} distinct images"
 
-display=""
-for n in $(seq 130 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY="$display"
+source "$here/tests/window/xvfb.sh"
+start_xvfb 130 160 "$work/xvfb.log"
 port=$((4400 + ${display#:}))
 export PIXLANE_BIN="$exe" PIXLANE_STATUS_FILE="$work/status" PIXLANE_PID_FILE="$work/pid"
 WebKitWebDriver --port="$port" >"$work/driver.log" 2>&1 &

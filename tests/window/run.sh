@@ -33,15 +33,8 @@ status=$?
 [ "$status" = 101 ] && [ ! -s "$work/nodisplay.out" ] && [ "$(wc -l <"$work/nodisplay.err")" = 1 ]
 check $? "no display: one line and status 101 (got $status: $(cat "$work/nodisplay.err"))"
 
-# A free display number.
-display=""
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY="$display"
+source "$here/xvfb.sh"
+start_xvfb 90 120 "$work/xvfb.log"
 # Compositing stays on: without it WebKit's screenshot waits for a
 # presentation update that never comes.
 

@@ -34,14 +34,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 130 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY="$display"
+source "$here/../xvfb.sh"
+start_xvfb 130 160 "$work/xvfb.log"
 
 wineserver -p
 wineboot --init >/dev/null 2>&1
