@@ -244,6 +244,24 @@ std::vector<ReductionCase> reduction_cases() {
                                                                        255};
                                 }),
                      2, 8, true});
+    // Past a megabyte of palette rows the direct form is first weighed on
+    // bands of rows: a gray image still comes out gray, and a picture of a
+    // few hundred colours as a palette without the direct form's trial.
+    cases.push_back({"LargeGrayStaysGrayPastTheBandedTrial",
+                     rgba_image(1024, 1100,
+                                [&](auto x, auto y) {
+                                    const auto v = static_cast<std::uint8_t>(x / 5 + y / 7 + (mix(x, y, 6) & 7));
+                                    return std::array<std::uint8_t, 4>{v, v, v, 255};
+                                }),
+                     0, 8, false});
+    cases.push_back({"LargeFewColoursBecomePalette",
+                     rgba_image(1024, 1100,
+                                [&](auto x, auto y) {
+                                    const auto k = static_cast<std::uint8_t>(mix(x / 8, y / 8, 1) % 200);
+                                    return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(255 - k),
+                                                                       static_cast<std::uint8_t>(k * 7), 255};
+                                }),
+                     3, 8, false});
     PngPicture sixteen{48, 48, 2, 16, false, {}, {}, {}, {}};
     for (std::uint32_t i = 0; i < 48 * 48 * 3; ++i) {
         const auto v = static_cast<std::uint8_t>(mix(i, 1, 2));

@@ -10,13 +10,12 @@
 
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_raster.h"
+#include "optimizer/formats/png/trial_bands.h"
 
 namespace pixlane::png {
 namespace {
 
-// Quick trial level: ranks candidates nearly as the final level would at a
-// fraction of its time.
-constexpr int kTrialLevel = 4;
+constexpr int kTrialLevel = kQuickTrialLevel;
 constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
 constexpr std::size_t kChunkOverhead = 12;
 // A budgeted trial that did not fit: above any size that can win.
@@ -36,6 +35,34 @@ std::size_t trns_length(const PngRaster& raster) {
     }
     if (!raster.key) return 0;
     return raster.color_type == PngColorType::Gray ? 2 : 6;
+}
+
+// The direct form of an image with at most 256 colours seldom compresses
+// below its best palette form, and weighing it takes two trials of a
+// stream up to four times as long. From kBandedFromBytes of palette rows on,
+// both forms are first tried on the same bands of rows (trial_bands.h): a
+// direct form more than kHopelessPermille behind there gets no trial of the
+// whole image. Measured with quick trials over the PNGs of
+// bench/png_bench.sh and the large set, both roads (67 images with 1 MiB
+// of palette rows or more): the bands put the direct form at most 6.5 %
+// further behind than the whole image did, and no direct form came within
+// 21 % of the palette form. At High the direct forms' trials of the large
+// set took 17 s, the bands take under 3 s.
+constexpr std::size_t kBandedFromBytes = std::size_t{1} << 20;
+constexpr unsigned kHopelessPermille = 150;
+
+// The smaller banded trial size of the raster unfiltered and filtered.
+std::size_t banded_trial_size(const PngRaster& raster) {
+    const PackedRows packed = packed_rows(raster);
+    const RowImage image = row_image(raster, packed.rows);
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (FilterStrategy filter : kTrialFilters)
+        best = std::min(best, banded_trial_size(trial_bands(image.height), image.row_bytes, image.bpp, filter,
+                                                [&](RowRange band, std::uint8_t* out) {
+                                                    std::copy_n(image.rows.data() + band.first * image.row_bytes,
+                                                                band.count * image.row_bytes, out);
+                                                }));
+    return best;
 }
 
 // FNV-1a over the bytes.
@@ -61,6 +88,7 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     static_assert(kTrialFilters[kUnfiltered] == FilterStrategy::None);
     struct Trial {
         std::size_t extra = 0;
+        std::size_t row_bytes = 0;  // packed image data
         std::array<std::optional<std::size_t>, 2> size;
         std::size_t best() const { return extra + std::min(*size[kUnfiltered], *size[kFiltered]); }
     };
@@ -75,7 +103,9 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
         forms.visit(i, [&](const PngRaster& raster) {
             const std::size_t extra = colour_chunk_bytes(raster);
             if (f == kFiltered) trials[i].extra = extra;
-            filtered_image(row_image(raster, packed_rows(raster).rows), kTrialFilters[f], filtered);
+            const PackedRows packed = packed_rows(raster);
+            trials[i].row_bytes = packed.rows.size();
+            filtered_image(row_image(raster, packed.rows), kTrialFilters[f], filtered);
             const std::size_t budget = room > extra ? room - extra : 1;
             const std::size_t size =
                 trial.raw_size(filtered, std::min(budget, trial.raw_bound(filtered.size())), scratch);
@@ -94,18 +124,33 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
             best_palette = i;
     // The direct form wins only at or below the best palette form's
     // filtered trial, so its trials get that much room (and libdeflate's
-    // spare room, fits_in): a direct form several times the palette form's
-    // raw size (quantized colour images) gives up after a fraction of the
-    // work, and the choice stays what it would be.
+    // spare room, fits_in): the choice stays what it would be with none.
+    // (libdeflate compresses the whole input even when it cannot fit; what
+    // saves the work on large images is the banded trial.)
     constexpr std::size_t kSpareRoom = 16;
     const std::size_t room = trials[best_palette].extra + *trials[best_palette].size[kFiltered] + kSpareRoom;
-    parallel(3, [&](std::size_t piece) {
-        if (piece == 0)
-            run_trial(best_palette, kUnfiltered, kNoFit);
-        else
-            run_trial(0, piece == 1 ? kFiltered : kUnfiltered, room);
-    });
-    const std::size_t chosen = trials[best_palette].best() < trials[0].best() ? best_palette : 0;
+    bool direct_tried = true;
+    if (trials[best_palette].row_bytes >= kBandedFromBytes) {
+        std::array<std::size_t, 2> bands{};  // the palette form's, the direct form's
+        parallel(3, [&](std::size_t piece) {
+            if (piece == 0)
+                run_trial(best_palette, kUnfiltered, kNoFit);
+            else
+                forms.visit(piece == 1 ? best_palette : 0,
+                            [&](const PngRaster& raster) { bands[piece - 1] = banded_trial_size(raster); });
+        });
+        direct_tried = std::uint64_t{bands[1]} * 1000 <= std::uint64_t{bands[0]} * (1000 + kHopelessPermille);
+        if (direct_tried)
+            parallel(2, [&](std::size_t piece) { run_trial(0, piece == 0 ? kFiltered : kUnfiltered, room); });
+    } else {
+        parallel(3, [&](std::size_t piece) {
+            if (piece == 0)
+                run_trial(best_palette, kUnfiltered, kNoFit);
+            else
+                run_trial(0, piece == 1 ? kFiltered : kUnfiltered, room);
+        });
+    }
+    const std::size_t chosen = direct_tried && trials[0].best() <= trials[best_palette].best() ? 0 : best_palette;
     return {forms.take(chosen), std::min(*trials[chosen].size[kUnfiltered], *trials[chosen].size[kFiltered])};
 }
 
@@ -116,11 +161,8 @@ std::size_t sampled_size(std::span<const std::uint8_t> filtered, std::size_t rec
     if (records <= per_stripe * stripes)
         return deflater.raw_size(filtered, deflater.raw_bound(filtered.size()), scratch);
     std::size_t total = 0;
-    for (std::size_t s = 0; s < stripes; ++s) {
-        // Stripe s starts at the s-th of `stripes` equal parts and reaches
-        // into it by `per_stripe` records.
-        const std::size_t first = (records - per_stripe) * s / (stripes - 1 == 0 ? 1 : stripes - 1);
-        const std::span<const std::uint8_t> part = filtered.subspan(first * record_bytes, per_stripe * record_bytes);
+    for (const RowRange run : spread_runs(records, per_stripe, stripes)) {
+        const std::span<const std::uint8_t> part = filtered.subspan(run.first * record_bytes, run.count * record_bytes);
         total += deflater.raw_size(part, deflater.raw_bound(part.size()), scratch);
     }
     return total;
