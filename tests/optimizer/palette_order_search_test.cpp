@@ -66,6 +66,40 @@ TEST(PaletteOrderSearch, RampInScrambledNumbersComesBackAsTheRamp) {
     EXPECT_EQ(searched_order(pairs, {numbering, greedy_edge_path(pairs)}, 0), greedy_edge_path(pairs));
 }
 
+// The check is asked once, after the first stretch of moves (one per
+// colour pair: 40,000 here), with the seed the search started from and the
+// ordering reached: told no, the search ends there; told yes, it runs as
+// without a check.
+TEST(PaletteOrderSearch, WorthCheckAfterTheFirstStretchCanEndTheSearch) {
+    constexpr std::size_t kMany = 200, kWidth = 256;
+    std::vector<std::uint8_t> pixels;
+    for (std::uint32_t i = 0; i < kWidth * 64; ++i) {
+        std::uint32_t h = i * 0x9E3779B1u;
+        h ^= h >> 15;
+        pixels.push_back(static_cast<std::uint8_t>((h * 0x2C1B3C6Du >> 16) % kMany));
+    }
+    const NeighbourPairs pairs = neighbour_pairs(pixels, kWidth, kMany);
+    std::vector<std::uint8_t> numbering(kMany);
+    std::iota(numbering.begin(), numbering.end(), std::uint8_t{0});
+    const std::vector<std::uint8_t> after_stretch = searched_order(pairs, {numbering}, kMany * kMany);
+    const std::vector<std::uint8_t> whole = searched_order(pairs, {numbering}, 100'000);
+    ASSERT_NE(after_stretch, whole) << "the search must still move after its first stretch";
+    for (const bool go_on : {false, true}) {
+        std::vector<std::vector<std::uint8_t>> asked;
+        const std::vector<std::uint8_t> got =
+            searched_order(pairs, {numbering}, 100'000,
+                           [&](const std::vector<std::uint8_t>& seed, const std::vector<std::uint8_t>& reached) {
+                               asked.push_back(seed);
+                               asked.push_back(reached);
+                               return go_on;
+                           });
+        ASSERT_EQ(asked.size(), 2u) << go_on;
+        EXPECT_EQ(asked[0], numbering);
+        EXPECT_EQ(asked[1], after_stretch);
+        EXPECT_EQ(got, go_on ? whole : after_stretch);
+    }
+}
+
 TEST(PaletteOrderSearch, CountsPairsOnlyWithinRows) {
     // Two rows of two pixels: 0 1 / 2 3. Pixel 2 is not right of pixel 1.
     const NeighbourPairs pairs = neighbour_pairs({0, 1, 2, 3}, 2, 4);

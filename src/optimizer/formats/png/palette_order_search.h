@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pixlane::png {
@@ -33,15 +34,23 @@ NeighbourPairs neighbour_pairs(const std::vector<std::uint8_t>& pixel_colour, st
 // then laid end to end.
 std::vector<std::uint8_t> greedy_edge_path(const NeighbourPairs& pairs);
 
-// Starting from the seed ordering the estimate likes best, moves colours or
-// blocks of them and reverses runs of the ordering while that shrinks the estimated size of the
-// horizontally differenced indices. `moves` bounds the work; the result
-// depends only on the inputs (fixed pseudo-random sequence, integer sums).
 // The estimate of each ordering (higher is better).
 std::vector<std::uint64_t> estimated_scores(const NeighbourPairs& pairs,
                                             const std::vector<std::vector<std::uint8_t>>& orders);
 
+// Whether the search goes on past its first stretch, given the seed it
+// started from and the ordering it has reached.
+using SearchWorthCheck =
+    std::function<bool(const std::vector<std::uint8_t>& seed, const std::vector<std::uint8_t>& reached)>;
+
+// Starting from the seed ordering the estimate likes best, moves colours or
+// blocks of them and reverses runs of the ordering while that shrinks the
+// estimated size of the horizontally differenced indices. `moves` bounds the
+// work, and `worth_going_on` (when set) is asked once, after the first
+// stretch of moves; the result depends only on the inputs (fixed
+// pseudo-random sequence, integer sums).
 std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
-                                         const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves);
+                                         const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves,
+                                         const SearchWorthCheck& worth_going_on = {});
 
 }  // namespace pixlane::png

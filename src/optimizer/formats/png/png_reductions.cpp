@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "optimizer/formats/png/palette_order_search.h"
+#include "optimizer/formats/png/trial_bands.h"
 
 namespace pixlane::png {
 namespace {
@@ -313,6 +314,45 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats, const Neighb
     return order;
 }
 
+// The estimate the search climbs is blind to what the matcher finds: on
+// screenshots and some wallpapers its ordering compresses no better than
+// the seed it started from. A long search therefore goes on past its first
+// stretch (a quarter of its moves or less) only when that stretch made the
+// seed's bands (trial_bands.h) kSearchGainPermille smaller in a quick
+// trial. Bands that compress to less than kLeastBandOutput (plain pictures,
+// where a few rows decide) are not trusted: the whole image's rows are
+// tried instead, which is quick there. Measured at High over the large
+// set: 7 of its 20 long searches stopped there (the three screenshots,
+// four wallpapers), the searches' time fell from 38 s to about 29 s and
+// the output by 0.006 % (no file more than 0.003 % larger); the PNGs of
+// bench/png_bench.sh came out the same at High and Very High.
+constexpr unsigned kSearchGainPermille = 5;
+constexpr std::size_t kLeastBandOutput = 64 * 1024;
+// Shorter searches (fewer colours, smaller images) cost a few tenths of a
+// second at most, and are left to run: a 3640x2400 picture of 67 colours
+// came out 1.6 % larger when its search of 36,000 moves was stopped.
+constexpr std::size_t kLeastMovesChecked = std::size_t{1} << 17;
+
+bool search_worth_going_on(const ColourStats& stats, const std::vector<std::uint8_t>& seed,
+                           const std::vector<std::uint8_t>& reached) {
+    const std::size_t width = stats.width, height = stats.pixel_colour.size() / width;
+    auto trial = [&](const std::vector<RowRange>& bands, const std::vector<std::uint8_t>& order) {
+        std::array<std::uint8_t, 256> slot{};
+        for (std::size_t i = 0; i < order.size(); ++i) slot[order[i]] = static_cast<std::uint8_t>(i);
+        return banded_trial_size(bands, width, 1, FilterStrategy::MinEntropy, [&](RowRange band, std::uint8_t* out) {
+            const std::uint8_t* colour = stats.pixel_colour.data() + band.first * width;
+            for (std::size_t i = 0; i < band.count * width; ++i) out[i] = slot[colour[i]];
+        });
+    };
+    std::vector<RowRange> bands = trial_bands(height);
+    std::size_t before = trial(bands, seed);
+    if (before < kLeastBandOutput) {
+        bands = {{0, height}};
+        before = trial(bands, seed);
+    }
+    return std::uint64_t{trial(bands, reached)} * 1000 < std::uint64_t{before} * (1000 - kSearchGainPermille);
+}
+
 // Moves of the ordering search per pixel, and at most per pair of colours:
 // on a 4096x2304 wallpaper at High 0.8 s of its 10 s, for 6 % fewer bytes;
 // small images get a short search.
@@ -387,7 +427,13 @@ std::vector<std::vector<std::uint8_t>> palette_orders(bool palette_source, const
     seeds.push_back(greedy_edge_path(pairs));
     const std::size_t moves =
         std::min(stats.pixel_colour.size() / kPixelsPerSearchMove, n * n * kSearchMovesPerColourPair);
-    orders.push_back(searched_order(pairs, seeds, moves));
+    SearchWorthCheck worth_going_on;
+    // 8-bit indices (more than 16 colours) are the image's rows as they are.
+    if (n > 16 && moves >= kLeastMovesChecked)
+        worth_going_on = [&](const std::vector<std::uint8_t>& seed, const std::vector<std::uint8_t>& reached) {
+            return search_worth_going_on(stats, seed, reached);
+        };
+    orders.push_back(searched_order(pairs, seeds, moves, worth_going_on));
 
     // Identical orders would only repeat a trial.
     std::vector<std::vector<std::uint8_t>> distinct;
