@@ -655,6 +655,26 @@ TEST(PngOptimizer, LargeImageContestGivesTheSameBytesInAnyOrder) {
     }
 }
 
+// From a megapixel on, the palette orderings are ranked on bands of rows
+// (in parallel pieces too) when the bands hold enough to judge by: a noisy
+// picture of 256 colours does. Any order of the pieces gives the same
+// bytes, and the palette keeps every pixel.
+TEST(PngOptimizer, PaletteOrderingsRankedOnBandsGiveTheSameBytesInAnyOrder) {
+    const std::vector<std::uint8_t> input = test::write_with_libpng(rgba_image(1024, 1300, [](auto x, auto y) {
+        const auto k = static_cast<std::uint8_t>(mix(x, y, 2));
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k * 3), static_cast<std::uint8_t>(255 - k),
+                                           255};
+    }));
+    const Result<std::vector<std::uint8_t>> in_order = optimize_png(input, 2);
+    const Result<std::vector<std::uint8_t>> scattered =
+        optimize_png(input, 2, png::ExifChunk::OrientationOnly, all_at_once);
+    ASSERT_TRUE(in_order.ok() && scattered.ok());
+    EXPECT_EQ(scattered.value(), in_order.value());
+    const test::LibpngImage got = test::decode_with_libpng(in_order.value());
+    EXPECT_EQ(got.color_type, 3);
+    EXPECT_EQ(got.rgba16, test::decode_with_libpng(input).rgba16);
+}
+
 // The sample is the same whole records of any candidate, spread from the
 // first record to the last: a change inside a sampled record moves its
 // size, one between the stripes does not; a sample as large as the stream

@@ -51,18 +51,20 @@ std::size_t trns_length(const PngRaster& raster) {
 constexpr std::size_t kBandedFromBytes = std::size_t{1} << 20;
 constexpr unsigned kHopelessPermille = 150;
 
-// The smaller banded trial size of the raster unfiltered and filtered.
-std::size_t banded_trial_size(const PngRaster& raster) {
+// The banded trial size of the raster with one filter.
+std::size_t banded_trial_size(const PngRaster& raster, FilterStrategy filter) {
     const PackedRows packed = packed_rows(raster);
     const RowImage image = row_image(raster, packed.rows);
-    std::size_t best = std::numeric_limits<std::size_t>::max();
-    for (FilterStrategy filter : kTrialFilters)
-        best = std::min(best, banded_trial_size(trial_bands(image.height), image.row_bytes, image.bpp, filter,
-                                                [&](RowRange band, std::uint8_t* out) {
-                                                    std::copy_n(image.rows.data() + band.first * image.row_bytes,
-                                                                band.count * image.row_bytes, out);
-                                                }));
-    return best;
+    return banded_trial_size(trial_bands(image.height), image.row_bytes, image.bpp, filter,
+                             [&](RowRange band, std::uint8_t* out) {
+                                 std::copy_n(image.rows.data() + band.first * image.row_bytes,
+                                             band.count * image.row_bytes, out);
+                             });
+}
+
+// The smaller banded trial size of the raster unfiltered and filtered.
+std::size_t banded_trial_size(const PngRaster& raster) {
+    return std::min(banded_trial_size(raster, kTrialFilters[0]), banded_trial_size(raster, kTrialFilters[1]));
 }
 
 // FNV-1a over the bytes.
@@ -116,12 +118,36 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     // stream hardly notices (the same matches, the same symbol counts): they
     // are ranked by their filtered trial, and only the best one's unfiltered
     // trial is needed to weigh it against the direct form (form 0).
-    parallel(forms.count() - 1, [&](std::size_t piece) { run_trial(piece + 1, kFiltered, kNoFit); });
+    // On a large image they are ranked on bands of rows (trial_bands.h),
+    // and only the best one gets the trial of the whole image; bands that
+    // compress to less than kLeastBandOutput are not trusted, and every
+    // palette form gets its whole trial then. Measured over the large set
+    // and the PNGs of bench/png_bench.sh: one image at High came out
+    // 0.004 % larger, none at Very High; without the least output a
+    // screenshot came out 2.8 % larger.
     std::size_t best_palette = 1;
-    for (std::size_t i = 2; i < trials.size(); ++i)
-        if (trials[i].extra + *trials[i].size[kFiltered] <
-            trials[best_palette].extra + *trials[best_palette].size[kFiltered])
-            best_palette = i;
+    bool ranked_on_bands = false;
+    if (forms.count() > 2 && forms.pixel_count() >= kBandedFromBytes) {
+        std::vector<std::size_t> banded(forms.count());
+        parallel(forms.count() - 1, [&](std::size_t piece) {
+            forms.visit(piece + 1, [&](const PngRaster& raster) {
+                banded[piece + 1] = colour_chunk_bytes(raster) + banded_trial_size(raster, FilterStrategy::MinEntropy);
+            });
+        });
+        for (std::size_t i = 2; i < banded.size(); ++i)
+            if (banded[i] < banded[best_palette]) best_palette = i;
+        ranked_on_bands = banded[best_palette] >= kLeastBandOutput;
+        if (!ranked_on_bands) best_palette = 1;
+    }
+    if (ranked_on_bands) {
+        run_trial(best_palette, kFiltered, kNoFit);
+    } else {
+        parallel(forms.count() - 1, [&](std::size_t piece) { run_trial(piece + 1, kFiltered, kNoFit); });
+        for (std::size_t i = 2; i < trials.size(); ++i)
+            if (trials[i].extra + *trials[i].size[kFiltered] <
+                trials[best_palette].extra + *trials[best_palette].size[kFiltered])
+                best_palette = i;
+    }
     // The direct form wins only at or below the best palette form's
     // filtered trial, so its trials get that much room (and libdeflate's
     // spare room, fits_in): the choice stays what it would be with none.

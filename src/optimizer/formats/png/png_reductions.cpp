@@ -327,7 +327,6 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats, const Neighb
 // the output by 0.006 % (no file more than 0.003 % larger); the PNGs of
 // bench/png_bench.sh came out the same at High and Very High.
 constexpr unsigned kSearchGainPermille = 5;
-constexpr std::size_t kLeastBandOutput = 64 * 1024;
 // Shorter searches (fewer colours, smaller images) cost a few tenths of a
 // second at most, and are left to run: a 3640x2400 picture of 67 colours
 // came out 1.6 % larger when its search of 36,000 moves was stopped.
@@ -552,6 +551,8 @@ ReducedForms::ReducedForms(const Rgba8Image& image, const ReductionRules& rules)
 }
 
 ReducedForms::~ReducedForms() = default;
+
+std::size_t ReducedForms::pixel_count() const { return state_->source.pixel_count(); }
 
 std::size_t ReducedForms::count() const { return 1 + (state_->eight ? state_->eight->orders.size() : 0); }
 

@@ -39,6 +39,7 @@ public:
     ReducedForms& operator=(const ReducedForms&) = delete;
 
     std::size_t count() const;
+    std::size_t pixel_count() const;
     // Calls use(form i) (i < count()) with the form built for the call, or
     // with the source itself when form 0 is the source as it is. Safe from
     // several threads at once.
