@@ -320,8 +320,8 @@ std::vector<std::uint8_t> adjacency_chain(const ColourStats& stats, const Neighb
 // stretch (a quarter of its moves or less) only when that stretch made the
 // seed's bands (trial_bands.h) kSearchGainPermille smaller in a quick
 // trial. Bands that compress to less than kLeastBandOutput (plain pictures,
-// where a few rows decide) are not trusted: the whole image's rows are
-// tried instead, which is quick there. Measured at High over the large
+// where a few rows decide) are not trusted: every row is tried instead
+// (in eighths, to hold little memory), which is quick there. Measured at High over the large
 // set: 7 of its 20 long searches stopped there (the three screenshots,
 // four wallpapers), the searches' time fell from 38 s to about 29 s and
 // the output by 0.006 % (no file more than 0.003 % larger); the PNGs of
@@ -346,7 +346,7 @@ bool search_worth_going_on(const ColourStats& stats, const std::vector<std::uint
     std::vector<RowRange> bands = trial_bands(height);
     std::size_t before = trial(bands, seed);
     if (before < kLeastBandOutput) {
-        bands = {{0, height}};
+        bands = bands_covering(height);
         before = trial(bands, seed);
     }
     return std::uint64_t{trial(bands, reached)} * 1000 < std::uint64_t{before} * (1000 - kSearchGainPermille);

@@ -25,6 +25,15 @@ std::vector<RowRange> trial_bands(std::size_t height) {
     return spread_runs(height, per_band, kBands);
 }
 
+std::vector<RowRange> bands_covering(std::size_t height) {
+    std::vector<RowRange> out;
+    for (std::size_t b = 0; b < kBands; ++b) {
+        const std::size_t first = height * b / kBands, end = height * (b + 1) / kBands;
+        if (end > first) out.push_back({first, end - first});
+    }
+    return out;
+}
+
 std::size_t banded_trial_size(const std::vector<RowRange>& bands, std::size_t row_bytes, unsigned bpp,
                               FilterStrategy filter, const std::function<void(RowRange, std::uint8_t*)>& fill) {
     const Deflater trial(kQuickTrialLevel);

@@ -35,6 +35,10 @@ std::vector<RowRange> spread_runs(std::size_t records, std::size_t per_run, std:
 // in all (at least one row each); the whole image when it is that short.
 std::vector<RowRange> trial_bands(std::size_t height);
 
+// Every row of an image of `height` rows in 8 consecutive bands, so that a
+// trial of the whole image holds an eighth of it at a time.
+std::vector<RowRange> bands_covering(std::size_t height);
+
 // Raw DEFLATE size at the quick-trial level of `bands` of an image of
 // packed rows of `row_bytes`, each band filtered with `filter` as an image
 // of its own (its first row without the row above) and compressed on its
