@@ -15,7 +15,6 @@
 namespace pixlane::png {
 namespace {
 
-constexpr int kTrialLevel = kQuickTrialLevel;
 constexpr std::array<FilterStrategy, 2> kTrialFilters = {FilterStrategy::None, FilterStrategy::MinEntropy};
 constexpr std::size_t kChunkOverhead = 12;
 // A budgeted trial that did not fit: above any size that can win.
@@ -51,20 +50,18 @@ std::size_t trns_length(const PngRaster& raster) {
 constexpr std::size_t kBandedFromBytes = std::size_t{1} << 20;
 constexpr unsigned kHopelessPermille = 150;
 
-// The banded trial size of the raster with one filter.
-std::size_t banded_trial_size(const PngRaster& raster, FilterStrategy filter) {
+// The smallest banded trial size of the raster with any of `filters`.
+std::size_t banded_trial_size(const PngRaster& raster, std::span<const FilterStrategy> filters) {
     const PackedRows packed = packed_rows(raster);
     const RowImage image = row_image(raster, packed.rows);
-    return banded_trial_size(trial_bands(image.height), image.row_bytes, image.bpp, filter,
-                             [&](RowRange band, std::uint8_t* out) {
-                                 std::copy_n(image.rows.data() + band.first * image.row_bytes,
-                                             band.count * image.row_bytes, out);
-                             });
-}
-
-// The smaller banded trial size of the raster unfiltered and filtered.
-std::size_t banded_trial_size(const PngRaster& raster) {
-    return std::min(banded_trial_size(raster, kTrialFilters[0]), banded_trial_size(raster, kTrialFilters[1]));
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    for (const FilterStrategy filter : filters)
+        best = std::min(best, banded_trial_size(trial_bands(image.height), image.row_bytes, image.bpp, filter,
+                                                [&](RowRange band, std::uint8_t* out) {
+                                                    std::copy_n(image.rows.data() + band.first * image.row_bytes,
+                                                                band.count * image.row_bytes, out);
+                                                }));
+    return best;
 }
 
 // FNV-1a over the bytes.
@@ -85,7 +82,7 @@ std::size_t colour_chunk_bytes(const PngRaster& raster) {
 
 ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     if (forms.count() < 2) return {forms.take(0), std::nullopt};
-    if (!Deflater(kTrialLevel).ok()) return {forms.take(0), std::nullopt};
+    if (!Deflater(kQuickTrialLevel).ok()) return {forms.take(0), std::nullopt};
     constexpr std::size_t kUnfiltered = 0, kFiltered = 1;
     static_assert(kTrialFilters[kUnfiltered] == FilterStrategy::None);
     struct Trial {
@@ -98,7 +95,7 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     // `room` bytes at most, colour chunks included: a trial that needs more
     // stops early and is recorded as not fitting.
     auto run_trial = [&](std::size_t i, std::size_t f, std::size_t room) {
-        const Deflater trial(kTrialLevel);
+        const Deflater trial(kQuickTrialLevel);
         if (!trial.ok()) throw std::bad_alloc();
         UninitializedBytes filtered;
         UninitializedBytes scratch;
@@ -131,7 +128,8 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
         std::vector<std::size_t> banded(forms.count());
         parallel(forms.count() - 1, [&](std::size_t piece) {
             forms.visit(piece + 1, [&](const PngRaster& raster) {
-                banded[piece + 1] = colour_chunk_bytes(raster) + banded_trial_size(raster, FilterStrategy::MinEntropy);
+                banded[piece + 1] =
+                    colour_chunk_bytes(raster) + banded_trial_size(raster, std::span(kTrialFilters).subspan(1));
             });
         });
         for (std::size_t i = 2; i < banded.size(); ++i)
@@ -155,27 +153,23 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     // saves the work on large images is the banded trial.)
     constexpr std::size_t kSpareRoom = 16;
     const std::size_t room = trials[best_palette].extra + *trials[best_palette].size[kFiltered] + kSpareRoom;
-    bool direct_tried = true;
-    if (trials[best_palette].row_bytes >= kBandedFromBytes) {
-        std::array<std::size_t, 2> bands{};  // the palette form's, the direct form's
-        parallel(3, [&](std::size_t piece) {
-            if (piece == 0)
-                run_trial(best_palette, kUnfiltered, kNoFit);
-            else
-                forms.visit(piece == 1 ? best_palette : 0,
-                            [&](const PngRaster& raster) { bands[piece - 1] = banded_trial_size(raster); });
-        });
-        direct_tried = std::uint64_t{bands[1]} * 1000 <= std::uint64_t{bands[0]} * (1000 + kHopelessPermille);
-        if (direct_tried)
-            parallel(2, [&](std::size_t piece) { run_trial(0, piece == 0 ? kFiltered : kUnfiltered, room); });
-    } else {
-        parallel(3, [&](std::size_t piece) {
-            if (piece == 0)
-                run_trial(best_palette, kUnfiltered, kNoFit);
-            else
-                run_trial(0, piece == 1 ? kFiltered : kUnfiltered, room);
-        });
-    }
+    // Beside the best palette form's unfiltered trial: the direct form's
+    // trials, or on a large image first the bands of both forms.
+    const bool banded = trials[best_palette].row_bytes >= kBandedFromBytes;
+    std::array<std::size_t, 2> bands{};  // the palette form's, the direct form's
+    parallel(3, [&](std::size_t piece) {
+        if (piece == 0)
+            run_trial(best_palette, kUnfiltered, kNoFit);
+        else if (banded)
+            forms.visit(piece == 1 ? best_palette : 0,
+                        [&](const PngRaster& raster) { bands[piece - 1] = banded_trial_size(raster, kTrialFilters); });
+        else
+            run_trial(0, piece == 1 ? kFiltered : kUnfiltered, room);
+    });
+    const bool direct_tried =
+        !banded || std::uint64_t{bands[1]} * 1000 <= std::uint64_t{bands[0]} * (1000 + kHopelessPermille);
+    if (banded && direct_tried)
+        parallel(2, [&](std::size_t piece) { run_trial(0, piece == 0 ? kFiltered : kUnfiltered, room); });
     const std::size_t chosen = direct_tried && trials[0].best() <= trials[best_palette].best() ? 0 : best_palette;
     return {forms.take(chosen), std::min(*trials[chosen].size[kUnfiltered], *trials[chosen].size[kFiltered])};
 }
@@ -198,7 +192,7 @@ std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel)
     const PackedRows rows = packed_rows(form);
     std::array<std::size_t, kTrialFilters.size()> sizes{};
     parallel(kTrialFilters.size(), [&](std::size_t f) {
-        const Deflater trial(kTrialLevel);
+        const Deflater trial(kQuickTrialLevel);
         if (!trial.ok()) throw std::bad_alloc();
         UninitializedBytes filtered;
         UninitializedBytes scratch;
@@ -408,7 +402,7 @@ std::optional<std::vector<std::uint8_t>> best_image_data(const PngRaster& raster
     const RowImage image = row_image(raster, rows);
 
     if (!settings.full_evaluation) {
-        const Deflater trial(kTrialLevel);
+        const Deflater trial(kQuickTrialLevel);
         if (!trial.ok()) return std::nullopt;
         UninitializedBytes filtered, best_filtered;
         UninitializedBytes scratch;
