@@ -1,5 +1,6 @@
-// The rounds of bench/window_vs_console.sh: per round the console batch,
-// then the same batch in the one window, with the figures the script prints.
+// The rounds of bench/window_vs_console.sh: per round the console batch and
+// the same batch in the one window, the two taking turns going first, with
+// the figures the script prints.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 
@@ -24,11 +25,17 @@ function restoreTree() {
   execFileSync('sync');
 }
 
+// Seconds of the two clock-tick fields of a /proc/<pid>/stat text from
+// `first` on (after the command name): 11 its own user + system time, 13
+// its waited-for children's.
+function statSeconds(stat, first) {
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[first]) + Number(fields[first + 1])) / ticksPerSecond;
+}
+
 // CPU seconds of a process (user + system), from /proc.
 function cpuSeconds(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+  return statSeconds(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'), 11);
 }
 
 // A figure of /proc/<pid>/status in MB: VmRSS, or RssAnon (the heap and the
@@ -66,8 +73,7 @@ function resetPeak(pid) {
 function consoleBatch() {
   const stat = execFileSync('sh', ['-c', '"$0" -r "$1" >/dev/null 2>&1; cat /proc/$$/stat', env.PIXLANE_BIN, env.TREE])
     .toString();
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return (Number(fields[13]) + Number(fields[14])) / ticksPerSecond;
+  return statSeconds(stat, 13);
 }
 
 const files = (dir) => fs.readdirSync(dir, { recursive: true, withFileTypes: true }).filter((e) => e.isFile()).length;

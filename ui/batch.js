@@ -34,7 +34,7 @@ function refreshRunButton() {
 
 function showIdleLayout() {
     byId('runBtn').hidden = false;
-    byId('runBtn').disabled = inputCount() === 0;
+    refreshRunButton();
     byId('pauseBtn').hidden = true;
     byId('resumeBtn').hidden = true;
     byId('cancelBtn').hidden = true;

@@ -7,19 +7,13 @@ BatchSummary summarize(const std::vector<FileResult>& results, std::uint64_t tot
     BatchSummary s;
     s.total = total;
     for (const FileResult& r : results) {
-        switch (r.ending) {
-            case FileEnding::Kept:
-            case FileEnding::EstimateKept: ++s.skipped_count; [[fallthrough]];
-            case FileEnding::Replaced:
-                ++s.success_count;
-                s.total_before += r.before_size;
-                s.total_after += r.after_size;
-                break;
-            case FileEnding::Cancelled: ++s.cancelled_count; break;
-            case FileEnding::Failed:
-            case FileEnding::TimedOut:
-            case FileEnding::Faulted: break;
+        if (is_success(r.ending)) {
+            ++s.success_count;
+            s.total_before += r.before_size;
+            s.total_after += r.after_size;
         }
+        if (is_kept(r.ending)) ++s.skipped_count;
+        if (r.ending == FileEnding::Cancelled) ++s.cancelled_count;
     }
     s.failed_count = total - s.success_count - s.cancelled_count;
     s.was_cancelled = was_cancelled;

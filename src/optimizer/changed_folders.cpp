@@ -71,11 +71,9 @@ void sync_changed_folders() {
     }
 }
 
-bool rename_is_durable(const RenameTicket& ticket) {
-    GroupSyncs& g = group_syncs();
-    std::lock_guard lock(g.mutex);
-    const auto found = g.folders.find(ticket.folder);
-    return found != g.folders.end() && found->second.durable >= ticket.number;
+bool rename_is_durable(const std::map<std::filesystem::path, std::uint64_t>& durable, const RenameTicket& ticket) {
+    const auto found = durable.find(ticket.folder);
+    return found != durable.end() && found->second >= ticket.number;
 }
 
 std::map<std::filesystem::path, std::uint64_t> durable_renames() {

@@ -35,12 +35,12 @@ RenameTicket count_rename(const std::filesystem::path& file);
 // is waited for instead of starting another.
 Status make_rename_durable(const RenameTicket& ticket);
 
-// Whether a sync has already covered the counted rename.
-bool rename_is_durable(const RenameTicket& ticket);
-
 // The renames known durable so far, per folder: a ticket is durable when its
 // number is at most its folder's figure. For looking at many tickets under
 // another lock, which must not take this module's.
 std::map<std::filesystem::path, std::uint64_t> durable_renames();
+
+// Whether the counted rename is among those `durable` (durable_renames()).
+bool rename_is_durable(const std::map<std::filesystem::path, std::uint64_t>& durable, const RenameTicket& ticket);
 
 }  // namespace pixlane

@@ -77,10 +77,7 @@ Status backup_made(const std::filesystem::path& input, const std::filesystem::pa
     if (prune) durable = durable_renames();
     std::lock_guard lock(p.mutex);
     if (prune) {
-        std::erase_if(p.tickets, [&](const auto& entry) {
-            const auto found = durable.find(entry.second.folder);
-            return found != durable.end() && found->second >= entry.second.number;
-        });
+        std::erase_if(p.tickets, [&](const auto& entry) { return rename_is_durable(durable, entry.second); });
     }
     p.tickets.insert_or_assign(input, std::move(ticket));
     return Status::success();

@@ -19,7 +19,7 @@ public:
 
     // Starts a step that changes files on disk and ends before the result
     // (a backup copy). False when the work was given up: skip it and stop.
-    bool begin_change() { return set_unless_given_up(kChanging); }
+    bool begin_change() { return set_unless(kGivenUp, kChanging); }
 
     void end_change() {
         state_.fetch_and(static_cast<std::uint8_t>(~kChanging), std::memory_order_acq_rel);
@@ -28,7 +28,7 @@ public:
 
     // Claims the result for good: from here the work runs to its end and is
     // reported as it ends. False when it was given up first.
-    bool commit() { return set_unless_given_up(kCommitted); }
+    bool commit() { return set_unless(kGivenUp, kCommitted); }
 
     bool committed() const { return (state_.load(std::memory_order_acquire) & kCommitted) != 0; }
 
@@ -36,11 +36,8 @@ public:
     // ended (no new one starts meanwhile). False when the work has
     // committed: its own outcome is still to come.
     bool give_up() {
-        std::uint8_t s = state_.load(std::memory_order_acquire);
-        do {
-            if ((s & kCommitted) != 0) return false;
-        } while (!state_.compare_exchange_weak(s, static_cast<std::uint8_t>(s | kGivenUp), std::memory_order_acq_rel));
-        for (s = state_.load(std::memory_order_acquire); (s & kChanging) != 0;
+        if (!set_unless(kCommitted, kGivenUp)) return false;
+        for (std::uint8_t s = state_.load(std::memory_order_acquire); (s & kChanging) != 0;
              s = state_.load(std::memory_order_acquire)) {
             state_.wait(s, std::memory_order_acquire);
         }
@@ -52,10 +49,11 @@ private:
     static constexpr std::uint8_t kCommitted = 2;
     static constexpr std::uint8_t kGivenUp = 4;
 
-    bool set_unless_given_up(std::uint8_t bit) {
+    // Sets `bit` unless `blocker` is set; false then.
+    bool set_unless(std::uint8_t blocker, std::uint8_t bit) {
         std::uint8_t s = state_.load(std::memory_order_acquire);
         do {
-            if ((s & kGivenUp) != 0) return false;
+            if ((s & blocker) != 0) return false;
         } while (!state_.compare_exchange_weak(s, static_cast<std::uint8_t>(s | bit), std::memory_order_acq_rel));
         return true;
     }

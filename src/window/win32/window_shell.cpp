@@ -292,6 +292,13 @@ void runtime_failed(Shell& shell, bool before_page) {
     ::PostMessageW(shell.window, kRuntimeFailedMessage, before_page ? 1 : 0, 0);
 }
 
+// Loads our page into the view; a view gone, or one that refuses, is the
+// runtime failing.
+void load_start_page(Shell& shell, bool before_page) {
+    if (!shell.view || FAILED(shell.view->lpVtbl->Navigate(shell.view.get(), kStartPage)))
+        runtime_failed(shell, before_page);
+}
+
 HRESULT on_controller_created(Shell& shell, HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller || !shell.window) {
         runtime_failed(shell, true);
@@ -375,9 +382,7 @@ HRESULT on_controller_created(Shell& shell, HRESULT result, ICoreWebView2Control
                     // The page is loaded anew and draws the running batch,
                     // or the ended one, from the window's record of it.
                     fail_line("ページの表示プロセスが終了: 再読み込み");
-                    ICoreWebView2* failed_view = target->view.get();
-                    if (!failed_view || FAILED(failed_view->lpVtbl->Navigate(failed_view, kStartPage)))
-                        runtime_failed(*target, false);
+                    load_start_page(*target, false);
                 }
                 // Other helpers come back by themselves.
                 return S_OK;
@@ -404,11 +409,10 @@ HRESULT on_controller_created(Shell& shell, HRESULT result, ICoreWebView2Control
     auto added = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                          kIid_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
                          LPCWSTR>::make([target](HRESULT added_result, LPCWSTR) {
-        if (FAILED(added_result) || !target->view) {
+        if (FAILED(added_result))
             runtime_failed(*target, true);
-            return S_OK;
-        }
-        if (FAILED(target->view->lpVtbl->Navigate(target->view.get(), kStartPage))) runtime_failed(*target, true);
+        else
+            load_start_page(*target, true);
         return S_OK;
     });
     if (FAILED(view->lpVtbl->AddScriptToExecuteOnDocumentCreated(view, script.c_str(), added.get())))
