@@ -559,8 +559,9 @@ struct Digest {
 };
 
 // Larger pictures than the format table: several brute-force context rows,
-// rows wider than the brute-force context, and 256-colour palettes with
-// every palette ordering in play.
+// rows wider than the brute-force context, 256-colour palettes with every
+// palette ordering in play, and lines of text between runs of blank rows
+// (rows equal to the one above, windows of brute force that repeat).
 std::vector<PngPicture> larger_pictures() {
     std::vector<PngPicture> pictures;
     pictures.push_back(generated({6, 8, Alpha::Partial, Content::Rich, false}, 256, 160));
@@ -574,6 +575,13 @@ std::vector<PngPicture> larger_pictures() {
         const auto k = static_cast<std::uint8_t>(mix(x / 5, y / 7, 3) % 120);
         return std::array<std::uint8_t, 4>{k, 40, static_cast<std::uint8_t>(k * 2),
                                            static_cast<std::uint8_t>(k < 60 ? 255 : k)};
+    }));
+    pictures.push_back(rgba_image(320, 140, [](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t line = y / 20, row = y % 20;
+        if (row >= 8 || (x / 9 + line) % 5 == 0) return std::array<std::uint8_t, 4>{250, 250, 250, 255};
+        const auto k = static_cast<std::uint8_t>(mix(x / 2, line, row / 2) % 200);
+        return std::array<std::uint8_t, 4>{k, static_cast<std::uint8_t>(k / 2 + 40), static_cast<std::uint8_t>(255 - k),
+                                           255};
     }));
     return pictures;
 }
@@ -589,9 +597,9 @@ TEST(PngOptimizer, OutputsStayByteIdentical) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (const LosslessCase& c : lossless_cases()) inputs.push_back(test::write_with_libpng(generated(c)));
     for (const PngPicture& p : larger_pictures()) inputs.push_back(test::write_with_libpng(p));
-    const std::map<int, std::uint64_t> pinned = {{2, 0x8f6e3ded46e20c2eull},
-                                                 {3, 0xc744a186845864fbull},
-                                                 {4, 0x0549f879a688fa30ull}};
+    const std::map<int, std::uint64_t> pinned = {{2, 0x899c51ff1780e136ull},
+                                                 {3, 0xf68d6d4d0bd3c500ull},
+                                                 {4, 0x00ab577fa62213efull}};
     for (const auto& [level, expected] : pinned) {
         Digest digest;
         for (const std::vector<std::uint8_t>& input : inputs) {
