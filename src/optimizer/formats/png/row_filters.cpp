@@ -174,6 +174,12 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
     std::optional<Deflater> brute;
     std::vector<std::uint8_t> window;
     UninitializedBytes scratch;
+    // The previous row's context and trials with its choice: the same bytes
+    // compress to the same sizes, so a row whose context and trials repeat
+    // the previous row's (runs of equal rows in screenshots and diagrams:
+    // over half of a web page's rows) takes its choice without a trial.
+    std::vector<std::uint8_t> last_window, last_trial;
+    unsigned last_best = 0;
     if (strategy == FilterStrategy::BruteForce) brute.emplace(kBruteLevel);
 
     for (std::size_t y = 0; y < image.height; ++y) {
@@ -188,16 +194,31 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
                 std::min({y, kBruteContextRows, std::max<std::size_t>(1, kBruteContextBytes / stride)});
             const std::uint8_t* context_start = out.data() + (y - context) * stride;
             window.assign(context_start, context_start + context * stride);
-            window.resize((context + 1) * stride);
-            std::size_t budget = brute->bound(window.size()) + 64;
-            for (unsigned f = 0; f < kFilterCount; ++f) {
-                std::memcpy(window.data() + context * stride, trial.data() + f * stride, stride);
-                const std::size_t size = brute->raw_size(window, budget, scratch);
-                if (size != 0 && static_cast<double>(size) < best_score) {
-                    best_score = static_cast<double>(size);
-                    best = f;
-                    budget = size;
+            if (window == last_window && trial == last_trial) {
+                best = last_best;
+            } else {
+                window.resize((context + 1) * stride);
+                std::size_t budget = brute->bound(window.size()) + 64;
+                for (unsigned f = 0; f < kFilterCount; ++f) {
+                    const std::uint8_t* row = trial.data() + f * stride;
+                    // A filter that gives an earlier one's bytes (Up and Paeth
+                    // on a row equal to the one above) cannot do better.
+                    bool repeat = false;
+                    for (unsigned g = 0; g < f && !repeat; ++g)
+                        repeat = std::memcmp(row, trial.data() + g * stride, stride) == 0;
+                    if (repeat) continue;
+                    std::memcpy(window.data() + context * stride, row, stride);
+                    const std::size_t size = brute->raw_size(window, budget, scratch);
+                    if (size != 0 && static_cast<double>(size) < best_score) {
+                        best_score = static_cast<double>(size);
+                        best = f;
+                        budget = size;
+                    }
                 }
+                window.resize(context * stride);
+                last_window.swap(window);
+                last_trial = trial;
+                last_best = best;
             }
         } else {
             for (unsigned f = 0; f < kFilterCount; ++f) {
