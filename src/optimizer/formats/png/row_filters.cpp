@@ -172,31 +172,35 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
     std::vector<std::uint8_t> trial(stride * kFilterCount);
     RowScorer scorer;
     std::optional<Deflater> brute;
-    std::vector<std::uint8_t> window;
+    std::vector<std::uint8_t> window, last_window;
     UninitializedBytes scratch;
-    // The previous row's context and trials with its choice: the same bytes
-    // compress to the same sizes, so a row whose context and trials repeat
-    // the previous row's (runs of equal rows in screenshots and diagrams:
-    // over half of a web page's rows) takes its choice without a trial.
-    std::vector<std::uint8_t> last_window, last_trial;
-    unsigned last_best = 0;
     if (strategy == FilterStrategy::BruteForce) brute.emplace(kBruteLevel);
 
+    // Where three rows in a row are equal, the last one's trials are the
+    // row before's, and so are their scores: it takes the same choice
+    // without scoring them (brute force also needs the rows chosen before
+    // it to repeat, as they compress with it). Runs of equal rows are over
+    // half of a web page screenshot's rows.
+    unsigned last_best = 0;
+    bool above_repeats = false;  // row y - 1 equals row y - 2
     for (std::size_t y = 0; y < image.height; ++y) {
         const std::uint8_t* prev = y ? row_at(y - 1) : nullptr;
-        for (unsigned f = 0; f < kFilterCount; ++f)
-            filter_row(static_cast<std::uint8_t>(f), row_at(y), prev, n, image.bpp, trial.data() + f * stride);
+        const bool repeats = prev && std::memcmp(row_at(y), prev, n) == 0;
+        const bool same_trials = repeats && above_repeats;
+        above_repeats = repeats;
+        if (!same_trials)
+            for (unsigned f = 0; f < kFilterCount; ++f)
+                filter_row(static_cast<std::uint8_t>(f), row_at(y), prev, n, image.bpp, trial.data() + f * stride);
 
-        unsigned best = 0;
+        unsigned best = last_best;
         double best_score = std::numeric_limits<double>::infinity();
         if (strategy == FilterStrategy::BruteForce && brute->ok()) {
             const std::size_t context =
                 std::min({y, kBruteContextRows, std::max<std::size_t>(1, kBruteContextBytes / stride)});
             const std::uint8_t* context_start = out.data() + (y - context) * stride;
             window.assign(context_start, context_start + context * stride);
-            if (window == last_window && trial == last_trial) {
-                best = last_best;
-            } else {
+            if (!same_trials || window != last_window) {
+                best = 0;
                 window.resize((context + 1) * stride);
                 std::size_t budget = brute->bound(window.size()) + 64;
                 for (unsigned f = 0; f < kFilterCount; ++f) {
@@ -217,10 +221,9 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
                 }
                 window.resize(context * stride);
                 last_window.swap(window);
-                last_trial = trial;
-                last_best = best;
             }
-        } else {
+        } else if (!same_trials) {
+            best = 0;
             for (unsigned f = 0; f < kFilterCount; ++f) {
                 const std::uint8_t* row = trial.data() + f * stride;
                 double score = 0;
@@ -235,6 +238,7 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
                 }
             }
         }
+        last_best = best;
         std::memcpy(out.data() + y * stride, trial.data() + best * stride, stride);
     }
 }
