@@ -77,18 +77,24 @@ void filter_row(std::uint8_t filter, const std::uint8_t* cur, const std::uint8_t
 
 // Scores of a filtered row (filter byte included); lower is better.
 struct RowScorer {
-    std::array<std::uint32_t, 256> byte_counts{};
+    // Four byte histograms filled in turn: a run of equal bytes (plain
+    // pictures) does not wait on its own increments.
+    std::array<std::array<std::uint32_t, 256>, 4> byte_counts{};
     std::vector<std::uint32_t> pair_counts = std::vector<std::uint32_t>(65536, 0);
     std::vector<std::uint64_t> pair_seen = std::vector<std::uint64_t>(1024, 0);
 
     static double weight(std::uint32_t c) { return c * std::log2(static_cast<double>(c)); }
 
     double entropy(const std::uint8_t* row, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) ++byte_counts[row[i]];
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (std::size_t j = 0; j < 4; ++j) ++byte_counts[j][row[i + j]];
+        for (; i < n; ++i) ++byte_counts[0][row[i]];
         double sum = 0;
-        for (std::uint32_t& c : byte_counts) {
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::uint32_t c = byte_counts[0][b] + byte_counts[1][b] + byte_counts[2][b] + byte_counts[3][b];
             if (c) sum += weight(c);
-            c = 0;
+            for (auto& part : byte_counts) part[b] = 0;
         }
         return -sum;
     }
@@ -108,7 +114,22 @@ struct RowScorer {
     }
 
     double pair_entropy(const std::uint8_t* row, std::size_t n) {
-        for (std::size_t i = 1; i < n; ++i) ++pair_counts[unsigned{row[i - 1]} << 8 | row[i]];
+        if (n < 2) return 0;
+        // A run of one pair is counted at once, not one increment waiting
+        // on the next.
+        unsigned run_pair = unsigned{row[0]} << 8 | row[1];
+        std::uint32_t run = 1;
+        for (std::size_t i = 2; i < n; ++i) {
+            const unsigned pair = unsigned{row[i - 1]} << 8 | row[i];
+            if (pair == run_pair) {
+                ++run;
+                continue;
+            }
+            pair_counts[run_pair] += run;
+            run_pair = pair;
+            run = 1;
+        }
+        pair_counts[run_pair] += run;
         double sum = 0;
         for (std::size_t i = 1; i < n; ++i) {
             std::uint32_t& c = pair_counts[unsigned{row[i - 1]} << 8 | row[i]];
