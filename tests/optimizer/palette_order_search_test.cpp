@@ -67,9 +67,9 @@ TEST(PaletteOrderSearch, RampInScrambledNumbersComesBackAsTheRamp) {
 }
 
 // The check is asked once, after the first stretch of moves (one per
-// colour pair: 40,000 here), with the seed the search started from and the
-// ordering reached: told no, the search ends there; told yes, it runs as
-// without a check.
+// colour pair: 40,000 here) or after the moves asked for when fewer, with
+// the seed the search started from and the ordering reached: told no, the
+// search ends there; told yes, it runs as without a check.
 TEST(PaletteOrderSearch, WorthCheckAfterTheFirstStretchCanEndTheSearch) {
     constexpr std::size_t kMany = 200, kWidth = 256;
     std::vector<std::uint8_t> pixels;
@@ -81,22 +81,27 @@ TEST(PaletteOrderSearch, WorthCheckAfterTheFirstStretchCanEndTheSearch) {
     const NeighbourPairs pairs = neighbour_pairs(pixels, kWidth, kMany);
     std::vector<std::uint8_t> numbering(kMany);
     std::iota(numbering.begin(), numbering.end(), std::uint8_t{0});
-    const std::vector<std::uint8_t> after_stretch = searched_order(pairs, {numbering}, kMany * kMany);
     const std::vector<std::uint8_t> whole = searched_order(pairs, {numbering}, 100'000);
-    ASSERT_NE(after_stretch, whole) << "the search must still move after its first stretch";
-    for (const bool go_on : {false, true}) {
-        std::vector<std::vector<std::uint8_t>> asked;
-        const std::vector<std::uint8_t> got =
-            searched_order(pairs, {numbering}, 100'000,
-                           [&](const std::vector<std::uint8_t>& seed, const std::vector<std::uint8_t>& reached) {
-                               asked.push_back(seed);
-                               asked.push_back(reached);
-                               return go_on;
-                           });
-        ASSERT_EQ(asked.size(), 2u) << go_on;
-        EXPECT_EQ(asked[0], numbering);
-        EXPECT_EQ(asked[1], after_stretch);
-        EXPECT_EQ(got, go_on ? whole : after_stretch);
+    // check_after, and the moves made when the check is asked.
+    for (const auto& [check_after, checked_at] :
+         {std::pair<std::size_t, std::size_t>{0, kMany * kMany}, {4096, 4096}, {90'000, kMany * kMany}}) {
+        const std::vector<std::uint8_t> reached = searched_order(pairs, {numbering}, checked_at);
+        ASSERT_NE(reached, whole) << "the search must still move after " << checked_at << " moves";
+        for (const bool go_on : {false, true}) {
+            std::vector<std::vector<std::uint8_t>> asked;
+            const std::vector<std::uint8_t> got = searched_order(
+                pairs, {numbering}, 100'000,
+                [&](const std::vector<std::uint8_t>& seed, const std::vector<std::uint8_t>& at) {
+                    asked.push_back(seed);
+                    asked.push_back(at);
+                    return go_on;
+                },
+                check_after);
+            ASSERT_EQ(asked.size(), 2u) << check_after << " " << go_on;
+            EXPECT_EQ(asked[0], numbering);
+            EXPECT_EQ(asked[1], reached) << check_after;
+            EXPECT_EQ(got, go_on ? whole : reached) << check_after;
+        }
     }
 }
 

@@ -218,7 +218,7 @@ std::vector<std::uint64_t> estimated_scores(const NeighbourPairs& pairs,
 
 std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
                                          const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves,
-                                         const SearchWorthCheck& worth_going_on) {
+                                         const SearchWorthCheck& worth_going_on, std::size_t check_after) {
     const std::size_t n = pairs.colours;
     const DifferenceEstimate estimate(pairs);
     const std::vector<std::uint64_t> seed_scores = scores_of(estimate, seeds);
@@ -232,9 +232,10 @@ std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
     MoveSource source;
     const std::uint64_t seed_best = best;
     const std::size_t stretch = std::max({kLeastStretch, n * n, moves / kStretchesPerSearch});
+    const std::size_t check_at = check_after ? std::min(check_after, stretch) : stretch;
     std::uint64_t stretch_start = best;
     for (std::size_t m = 0; m < moves; ++m) {
-        if (m == stretch && worth_going_on && !worth_going_on(seed, order)) break;
+        if (m == check_at && worth_going_on && !worth_going_on(seed, order)) break;
         if (m > 0 && m % stretch == 0) {
             if ((best - stretch_start) * kStretchGainShare < best - seed_best) break;
             stretch_start = best;

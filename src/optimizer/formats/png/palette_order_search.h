@@ -47,10 +47,11 @@ using SearchWorthCheck =
 // blocks of them and reverses runs of the ordering while that shrinks the
 // estimated size of the horizontally differenced indices. `moves` bounds the
 // work, and `worth_going_on` (when set) is asked once, after the first
-// stretch of moves; the result depends only on the inputs (fixed
-// pseudo-random sequence, integer sums).
+// stretch of moves or after `check_after` moves when that is fewer (0: the
+// stretch); the result depends only on the inputs (fixed pseudo-random
+// sequence, integer sums).
 std::vector<std::uint8_t> searched_order(const NeighbourPairs& pairs,
                                          const std::vector<std::vector<std::uint8_t>>& seeds, std::size_t moves,
-                                         const SearchWorthCheck& worth_going_on = {});
+                                         const SearchWorthCheck& worth_going_on = {}, std::size_t check_after = 0);
 
 }  // namespace pixlane::png

@@ -332,25 +332,39 @@ constexpr unsigned kSearchGainPermille = 5;
 // came out 1.6 % larger when its search of 36,000 moves was stopped.
 constexpr std::size_t kLeastMovesChecked = std::size_t{1} << 17;
 
+// A quick trial of the bands' indices in `order` (rows of 8-bit indices).
+std::size_t banded_order_trial(const ColourStats& stats, const std::vector<RowRange>& bands,
+                               const std::vector<std::uint8_t>& order) {
+    const std::size_t width = stats.width;
+    std::array<std::uint8_t, 256> slot{};
+    for (std::size_t i = 0; i < order.size(); ++i) slot[order[i]] = static_cast<std::uint8_t>(i);
+    return banded_trial_size(bands, width, 1, FilterStrategy::MinEntropy, [&](RowRange band, std::uint8_t* out) {
+        const std::uint8_t* colour = stats.pixel_colour.data() + band.first * width;
+        for (std::size_t i = 0; i < band.count * width; ++i) out[i] = slot[colour[i]];
+    });
+}
+
+std::size_t height_of(const ColourStats& stats) { return stats.pixel_colour.size() / stats.width; }
+
 bool search_worth_going_on(const ColourStats& stats, const std::vector<std::uint8_t>& seed,
                            const std::vector<std::uint8_t>& reached) {
-    const std::size_t width = stats.width, height = stats.pixel_colour.size() / width;
-    auto trial = [&](const std::vector<RowRange>& bands, const std::vector<std::uint8_t>& order) {
-        std::array<std::uint8_t, 256> slot{};
-        for (std::size_t i = 0; i < order.size(); ++i) slot[order[i]] = static_cast<std::uint8_t>(i);
-        return banded_trial_size(bands, width, 1, FilterStrategy::MinEntropy, [&](RowRange band, std::uint8_t* out) {
-            const std::uint8_t* colour = stats.pixel_colour.data() + band.first * width;
-            for (std::size_t i = 0; i < band.count * width; ++i) out[i] = slot[colour[i]];
-        });
-    };
-    std::vector<RowRange> bands = trial_bands(height);
-    std::size_t before = trial(bands, seed);
+    std::vector<RowRange> bands = trial_bands(height_of(stats));
+    std::size_t before = banded_order_trial(stats, bands, seed);
     if (before < kLeastBandOutput) {
-        bands = bands_covering(height);
-        before = trial(bands, seed);
+        bands = bands_covering(height_of(stats));
+        before = banded_order_trial(stats, bands, seed);
     }
-    return std::uint64_t{trial(bands, reached)} * 1000 < std::uint64_t{before} * (1000 - kSearchGainPermille);
+    return std::uint64_t{banded_order_trial(stats, bands, reached)} * 1000 <
+           std::uint64_t{before} * (1000 - kSearchGainPermille);
 }
+
+// On a plain picture the check comes after this many moves instead of a
+// whole stretch (63,504 moves on a 4K screenshot of 252 colours): the
+// search's ordering compressed no better than its seed on any screenshot of
+// the large set, and its moves up to the check cost a quarter of a second
+// there. A plain picture is one whose bands in order of first appearance
+// compress to less than kLeastBandOutput.
+constexpr std::size_t kPlainPictureCheckAfter = 4096;
 
 // Moves of the ordering search per pixel, and at most per pair of colours:
 // on a 4096x2304 wallpaper at High 0.8 s of its 10 s, for 6 % fewer bytes;
@@ -427,12 +441,16 @@ std::vector<std::vector<std::uint8_t>> palette_orders(bool palette_source, const
     const std::size_t moves =
         std::min(stats.pixel_colour.size() / kPixelsPerSearchMove, n * n * kSearchMovesPerColourPair);
     SearchWorthCheck worth_going_on;
+    std::size_t check_after = 0;
     // 8-bit indices (more than 16 colours) are the image's rows as they are.
-    if (n > 16 && moves >= kLeastMovesChecked)
+    if (n > 16 && moves >= kLeastMovesChecked) {
         worth_going_on = [&](const std::vector<std::uint8_t>& seed, const std::vector<std::uint8_t>& reached) {
             return search_worth_going_on(stats, seed, reached);
         };
-    orders.push_back(searched_order(pairs, seeds, moves, worth_going_on));
+        if (banded_order_trial(stats, trial_bands(height_of(stats)), base) < kLeastBandOutput)
+            check_after = kPlainPictureCheckAfter;
+    }
+    orders.push_back(searched_order(pairs, seeds, moves, worth_going_on, check_after));
 
     // Identical orders would only repeat a trial.
     std::vector<std::vector<std::uint8_t>> distinct;
