@@ -13,6 +13,7 @@
 #include "optimizer/formats/png/png_deflate.h"
 #include "optimizer/formats/png/png_optimizer.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
+#include "optimizer/formats/png/png_raster.h"
 #include "support/exif_fixtures.h"
 #include "support/image_metadata.h"
 #include "support/png_testing.h"
@@ -663,6 +664,45 @@ TEST(PngOptimizer, LargeImageContestGivesTheSameBytesInAnyOrder) {
     }
 }
 
+// Above a megabyte of filtered data, two candidates left by the fast trials
+// whose streams differ in a few rows are weighed on those rows alone (and
+// the rows a match can reach), in parallel pieces too: the one kept is the
+// one the final compression of both whole streams makes smaller. Lines of
+// text between blank rows with a dithered strip in one place: brute force
+// filters the strip's rows and keeps the rest unfiltered.
+TEST(PngOptimizer, NearCopiesAreWeighedWhereTheyDiffer) {
+    png::PngRaster raster;
+    raster.width = 1280;
+    raster.height = 960;
+    raster.color_type = png::PngColorType::Palette;
+    for (unsigned i = 0; i < 64; ++i) {
+        const auto v = static_cast<std::uint8_t>(255 - i * 4);
+        raster.palette.push_back({v, v, static_cast<std::uint8_t>(v / 2 + 100), 255});
+    }
+    for (std::uint32_t y = 0; y < raster.height; ++y)
+        for (std::uint32_t x = 0; x < raster.width; ++x) {
+            // Glyphs of 8x14 pixels, 24 kinds, in lines of 24 rows.
+            const std::uint32_t line = y / 24, row = y % 24, glyph = mix(x / 8, line, 1) % 24;
+            const bool ink = row < 14 && x >= 40 && x < 1200 && glyph > 2;
+            const std::uint32_t shade = mix(glyph, x % 8, row);
+            const auto strip = static_cast<std::uint8_t>(41 + (x / 9 + y / 3 + (mix(x, y, 4) & 1)) % 23);
+            raster.samples.push_back(y >= 500 && y < 520     ? strip
+                                     : ink && shade % 3 == 0 ? static_cast<std::uint8_t>(1 + shade / 3 % 40)
+                                                             : 0);
+        }
+    const png::PackedRows rows = png::packed_rows(raster);
+    const png::PngOptimizerSettings three = *png::settings_for_level(3);
+    // Without the weighing: both get the final compression.
+    png::PngOptimizerSettings both_final = three;
+    both_final.decider->near_copy_share = std::size_t{1} << 30;
+    const auto weighed = png::best_image_data(raster, rows.rows, three, run_in_order);
+    const auto scattered = png::best_image_data(raster, rows.rows, three, all_at_once);
+    const auto smaller = png::best_image_data(raster, rows.rows, both_final, run_in_order);
+    ASSERT_TRUE(weighed && scattered && smaller);
+    EXPECT_EQ(*scattered, *weighed);
+    EXPECT_EQ(*weighed, *smaller);
+}
+
 // From a megapixel on, the palette orderings are ranked on bands of rows
 // (in parallel pieces too) when the bands hold enough to judge by: a noisy
 // picture of 256 colours does. Any order of the pieces gives the same
@@ -708,6 +748,37 @@ TEST(PngCandidates, SampleTakesTheSameRowsSpreadOverTheStream) {
     const std::vector<std::uint8_t> whole = noisy(50);
     EXPECT_EQ(png::sampled_size(whole, kRecord, whole.size(), 4, deflater, scratch),
               deflater.raw_size(whole, deflater.raw_bound(whole.size()), scratch));
+}
+
+// The runs around the records where two streams differ: each widened by
+// the reach on both sides, cut at the stream's ends, overlapping ones
+// merged, none where the streams agree.
+TEST(PngCandidates, DifferingRunsCoverTheDifferencesAndWhatReachesThem) {
+    constexpr std::size_t kRecord = 3, kRecords = 40;
+    const std::vector<std::uint8_t> base(kRecord * kRecords, 9);
+    struct Case {
+        std::vector<std::size_t> changed;  // records, one byte each
+        std::size_t reach;
+        std::vector<std::pair<std::size_t, std::size_t>> runs;  // first, count
+    };
+    const std::vector<Case> cases = {
+        {{}, 4, {}},
+        {{0}, 4, {{0, 5}}},
+        {{39}, 4, {{35, 5}}},
+        {{20}, 0, {{20, 1}}},
+        {{10, 18}, 4, {{6, 17}}},
+        {{10, 19}, 4, {{6, 18}}},
+        {{10, 20}, 4, {{6, 9}, {16, 9}}},
+        {{3, 4, 5}, 1, {{2, 5}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> other = base;
+        for (std::size_t r : c.changed) other[r * kRecord + 1] ^= 0x40;
+        std::vector<std::pair<std::size_t, std::size_t>> got;
+        for (const png::RowRange run : png::differing_runs(base, other, kRecord, c.reach))
+            got.emplace_back(run.first, run.count);
+        EXPECT_EQ(got, c.runs) << "first change " << (c.changed.empty() ? 0 : c.changed[0]) << ", reach " << c.reach;
+    }
 }
 
 // A stream compressed once without a limit stands for a call with a budget:

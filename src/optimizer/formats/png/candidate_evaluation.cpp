@@ -174,18 +174,41 @@ ChosenForm smallest_form(ReducedForms& forms, const ParallelFor& parallel) {
     return {forms.take(chosen), std::min(*trials[chosen].size[kUnfiltered], *trials[chosen].size[kFiltered])};
 }
 
+std::size_t runs_size(std::span<const std::uint8_t> filtered, std::size_t record_bytes,
+                      const std::vector<RowRange>& runs, const Deflater& deflater, UninitializedBytes& scratch) {
+    std::size_t total = 0;
+    for (const RowRange run : runs) {
+        const std::span<const std::uint8_t> part = filtered.subspan(run.first * record_bytes, run.count * record_bytes);
+        total += deflater.raw_size(part, deflater.raw_bound(part.size()), scratch);
+    }
+    return total;
+}
+
 std::size_t sampled_size(std::span<const std::uint8_t> filtered, std::size_t record_bytes, std::size_t sample_bytes,
                          std::size_t stripes, const Deflater& deflater, UninitializedBytes& scratch) {
     const std::size_t records = filtered.size() / record_bytes;
     const std::size_t per_stripe = std::max<std::size_t>(1, sample_bytes / stripes / record_bytes);
     if (records <= per_stripe * stripes)
         return deflater.raw_size(filtered, deflater.raw_bound(filtered.size()), scratch);
-    std::size_t total = 0;
-    for (const RowRange run : spread_runs(records, per_stripe, stripes)) {
-        const std::span<const std::uint8_t> part = filtered.subspan(run.first * record_bytes, run.count * record_bytes);
-        total += deflater.raw_size(part, deflater.raw_bound(part.size()), scratch);
+    return runs_size(filtered, record_bytes, spread_runs(records, per_stripe, stripes), deflater, scratch);
+}
+
+std::vector<RowRange> differing_runs(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                                     std::size_t record_bytes, std::size_t reach) {
+    const std::size_t records = std::min(a.size(), b.size()) / record_bytes;
+    std::vector<RowRange> runs;
+    for (std::size_t y = 0; y < records; ++y) {
+        if (std::equal(a.begin() + static_cast<std::ptrdiff_t>(y * record_bytes),
+                       a.begin() + static_cast<std::ptrdiff_t>((y + 1) * record_bytes),
+                       b.begin() + static_cast<std::ptrdiff_t>(y * record_bytes)))
+            continue;
+        const std::size_t first = y > reach ? y - reach : 0, end = std::min(records, y + reach + 1);
+        if (!runs.empty() && runs.back().first + runs.back().count >= first)
+            runs.back().count = end - runs.back().first;
+        else
+            runs.push_back({first, end - first});
     }
-    return total;
+    return runs;
 }
 
 std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel) {
@@ -209,6 +232,7 @@ struct Candidate {
     std::optional<std::uint64_t> hash;
     bool published = false;  // hash known (or filtering failed)
     bool duplicate = false;  // same stream as an earlier candidate
+    bool lost_on_differences = false;  // behind a near copy where they differ
     bool trialled = false;   // ranking trials done
     std::size_t quick = 0;   // ranking trial at the fast level (filtered candidates)
     std::size_t closer = 0;  // ranking trial at the closer level
@@ -276,6 +300,7 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     };
     auto kept = [&](std::size_t k) {
         const Candidate& c = candidates[k];
+        if (c.lost_on_differences) return false;
         if (c.sampled && best_sampled >= decider->least_sample_output &&
             !within(*c.sampled, best_sampled, decider->margin_permille))
             return false;
@@ -303,6 +328,42 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
     auto drop_behind = [&] {
         for (std::size_t j = 0; j < n; ++j)
             if (candidates[j].trialled && !kept(j)) UninitializedBytes().swap(candidates[j].filtered);
+    };
+    // Two candidates left whose streams differ in few rows (on plain
+    // pictures brute force keeps most rows unfiltered: 36 of a 4K web page
+    // screenshot's 2,160) are weighed on those rows alone, each with the
+    // records a match can reach on both sides: everything else is the same
+    // bytes in both streams. Their runs (at most 1 / near_copy_share of the
+    // rows) get the final level, and a clear lead there drops the other
+    // candidate (see SampledDecider).
+    constexpr std::size_t kDeflateWindow = 32 * 1024;
+    auto contest_of_near_copies = [&](const std::vector<std::size_t>& chosen) {
+        const std::size_t record = image.row_bytes + 1;
+        const std::size_t reach = (kDeflateWindow + record - 1) / record;
+        for (std::size_t j = 1; j < chosen.size(); ++j)
+            for (std::size_t i = 0; i < j; ++i) {
+                Candidate& a = candidates[chosen[i]];
+                Candidate& b = candidates[chosen[j]];
+                if (a.lost_on_differences || b.lost_on_differences) continue;
+                const std::vector<RowRange> runs = differing_runs(a.filtered, b.filtered, record, reach);
+                std::size_t records = 0;
+                for (const RowRange run : runs) records += run.count;
+                if (records * decider->near_copy_share > image.height) continue;
+                std::array<std::size_t, 2> sizes{};
+                parallel(2, [&](std::size_t piece) {
+                    const Deflater deflater(settings.deflate_level);
+                    if (!deflater.ok()) throw std::bad_alloc();
+                    UninitializedBytes scratch;
+                    sizes[piece] = runs_size((piece == 0 ? a : b).filtered, record, runs, deflater, scratch);
+                });
+                const std::size_t lead = sizes[0] > sizes[1] ? sizes[0] - sizes[1] : sizes[1] - sizes[0];
+                const std::size_t trial = std::min(a.closer, b.closer);
+                if (lead < std::max<std::size_t>(decider->near_copy_least_lead,
+                                                 trial / 1000 * decider->near_copy_lead_permille))
+                    continue;
+                (sizes[1] < sizes[0] ? a : b).lost_on_differences = true;
+            }
+        drop_behind();
     };
 
     // Every strategy is a piece: filter, then (unless an earlier strategy
@@ -361,6 +422,10 @@ std::optional<std::vector<std::uint8_t>> every_candidate_compressed(const RowIma
         std::vector<std::size_t> chosen;
         for (std::size_t k = 0; k < n; ++k)
             if (!candidates[k].duplicate && kept(k)) chosen.push_back(k);
+        if (decider && chosen.size() > 1) {
+            contest_of_near_copies(chosen);
+            std::erase_if(chosen, [&](std::size_t k) { return !kept(k); });
+        }
         if (decider && chosen.size() > 1) {
             parallel(chosen.size(),
                      [&](std::size_t i) { candidates[chosen[i]].sampled = sample(candidates[chosen[i]]); });

@@ -12,6 +12,7 @@
 #include "optimizer/formats/png/png_format.h"
 #include "optimizer/formats/png/png_optimizer_settings.h"
 #include "optimizer/formats/png/png_reductions.h"
+#include "optimizer/formats/png/trial_bands.h"
 #include "util/parallel_for.h"
 
 namespace pixlane::png {
@@ -43,6 +44,17 @@ std::size_t quick_trial_size(const PngRaster& form, const ParallelFor& parallel 
 // compresses the same rows of both.
 std::size_t sampled_size(std::span<const std::uint8_t> filtered, std::size_t record_bytes, std::size_t sample_bytes,
                          std::size_t stripes, const Deflater& deflater, UninitializedBytes& scratch);
+
+// The records (filter byte and row, `record_bytes` each) of two streams of
+// one image that differ, each widened by `reach` records on both sides,
+// as runs in order with overlapping ones merged.
+std::vector<RowRange> differing_runs(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                                     std::size_t record_bytes, std::size_t reach);
+
+// Raw DEFLATE size at `deflater`'s level of `runs` of records of a
+// filtered stream, each compressed on its own.
+std::size_t runs_size(std::span<const std::uint8_t> filtered, std::size_t record_bytes,
+                      const std::vector<RowRange>& runs, const Deflater& deflater, UninitializedBytes& scratch);
 
 // The zlib stream of the best filter candidate for the raster (packed rows
 // given), chosen as the settings say; with full evaluation the candidates

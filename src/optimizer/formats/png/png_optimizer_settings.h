@@ -61,6 +61,22 @@ struct SampledDecider {
     unsigned margin_permille = 1;
     std::size_t least_stream_bytes = std::size_t{1} << 20;
     std::size_t least_sample_output = 64 * 1024;
+    // Before the samples: two candidates whose streams differ in few rows
+    // are weighed on the runs around those rows (candidate_evaluation.cpp)
+    // when the runs hold at most 1 / near_copy_share of the rows, and one
+    // of them is dropped when the other's runs compress smaller by
+    // near_copy_least_lead bytes and by near_copy_lead_permille of the
+    // candidates' fast trial. The rows outside the runs are the same bytes,
+    // but the final level's blocks and codes still span them: measured on
+    // the PNGs of both bench sets and 574 real ones, both roads (30
+    // distinct pairs weighed), the runs misjudged the whole streams by up
+    // to 155 bytes on small outputs and by up to a tenth of a percent on
+    // large ones (a 5K wallpaper whose two streams differ in two rows:
+    // 2.3 KB). With these leads 6 pairs were decided, each as the final
+    // compression of both would have; the others went on as before.
+    std::size_t near_copy_share = 4;
+    std::size_t near_copy_least_lead = 256;
+    unsigned near_copy_lead_permille = 3;
     friend bool operator==(const SampledDecider&, const SampledDecider&) = default;
 };
 
