@@ -83,7 +83,15 @@ struct RowScorer {
     std::vector<std::uint32_t> pair_counts = std::vector<std::uint32_t>(65536, 0);
     std::vector<std::uint64_t> pair_seen = std::vector<std::uint64_t>(1024, 0);
 
-    static double weight(std::uint32_t c) { return c * std::log2(static_cast<double>(c)); }
+    static double weight(std::uint32_t c) {
+        // Small counts (nearly all of them) from a table of the same values.
+        static const std::vector<double> table = [] {
+            std::vector<double> t(4096);
+            for (std::uint32_t i = 1; i < t.size(); ++i) t[i] = i * std::log2(static_cast<double>(i));
+            return t;
+        }();
+        return c < table.size() ? table[c] : c * std::log2(static_cast<double>(c));
+    }
 
     double entropy(const std::uint8_t* row, std::size_t n) {
         std::size_t i = 0;
