@@ -37,6 +37,10 @@ wineboot --init >/dev/null 2>&1
 # The program's first start in the prefix is made alone, too: once, a first
 # start beside another test's did not start at all (status -1).
 wine "$here/build/windows/pixlane.exe" --version >/dev/null 2>&1 || true
-ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs"
+# A test that fails is run once more: on a loaded machine Wine has failed to
+# start a test process at all (a corpus replay ended in 0.01 s without a
+# line of output), which says nothing about the program. A test that fails
+# twice fails the run.
+ctest --test-dir "$here/build/windows" --output-on-failure -j "$jobs" --repeat until-pass:2
 echo "== Windows window (Wine on Xvfb, the WebView2 runtime stand-in)"
 "$here/tests/window/win32/run.sh" "$here/build/windows"
