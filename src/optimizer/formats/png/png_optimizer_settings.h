@@ -68,7 +68,7 @@ struct SampledDecider {
     // near_copy_least_lead bytes and by near_copy_lead_permille of the
     // candidates' fast trial. The rows outside the runs are the same bytes,
     // but the final level's blocks and codes still span them: measured on
-    // the PNGs of both bench sets and 574 real ones, both roads (30
+    // the PNGs of both bench sets and 574 real ones, both roads (29
     // distinct pairs with runs of at most a quarter of the rows), the runs
     // misjudged the whole streams by up to 155 bytes on small outputs and
     // by up to a tenth of a percent on large ones (a 5K wallpaper whose two
@@ -76,7 +76,7 @@ struct SampledDecider {
     // decided was decided as the final compression of both would have; the
     // others went on as before. Runs of a quarter of the rows cost half a
     // final compression when nothing is decided (a 5K wallpaper lost 2 s
-    // so), so only an eighth is weighed: 17 pairs, 4 of them decided (a 5K
+    // so), so only an eighth is weighed: 13 pairs, 4 of them decided (a 5K
     // and a 4K wallpaper, the 4K web page screenshot, an icon).
     std::size_t near_copy_share = 8;
     std::size_t near_copy_least_lead = 256;
