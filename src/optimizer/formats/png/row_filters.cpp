@@ -203,15 +203,14 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
     std::vector<std::uint8_t> trial(stride * kFilterCount);
     RowScorer scorer;
     std::optional<Deflater> brute;
-    std::vector<std::uint8_t> window, last_window;
     UninitializedBytes scratch;
     if (strategy == FilterStrategy::BruteForce) brute.emplace(kBruteLevel);
 
     // Where three rows in a row are equal, the last one's trials are the
     // row before's, and so are their scores: it takes the same choice
     // without scoring them (brute force also needs the rows chosen before
-    // it to repeat, as they compress with it). Runs of equal rows are over
-    // half of a web page screenshot's rows.
+    // it to be the row before's, shifted by one, as they compress with it).
+    // Runs of equal rows are over half of a web page screenshot's rows.
     unsigned last_best = 0;
     bool above_repeats = false;  // row y - 1 equals row y - 2
     for (std::size_t y = 0; y < image.height; ++y) {
@@ -228,11 +227,12 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
         if (strategy == FilterStrategy::BruteForce && brute->ok()) {
             const std::size_t context =
                 std::min({y, kBruteContextRows, std::max<std::size_t>(1, kBruteContextBytes / stride)});
-            const std::uint8_t* context_start = out.data() + (y - context) * stride;
-            window.assign(context_start, context_start + context * stride);
-            if (!same_trials || window != last_window) {
+            // The rows chosen before, then the trial in row y's own place.
+            const std::span<std::uint8_t> window(out.data() + (y - context) * stride, (context + 1) * stride);
+            const bool same_context =
+                y > context && std::memcmp(window.data(), window.data() - stride, context * stride) == 0;
+            if (!same_trials || !same_context) {
                 best = 0;
-                window.resize((context + 1) * stride);
                 std::size_t budget = brute->bound(window.size()) + 64;
                 for (unsigned f = 0; f < kFilterCount; ++f) {
                     const std::uint8_t* row = trial.data() + f * stride;
@@ -250,8 +250,6 @@ void filtered_image(const RowImage& image, FilterStrategy strategy, Uninitialize
                         budget = size;
                     }
                 }
-                window.resize(context * stride);
-                last_window.swap(window);
             }
         } else if (!same_trials) {
             best = 0;
